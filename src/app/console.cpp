@@ -1,0 +1,61 @@
+#include "app/console.h"
+
+#include <mutex>
+
+#include "app/errors.h"
+#include "platform/system.h"
+
+namespace {
+constexpr std::size_t kRedirectBufferSize = 128;
+
+std::mutex ConsoleLock;
+bool ToConsole = false;
+std::string Pending;
+std::string Separator = ".";
+std::function<void(const std::string&)> Capture;
+}  // namespace
+
+void ConsoleInit() {
+  ToConsole = plat::StdoutIsConsole();
+  Separator = plat::UserDecimalSeparator();
+}
+
+void WriteLine(const std::string& AText) {
+  std::lock_guard<std::mutex> Guard(ConsoleLock);
+  if (Capture) {
+    Capture(AText);
+    return;
+  }
+  Pending += plat::EncodeConsoleText(AText + plat::kLineBreak, ToConsole);
+  if (ToConsole) {
+    std::string Bytes;
+    Bytes.swap(Pending);
+    if (int Error = plat::WriteStdout(Bytes)) RaiseConsoleError(Error);
+    return;
+  }
+  while (Pending.size() >= kRedirectBufferSize) {
+    std::string Block = Pending.substr(0, kRedirectBufferSize);
+    Pending.erase(0, kRedirectBufferSize);
+    if (int Error = plat::WriteStdout(Block)) RaiseConsoleError(Error);
+  }
+}
+
+void ConsoleFlush() {
+  std::lock_guard<std::mutex> Guard(ConsoleLock);
+  std::string Bytes;
+  Bytes.swap(Pending);
+  if (!Bytes.empty()) plat::WriteStdout(Bytes);
+}
+
+const std::string& DecimalSeparator() {
+  return Separator;
+}
+
+void SetDecimalSeparator(const std::string& ASeparator) {
+  Separator = ASeparator;
+}
+
+void SetConsoleCapture(std::function<void(const std::string&)> ACapture) {
+  std::lock_guard<std::mutex> Guard(ConsoleLock);
+  Capture = std::move(ACapture);
+}

@@ -1,0 +1,22 @@
+// Console lines on standard output. Every line comes out whole, whichever
+// thread prints it. On a console each line is written when it ends; when
+// redirected, output collects in a 128-byte buffer.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Reads how standard output is connected and the decimal separator, once.
+void ConsoleInit();
+// Writes one line (UTF-8, without its line end). A line that cannot be
+// written raises "EInOutError".
+void WriteLine(const std::string& AText);
+// Writes out whatever the buffer still holds.
+void ConsoleFlush();
+
+// The decimal separator as read at start.
+const std::string& DecimalSeparator();
+void SetDecimalSeparator(const std::string& ASeparator);
+
+// Tests take the lines instead of standard output.
+void SetConsoleCapture(std::function<void(const std::string&)> ACapture);

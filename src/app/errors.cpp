@@ -1,0 +1,94 @@
+#include "app/errors.h"
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+void RaiseException(const std::string& AMessage) {
+  throw EKelvarin("Exception", AMessage);
+}
+
+void RaiseOSError(int ACode) {
+  if (ACode == 0) throw EKelvarin("EOSError", "A call to an OS function failed");
+  throw EKelvarin("EOSError", "System Error.  Code: " + std::to_string(ACode) + "." + plat::kLineBreak +
+                                  plat::SystemErrorText(ACode));
+}
+
+void RaiseCreateError(const std::string& APath, int ACode) {
+  throw EKelvarin("EFCreateError",
+                  "Cannot create file \"" + plat::FullPath(APath) + "\". " + plat::SystemErrorText(ACode));
+}
+
+void RaiseWriteError() {
+  throw EKelvarin("EWriteError", "Stream write error");
+}
+
+void RaiseThreadError(int ACode) {
+  throw EKelvarin("EThread", "Thread creation error: " + plat::SystemErrorText(ACode));
+}
+
+void RaiseOutOfMemory() {
+  throw EKelvarin("EOutOfMemory", "Out of memory");
+}
+
+void RaiseConsoleError(int ACode) {
+  const char* Text = nullptr;
+  switch (ACode) {
+    case 2:
+      Text = "File not found";
+      break;
+    case 3:
+      Text = "Invalid filename";
+      break;
+    case 4:
+      Text = "Too many open files";
+      break;
+    case 5:
+      Text = "File access denied";
+      break;
+    case 100:
+      Text = "Read beyond end of file";
+      break;
+    case 101:
+      Text = "Disk full";
+      break;
+    case 106:
+      Text = "Invalid numeric input";
+      break;
+  }
+  throw EKelvarin("EInOutError", Text ? Text : "I/O error " + std::to_string(ACode));
+}
+
+void RaiseFolderError(const std::string& APath, int ACode) {
+  throw EKelvarin("EInOutError", plat::SystemErrorText(ACode) + plat::kLineBreak + "[" + APath + "]");
+}
+
+void RaisePathError(plat::TPathProblem AProblem, const std::string& APath) {
+  const std::string Bracketed = std::string(plat::kLineBreak) + "[" + APath + "]";
+  switch (AProblem) {
+    case plat::TPathProblem::ppEmpty:
+      throw EKelvarin("EInOutArgumentException", "Path is empty");
+    case plat::TPathProblem::ppInvalidChars:
+      throw EKelvarin("EInOutArgumentException", "Invalid characters in path" + Bracketed);
+    case plat::TPathProblem::ppFormat:
+      throw EKelvarin("ENotSupportedException", "The path format is not supported");
+    case plat::TPathProblem::ppNoDrive:
+      throw EKelvarin("EDirectoryNotFoundException", "The drive cannot be found" + Bracketed);
+    case plat::TPathProblem::ppNone:
+      break;
+  }
+  throw EKelvarin("EInOutArgumentException", "Invalid characters in path" + Bracketed);
+}
+
+void RaiseRangeError() {
+  throw EKelvarin("ERangeError", "Range check error");
+}
+
+void RaiseIntOverflow() {
+  throw EKelvarin("EIntOverflow", "Integer overflow");
+}
+
+long long CheckedAdd(long long A, long long B) {
+  long long Sum;
+  if (__builtin_add_overflow(A, B, &Sum)) RaiseIntOverflow();
+  return Sum;
+}

@@ -1,0 +1,47 @@
+// The system's error kinds. Every failure that reaches the error line is an
+// EKelvarin with a kind name and a message; the message forms are built here
+// and nowhere else.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/files.h"
+
+class EKelvarin : public std::exception {
+ public:
+  EKelvarin(std::string AKind, std::string AMessage)
+      : FKind(std::move(AKind)), FMessage(std::move(AMessage)) {}
+  const std::string& Kind() const { return FKind; }
+  const std::string& Message() const { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FKind;
+  std::string FMessage;
+};
+
+// "Exception": a bad argument or the run's own refusals.
+[[noreturn]] void RaiseException(const std::string& AMessage);
+// "EOSError" for a system error code.
+[[noreturn]] void RaiseOSError(int ACode);
+// "EFCreateError" for a file that cannot be created.
+[[noreturn]] void RaiseCreateError(const std::string& APath, int ACode);
+// "EWriteError": a stream write failed or was short.
+[[noreturn]] void RaiseWriteError();
+// "EThread": the system refused a thread.
+[[noreturn]] void RaiseThreadError(int ACode);
+// "EOutOfMemory".
+[[noreturn]] void RaiseOutOfMemory();
+// "EInOutError" for a console line that cannot be written.
+[[noreturn]] void RaiseConsoleError(int ACode);
+// "EInOutError" for a folder that cannot be created.
+[[noreturn]] void RaiseFolderError(const std::string& APath, int ACode);
+// The path checks' kinds, for a path the platform refuses.
+[[noreturn]] void RaisePathError(plat::TPathProblem AProblem, const std::string& APath);
+// "ERangeError" and "EIntOverflow".
+[[noreturn]] void RaiseRangeError();
+[[noreturn]] void RaiseIntOverflow();
+
+// Checked 64-bit addition.
+long long CheckedAdd(long long A, long long B);

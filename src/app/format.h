@@ -1,0 +1,16 @@
+// Number formatting for console lines and the telemetry file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// AValue with ADecimals decimals and ASeparator between the parts, no
+// thousands separator; a value exactly halfway is rounded away from zero.
+std::string FormatFixed(double AValue, int ADecimals, const std::string& ASeparator);
+// The same with the console's decimal separator.
+std::string FormatFixed(double AValue, int ADecimals);
+// Rounds to the nearest integer, ties to even; a result outside the signed
+// 32-bit range raises "ERangeError".
+std::int32_t RoundToInt32(double AValue);
+// Narrows with a range check ("ERangeError").
+std::int32_t CheckedInt32(std::int64_t AValue);

@@ -1,0 +1,37 @@
+#include "app/settings.h"
+
+std::string TestPath;
+TTestMode TestMode = tmSafe;
+std::int64_t TotalSize = kDefaultTotalSize;
+TFlushMode FlushMode = flOnGB;
+bool NoPreallocate = false;
+bool KeepFiles = false;
+bool RandomData = false;
+bool MaxEntropy = false;
+bool FragmentedTrim = false;
+bool AdaptiveTrim = false;
+bool SmartPoll = false;
+bool NvmeLogs = false;
+std::string TelemetryPath;
+
+void ResetSettings() {
+  TestPath.clear();
+  TestMode = tmSafe;
+  TotalSize = kDefaultTotalSize;
+  FlushMode = flOnGB;
+  NoPreallocate = KeepFiles = RandomData = MaxEntropy = false;
+  FragmentedTrim = AdaptiveTrim = SmartPoll = NvmeLogs = false;
+  TelemetryPath.clear();
+}
+
+const char* FlushModeName(int AMode) {
+  switch (AMode) {
+    case flNever:
+      return "Never";
+    case flOnGB:
+      return "OnGB";
+    case flAlways:
+      return "Always";
+  }
+  return "Unknown";
+}

@@ -1,0 +1,30 @@
+// The process-wide settings: written only while the command line is parsed,
+// read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum TTestMode : std::uint8_t { tmSafe = 0, tmTorture = 1, tmKC3000 = 2 };
+enum TFlushMode : std::uint8_t { flNever = 0, flOnGB = 1, flAlways = 2 };
+
+inline constexpr std::int64_t kDefaultTotalSize = 0xC80000000LL;  // 50 GiB
+
+extern std::string TestPath;
+extern TTestMode TestMode;
+extern std::int64_t TotalSize;
+extern TFlushMode FlushMode;
+extern bool NoPreallocate;
+extern bool KeepFiles;
+extern bool RandomData;
+extern bool MaxEntropy;
+extern bool FragmentedTrim;
+extern bool AdaptiveTrim;
+extern bool SmartPoll;
+extern bool NvmeLogs;
+extern std::string TelemetryPath;
+
+// Puts every setting back to its default.
+void ResetSettings();
+
+const char* FlushModeName(int AMode);

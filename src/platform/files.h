@@ -1,0 +1,70 @@
+// Files and folders, as thin calls over the operating system. Every function
+// that can fail returns the system's error code (0 on success) so that the run
+// decides which error kind a failure becomes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+using TFileHandle = std::intptr_t;
+inline constexpr TFileHandle kNoFile = -1;
+
+enum class TSharing { shNone, shReadWrite };
+
+// Opens for reading and writing, creating the file or cutting it to length 0.
+int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile);
+// Sets the length (allocating the space when it grows); the position is left
+// at the new end. A negative length leaves the file as it is, like a failed
+// seek before the length is set.
+int SetFileLength(TFileHandle AFile, std::int64_t ALength);
+int SeekFile(TFileHandle AFile, std::int64_t APosition);
+// One write request for ACount bytes at the current position. AWritten is what
+// the system reported written.
+int WriteFile(TFileHandle AFile, const void* AData, std::uint32_t ACount, std::uint32_t& AWritten);
+int FlushFile(TFileHandle AFile);
+void CloseFile(TFileHandle AFile);
+
+int DeleteFile(const std::string& APath);
+int CreateFolder(const std::string& APath);   // one level; an existing entry is an error
+int RemoveFolder(const std::string& APath);   // fails unless empty
+bool FolderExists(const std::string& APath);  // follows links
+// The stall monitor's probe: is there a regular file here, following links.
+bool FileExists(const std::string& APath);
+std::string FullPath(const std::string& APath);
+
+// Path checks of the platform's path services.
+enum class TPathProblem { ppNone, ppEmpty, ppInvalidChars, ppFormat, ppNoDrive };
+TPathProblem CheckPath(const std::string& APath);
+// Where the missing levels of a folder path start: the prefix that names a
+// root (drive, share, "/") and is never created.
+std::size_t PathRootLength(const std::string& APath);
+bool IsPathSeparator(char C);
+
+extern const char kPathSeparator;
+
+// Closes a file when it goes out of scope.
+class TFile {
+ public:
+  TFile() = default;
+  explicit TFile(TFileHandle AHandle) : FHandle(AHandle) {}
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+  ~TFile() { Close(); }
+  TFileHandle Handle() const { return FHandle; }
+  bool IsOpen() const { return FHandle != kNoFile; }
+  void Reset(TFileHandle AHandle) {
+    Close();
+    FHandle = AHandle;
+  }
+  void Close() {
+    if (FHandle != kNoFile) CloseFile(FHandle);
+    FHandle = kNoFile;
+  }
+
+ private:
+  TFileHandle FHandle = kNoFile;
+};
+
+}  // namespace plat

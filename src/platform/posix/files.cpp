@@ -1,0 +1,131 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace plat {
+
+extern const char kPathSeparator = '/';
+
+namespace {
+int Fd(TFileHandle AFile) {
+  return static_cast<int>(AFile);
+}
+}  // namespace
+
+int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile) {
+  AFile = kNoFile;
+  int Fd = ::open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (Fd < 0) return errno;
+  // No sharing: another opener that asks the same is refused, and the file is
+  // only cut to length once it is ours.
+  if (ASharing == TSharing::shNone && ::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    int Error = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(Fd);
+    return Error;
+  }
+  if (::ftruncate(Fd, 0) != 0) {
+    int Error = errno;
+    ::close(Fd);
+    return Error;
+  }
+  AFile = Fd;
+  return 0;
+}
+
+int SetFileLength(TFileHandle AFile, std::int64_t ALength) {
+  if (ALength < 0) return 0;
+  struct stat St;
+  if (::fstat(Fd(AFile), &St) != 0) return errno;
+  if (ALength > St.st_size) {
+    // Reserve the space for real, so the file is not sparse.
+    if (::fallocate(Fd(AFile), 0, St.st_size, ALength - St.st_size) != 0) {
+      // A file system that cannot reserve space gets the plain length.
+      if (errno != EOPNOTSUPP) return errno;
+      if (::ftruncate(Fd(AFile), ALength) != 0) return errno;
+    }
+  } else if (::ftruncate(Fd(AFile), ALength) != 0) {
+    return errno;
+  }
+  return SeekFile(AFile, ALength);
+}
+
+int SeekFile(TFileHandle AFile, std::int64_t APosition) {
+  return ::lseek(Fd(AFile), APosition, SEEK_SET) < 0 ? errno : 0;
+}
+
+int WriteFile(TFileHandle AFile, const void* AData, std::uint32_t ACount, std::uint32_t& AWritten) {
+  // One request, as a Windows write is: a short write goes on with the rest
+  // until it is all written or the system refuses.
+  AWritten = 0;
+  const char* P = static_cast<const char*>(AData);
+  while (AWritten < ACount) {
+    ssize_t N = ::write(Fd(AFile), P + AWritten, ACount - AWritten);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (N == 0) return ENOSPC;
+    AWritten += static_cast<std::uint32_t>(N);
+  }
+  return 0;
+}
+
+int FlushFile(TFileHandle AFile) {
+  return ::fsync(Fd(AFile)) != 0 ? errno : 0;
+}
+
+void CloseFile(TFileHandle AFile) {
+  ::close(Fd(AFile));
+}
+
+int DeleteFile(const std::string& APath) {
+  return ::unlink(APath.c_str()) != 0 ? errno : 0;
+}
+
+int CreateFolder(const std::string& APath) {
+  return ::mkdir(APath.c_str(), 0777) != 0 ? errno : 0;
+}
+
+int RemoveFolder(const std::string& APath) {
+  return ::rmdir(APath.c_str()) != 0 ? errno : 0;
+}
+
+bool FolderExists(const std::string& APath) {
+  struct stat St;
+  return ::stat(APath.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+bool FileExists(const std::string& APath) {
+  struct stat St;
+  return ::stat(APath.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+std::string FullPath(const std::string& APath) {
+  if (!APath.empty() && APath[0] == '/') return APath;
+  char Buffer[PATH_MAX];
+  if (::getcwd(Buffer, sizeof Buffer) == nullptr) return APath;
+  std::string Dir = Buffer;
+  if (APath.empty()) return Dir;
+  return Dir == "/" ? Dir + APath : Dir + "/" + APath;
+}
+
+TPathProblem CheckPath(const std::string& APath) {
+  if (APath.find_first_not_of(' ') == std::string::npos) return TPathProblem::ppEmpty;
+  return TPathProblem::ppNone;
+}
+
+std::size_t PathRootLength(const std::string& APath) {
+  return !APath.empty() && APath[0] == '/' ? 1 : 0;
+}
+
+bool IsPathSeparator(char C) {
+  return C == '/';
+}
+
+}  // namespace plat

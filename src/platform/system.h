@@ -1,0 +1,85 @@
+// Memory, threads, events, clocks, locale and process services.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Sets the process up before anything else runs.
+void InitProcess();
+
+// The system's last error code for the calling thread.
+int LastErrorCode();
+// The system's message for a code, without trailing blanks, line breaks and full stops.
+std::string SystemErrorText(int ACode);
+// The line break inside messages and at the end of console lines.
+extern const char* const kLineBreak;
+
+// Page-aligned, zero-filled memory; nullptr when it cannot be had.
+void* AllocPages(std::size_t ASize);
+void FreePages(void* AAddress, std::size_t ASize);
+
+// Threads. The thread runs AProc(AArg) as soon as it is created.
+using TSysThread = void*;
+int CreateSysThread(void (*AProc)(void*), void* AArg, TSysThread& AThread);
+void JoinSysThread(TSysThread AThread);
+void CloseSysThread(TSysThread AThread);
+void SleepMs(int AMilliseconds);
+unsigned ProcessorCount();
+
+// A manual-reset event.
+enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
+class TEvent {
+ public:
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+  ~TEvent();
+  // Returns nullptr and sets AError when the system refuses the event.
+  static std::unique_ptr<TEvent> Create(int& AError);
+  void Set();
+  TWaitResult Wait(std::uint32_t ATimeoutMs);
+
+ private:
+  explicit TEvent(void* AImpl) : FImpl(AImpl) {}
+  void* FImpl;
+};
+
+// High-resolution counter; never a wall clock.
+std::int64_t PerfCounter();
+std::int64_t PerfFrequency();
+
+struct TLocalTime {
+  int Year, Month, Day, Hour, Minute, Second, Millisecond;
+};
+TLocalTime LocalTimeNow();
+
+// The decimal separator of the user's numeric settings.
+std::string UserDecimalSeparator();
+
+// Console control events (Ctrl+C and the others; SIGINT, SIGTERM, SIGHUP).
+// AHandler runs on a thread of its own, once per event.
+void InstallConsoleCtrlHandler(void (*AHandler)());
+
+// The program's name and three example folders, as the usage text shows them.
+extern const char* const kProgramName;
+extern const char* const kExampleFolders[3];
+
+// Process arguments after the program name, as UTF-8.
+std::vector<std::string> ProcessArguments();
+std::string ExecutableName();  // without folder
+bool DebuggerPresent();
+void ReadStdinLine();
+
+// Standard output and error, raw bytes.
+bool StdoutIsConsole();
+// Converts UTF-8 console text to the bytes the output expects.
+std::string EncodeConsoleText(const std::string& AText, bool AToConsole);
+std::string EncodeErrorText(const std::string& AText);
+int WriteStdout(const std::string& ABytes);  // 0 or the error code
+void WriteStderr(const std::string& ABytes);
+
+}  // namespace plat

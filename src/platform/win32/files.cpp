@@ -1,0 +1,222 @@
+#include "platform/files.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// These Win32 macros would rename our own functions.
+#undef DeleteFile
+#undef CreateFile
+
+#include <vector>
+
+namespace plat {
+
+extern const char kPathSeparator = '\\';
+
+namespace {
+
+HANDLE Handle(TFileHandle AFile) {
+  return reinterpret_cast<HANDLE>(AFile);
+}
+
+// A failure whose system code went missing still has to read as a failure.
+int FailureCode() {
+  DWORD Error = ::GetLastError();
+  return Error != 0 ? static_cast<int>(Error) : ERROR_GEN_FAILURE;
+}
+
+std::wstring Wide(const std::string& AText) {
+  if (AText.empty()) return std::wstring();
+  int Length = ::MultiByteToWideChar(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), nullptr, 0);
+  if (Length <= 0) return std::wstring();
+  std::wstring Result(static_cast<std::size_t>(Length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), Result.data(), Length);
+  return Result;
+}
+
+std::string Utf8(const std::wstring& AText) {
+  if (AText.empty()) return std::string();
+  int Length = ::WideCharToMultiByte(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), nullptr, 0,
+                                     nullptr, nullptr);
+  if (Length <= 0) return std::string();
+  std::string Result(static_cast<std::size_t>(Length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), Result.data(), Length,
+                        nullptr, nullptr);
+  return Result;
+}
+
+bool IsAsciiLetter(char C) {
+  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+}
+
+bool HasDrivePrefix(const std::string& APath, std::size_t AAt) {
+  return APath.size() >= AAt + 2 && IsAsciiLetter(APath[AAt]) && APath[AAt + 1] == ':';
+}
+
+// "\\?\" hands the rest of the path to the system without normalising it.
+bool HasVerbatimPrefix(const std::string& APath) {
+  return APath.compare(0, 4, "\\\\?\\") == 0;
+}
+
+// Length of "server\share\" (or of all that is left) starting at AAt.
+std::size_t ShareRootEnd(const std::string& APath, std::size_t AAt) {
+  std::size_t I = AAt;
+  while (I < APath.size() && !IsPathSeparator(APath[I])) ++I;
+  if (I >= APath.size()) return APath.size();
+  ++I;
+  while (I < APath.size() && !IsPathSeparator(APath[I])) ++I;
+  return I >= APath.size() ? APath.size() : I + 1;
+}
+
+}  // namespace
+
+int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile) {
+  AFile = kNoFile;
+  DWORD Share = ASharing == TSharing::shReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+  HANDLE H = ::CreateFileW(Wide(APath).c_str(), GENERIC_READ | GENERIC_WRITE, Share, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // An existing file leaves ERROR_ALREADY_EXISTS behind even on success.
+  if (H == INVALID_HANDLE_VALUE) return FailureCode();
+  AFile = reinterpret_cast<TFileHandle>(H);
+  return 0;
+}
+
+int SetFileLength(TFileHandle AFile, std::int64_t ALength) {
+  if (ALength < 0) return 0;
+  LARGE_INTEGER Position;
+  Position.QuadPart = ALength;
+  if (!::SetFilePointerEx(Handle(AFile), Position, nullptr, FILE_BEGIN)) return FailureCode();
+  if (!::SetEndOfFile(Handle(AFile))) return FailureCode();
+  return 0;
+}
+
+int SeekFile(TFileHandle AFile, std::int64_t APosition) {
+  LARGE_INTEGER Position;
+  Position.QuadPart = APosition;
+  return ::SetFilePointerEx(Handle(AFile), Position, nullptr, FILE_BEGIN) ? 0 : FailureCode();
+}
+
+int WriteFile(TFileHandle AFile, const void* AData, std::uint32_t ACount, std::uint32_t& AWritten) {
+  DWORD Written = 0;
+  BOOL Ok = ::WriteFile(Handle(AFile), AData, ACount, &Written, nullptr);
+  AWritten = Written;
+  return Ok ? 0 : FailureCode();
+}
+
+int FlushFile(TFileHandle AFile) {
+  return ::FlushFileBuffers(Handle(AFile)) ? 0 : FailureCode();
+}
+
+void CloseFile(TFileHandle AFile) {
+  ::CloseHandle(Handle(AFile));
+}
+
+int DeleteFile(const std::string& APath) {
+  return ::DeleteFileW(Wide(APath).c_str()) ? 0 : FailureCode();
+}
+
+int CreateFolder(const std::string& APath) {
+  return ::CreateDirectoryW(Wide(APath).c_str(), nullptr) ? 0 : FailureCode();
+}
+
+int RemoveFolder(const std::string& APath) {
+  return ::RemoveDirectoryW(Wide(APath).c_str()) ? 0 : FailureCode();
+}
+
+bool FolderExists(const std::string& APath) {
+  std::wstring Path = Wide(APath);
+  DWORD Attributes = ::GetFileAttributesW(Path.c_str());
+  if (Attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  if ((Attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  // A link to a folder only counts when its target can be opened.
+  HANDLE H = ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (H == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(H);
+  return true;
+}
+
+bool FileExists(const std::string& APath) {
+  std::wstring Path = Wide(APath);
+  DWORD Attributes = ::GetFileAttributesW(Path.c_str());
+  if (Attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD Error = ::GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND || Error == ERROR_INVALID_NAME)
+      return false;
+    // Other failures (a file held open without sharing, say) can still be
+    // answered from the folder listing.
+    WIN32_FIND_DATAW Data;
+    HANDLE Find = ::FindFirstFileW(Path.c_str(), &Data);
+    if (Find == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(Find);
+    return (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  if ((Attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if ((Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  // A link: the file is there when its target opens, or is merely busy.
+  HANDLE H = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (H == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(H);
+  return true;
+}
+
+std::string FullPath(const std::string& APath) {
+  std::wstring Path = Wide(APath);
+  if (Path.empty()) return APath;
+  std::vector<wchar_t> Buffer(MAX_PATH);
+  // The needed size can change between calls when the current folder does.
+  for (int Attempt = 0; Attempt < 4; ++Attempt) {
+    DWORD Length =
+        ::GetFullPathNameW(Path.c_str(), static_cast<DWORD>(Buffer.size()), Buffer.data(), nullptr);
+    if (Length == 0) return APath;
+    if (Length < Buffer.size()) return Utf8(std::wstring(Buffer.data(), Length));
+    Buffer.resize(Length);
+  }
+  return APath;
+}
+
+TPathProblem CheckPath(const std::string& APath) {
+  if (APath.find_first_not_of(' ') == std::string::npos) return TPathProblem::ppEmpty;
+  for (char C : APath) {
+    if (static_cast<unsigned char>(C) < 32 || C == '"' || C == '<' || C == '>' || C == '|')
+      return TPathProblem::ppInvalidChars;
+  }
+  if (!HasVerbatimPrefix(APath)) {
+    for (std::size_t I = 0; I < APath.size(); ++I) {
+      if (APath[I] == ':' && !(I == 1 && IsAsciiLetter(APath[0]))) return TPathProblem::ppFormat;
+    }
+  }
+  if (HasDrivePrefix(APath, 0)) {
+    wchar_t Root[] = {static_cast<wchar_t>(APath[0]), L':', L'\\', L'\0'};
+    if (::GetDriveTypeW(Root) == DRIVE_NO_ROOT_DIR) return TPathProblem::ppNoDrive;
+  }
+  return TPathProblem::ppNone;
+}
+
+std::size_t PathRootLength(const std::string& APath) {
+  if (HasVerbatimPrefix(APath)) {
+    if (HasDrivePrefix(APath, 4)) return APath.size() > 6 && IsPathSeparator(APath[6]) ? 7 : 6;
+    if (APath.compare(4, 4, "UNC\\") == 0) return ShareRootEnd(APath, 8);
+    // Any other device ("\\?\Volume{...}\") is a root up to its first separator.
+    std::size_t I = 4;
+    while (I < APath.size() && !IsPathSeparator(APath[I])) ++I;
+    return I >= APath.size() ? APath.size() : I + 1;
+  }
+  if (HasDrivePrefix(APath, 0)) return APath.size() > 2 && IsPathSeparator(APath[2]) ? 3 : 2;
+  if (APath.size() >= 2 && IsPathSeparator(APath[0]) && IsPathSeparator(APath[1]))
+    return ShareRootEnd(APath, 2);
+  if (!APath.empty() && IsPathSeparator(APath[0])) return 1;
+  return 0;
+}
+
+bool IsPathSeparator(char C) {
+  return C == '\\' || C == '/';
+}
+
+}  // namespace plat

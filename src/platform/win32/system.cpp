@@ -1,0 +1,304 @@
+#include "platform/system.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+
+#include "platform/arg_split.h"
+
+namespace plat {
+
+extern const char* const kLineBreak = "\r\n";
+
+void InitProcess() {
+  // Failures come back as error codes, never as system dialog boxes.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+namespace {
+
+// A failure whose system code went missing still has to read as a failure.
+int FailureCode(DWORD AFallback = ERROR_GEN_FAILURE) {
+  DWORD Error = ::GetLastError();
+  return Error != 0 ? static_cast<int>(Error) : static_cast<int>(AFallback);
+}
+
+std::wstring Wide(const std::string& AText) {
+  if (AText.empty()) return std::wstring();
+  int Length = ::MultiByteToWideChar(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), nullptr, 0);
+  if (Length <= 0) return std::wstring();
+  std::wstring Result(static_cast<std::size_t>(Length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), Result.data(), Length);
+  return Result;
+}
+
+// Flags must stay 0 and the default-character pointers null: code pages such
+// as UTF-8 refuse anything else, and the others then use their own default.
+std::string Narrow(const std::wstring& AText, UINT ACodePage) {
+  if (AText.empty()) return std::string();
+  int Length = ::WideCharToMultiByte(ACodePage, 0, AText.data(), static_cast<int>(AText.size()), nullptr, 0,
+                                     nullptr, nullptr);
+  if (Length <= 0) return std::string();
+  std::string Result(static_cast<std::size_t>(Length), '\0');
+  ::WideCharToMultiByte(ACodePage, 0, AText.data(), static_cast<int>(AText.size()), Result.data(), Length,
+                        nullptr, nullptr);
+  return Result;
+}
+
+std::string Utf8(const std::wstring& AText) {
+  return Narrow(AText, CP_UTF8);
+}
+
+struct TThreadStart {
+  void (*Proc)(void*);
+  void* Arg;
+};
+
+DWORD WINAPI ThreadTrampoline(LPVOID AParam) {
+  TThreadStart* Start = static_cast<TThreadStart*>(AParam);
+  void (*Proc)(void*) = Start->Proc;
+  void* Arg = Start->Arg;
+  delete Start;
+  Proc(Arg);
+  return 0;
+}
+
+std::atomic<void (*)()> GCtrlHandler{nullptr};
+
+BOOL WINAPI CtrlTrampoline(DWORD /*ACtrlType*/) {
+  void (*Handler)() = GCtrlHandler.load();
+  if (Handler != nullptr) Handler();
+  return TRUE;
+}
+
+// Writes everything, in pieces small enough for any console.
+int WriteAll(HANDLE AHandle, const std::string& ABytes) {
+  if (ABytes.empty()) return 0;
+  if (AHandle == nullptr || AHandle == INVALID_HANDLE_VALUE) return FailureCode(ERROR_INVALID_HANDLE);
+  constexpr std::size_t kChunk = 32768;
+  std::size_t Done = 0;
+  while (Done < ABytes.size()) {
+    DWORD Count = static_cast<DWORD>(ABytes.size() - Done < kChunk ? ABytes.size() - Done : kChunk);
+    DWORD Written = 0;
+    if (!::WriteFile(AHandle, ABytes.data() + Done, Count, &Written, nullptr)) return FailureCode();
+    // No progress and no error would loop for ever.
+    if (Written == 0) return ERROR_HANDLE_EOF;
+    Done += Written;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int LastErrorCode() {
+  return static_cast<int>(::GetLastError());
+}
+
+std::string SystemErrorText(int ACode) {
+  LPWSTR Buffer = nullptr;
+  DWORD Length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+      static_cast<DWORD>(ACode), 0, reinterpret_cast<LPWSTR>(&Buffer), 0, nullptr);
+  if (Length == 0 || Buffer == nullptr) {
+    if (Buffer != nullptr) ::LocalFree(Buffer);
+    return std::string();
+  }
+  std::string Text = Utf8(std::wstring(Buffer, Length));
+  ::LocalFree(Buffer);
+  while (!Text.empty()) {
+    char C = Text.back();
+    if (C != ' ' && C != '\t' && C != '\r' && C != '\n' && C != '.') break;
+    Text.pop_back();
+  }
+  return Text;
+}
+
+void* AllocPages(std::size_t ASize) {
+  // Fresh committed pages come zero-filled and page-aligned.
+  return ::VirtualAlloc(nullptr, ASize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreePages(void* AAddress, std::size_t /*ASize*/) {
+  if (AAddress != nullptr) ::VirtualFree(AAddress, 0, MEM_RELEASE);
+}
+
+int CreateSysThread(void (*AProc)(void*), void* AArg, TSysThread& AThread) {
+  AThread = nullptr;
+  TThreadStart* Start = new (std::nothrow) TThreadStart{AProc, AArg};
+  if (Start == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  HANDLE H = ::CreateThread(nullptr, 0, ThreadTrampoline, Start, CREATE_SUSPENDED, nullptr);
+  if (H == nullptr) {
+    int Error = FailureCode();
+    delete Start;
+    return Error;
+  }
+  if (::ResumeThread(H) == static_cast<DWORD>(-1)) {
+    // The thread never ran, so the start block is still ours.
+    int Error = FailureCode();
+    ::TerminateThread(H, 0);
+    ::WaitForSingleObject(H, INFINITE);
+    ::CloseHandle(H);
+    delete Start;
+    return Error;
+  }
+  AThread = H;
+  return 0;
+}
+
+void JoinSysThread(TSysThread AThread) {
+  ::WaitForSingleObject(AThread, INFINITE);
+}
+
+void CloseSysThread(TSysThread AThread) {
+  ::CloseHandle(AThread);
+}
+
+void SleepMs(int AMilliseconds) {
+  ::Sleep(AMilliseconds < 0 ? 0 : static_cast<DWORD>(AMilliseconds));
+}
+
+unsigned ProcessorCount() {
+  // Counts every processor group, not only the one this process started in.
+  DWORD Count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  if (Count == 0) {
+    SYSTEM_INFO Info;
+    ::GetSystemInfo(&Info);
+    Count = Info.dwNumberOfProcessors;
+  }
+  return Count < 1 ? 1u : static_cast<unsigned>(Count);
+}
+
+TEvent::~TEvent() {
+  ::CloseHandle(static_cast<HANDLE>(FImpl));
+}
+
+std::unique_ptr<TEvent> TEvent::Create(int& AError) {
+  AError = 0;
+  HANDLE H = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (H == nullptr) {
+    AError = FailureCode();
+    return nullptr;
+  }
+  return std::unique_ptr<TEvent>(new TEvent(H));
+}
+
+void TEvent::Set() {
+  ::SetEvent(static_cast<HANDLE>(FImpl));
+}
+
+TWaitResult TEvent::Wait(std::uint32_t ATimeoutMs) {
+  HANDLE H = static_cast<HANDLE>(FImpl);
+  switch (::WaitForMultipleObjectsEx(1, &H, FALSE, ATimeoutMs, FALSE)) {
+    case WAIT_OBJECT_0:
+      return TWaitResult::wrSignaled;
+    case WAIT_TIMEOUT:
+      return TWaitResult::wrTimeout;
+    case WAIT_ABANDONED_0:
+      return TWaitResult::wrAbandoned;
+    default:
+      return TWaitResult::wrError;
+  }
+}
+
+std::int64_t PerfCounter() {
+  LARGE_INTEGER Value;
+  ::QueryPerformanceCounter(&Value);
+  return Value.QuadPart;
+}
+
+std::int64_t PerfFrequency() {
+  LARGE_INTEGER Value;
+  ::QueryPerformanceFrequency(&Value);
+  return Value.QuadPart;
+}
+
+TLocalTime LocalTimeNow() {
+  SYSTEMTIME T;
+  ::GetLocalTime(&T);
+  return TLocalTime{T.wYear, T.wMonth, T.wDay, T.wHour, T.wMinute, T.wSecond, T.wMilliseconds};
+}
+
+std::string UserDecimalSeparator() {
+  wchar_t Buffer[16];
+  int Length = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, Buffer, 16);
+  if (Length <= 1) return ".";
+  // The count includes the terminating null.
+  std::string Separator = Utf8(std::wstring(Buffer, static_cast<std::size_t>(Length - 1)));
+  return Separator.empty() ? std::string(".") : Separator;
+}
+
+void InstallConsoleCtrlHandler(void (*AHandler)()) {
+  GCtrlHandler.store(AHandler);
+  ::SetConsoleCtrlHandler(CtrlTrampoline, TRUE);
+}
+
+std::vector<std::string> ProcessArguments() {
+  // Our own splitting rules, not the C runtime's, so quoting means the same
+  // on every build.
+  std::vector<std::wstring> Words = SplitCommandLine(::GetCommandLineW());
+  std::vector<std::string> Arguments;
+  for (std::size_t I = 1; I < Words.size(); ++I) Arguments.push_back(Utf8(Words[I]));
+  return Arguments;
+}
+
+std::string ExecutableName() {
+  std::wstring Path(MAX_PATH, L'\0');
+  while (true) {
+    DWORD Length = ::GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
+    if (Length == 0) return std::string();
+    // A full buffer means the name was cut short.
+    if (Length < Path.size()) {
+      Path.resize(Length);
+      break;
+    }
+    if (Path.size() >= 32768) return std::string();
+    Path.resize(Path.size() * 2);
+  }
+  std::size_t Slash = Path.find_last_of(L"\\/");
+  return Utf8(Slash == std::wstring::npos ? Path : Path.substr(Slash + 1));
+}
+
+bool DebuggerPresent() {
+  return ::IsDebuggerPresent() != 0;
+}
+
+void ReadStdinLine() {
+  HANDLE In = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (In == nullptr || In == INVALID_HANDLE_VALUE) return;
+  // Byte by byte, so nothing past the line is taken from the input.
+  char C = 0;
+  DWORD Read = 0;
+  while (::ReadFile(In, &C, 1, &Read, nullptr) && Read == 1) {
+    if (C == '\n') break;
+  }
+}
+
+bool StdoutIsConsole() {
+  DWORD Mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &Mode) != 0;
+}
+
+std::string EncodeConsoleText(const std::string& AText, bool AToConsole) {
+  return Narrow(Wide(AText), AToConsole ? ::GetConsoleOutputCP() : CP_ACP);
+}
+
+std::string EncodeErrorText(const std::string& AText) {
+  return Narrow(Wide(AText), CP_OEMCP);
+}
+
+int WriteStdout(const std::string& ABytes) {
+  return WriteAll(::GetStdHandle(STD_OUTPUT_HANDLE), ABytes);
+}
+
+void WriteStderr(const std::string& ABytes) {
+  WriteAll(::GetStdHandle(STD_ERROR_HANDLE), ABytes);
+}
+
+}  // namespace plat

@@ -1,0 +1,28 @@
+#include "run/adaptive.h"
+
+#include <algorithm>
+
+#include "app/console.h"
+#include "app/settings.h"
+
+void TAdaptiveControl::Step(std::int32_t ALatencyMs, double ANowSeconds) {
+  auto& Threads = FWorkers.AdaptiveThreads;
+  if (ALatencyMs > 2000 && Threads.size() < kMaxAdaptiveThreads) {
+    const int Id = static_cast<int>(Threads.size()) + 200;
+    WriteLine("[ADAPTIVE] Latency " + std::to_string(ALatencyMs) + "ms. Spawning TRIM thread " +
+              std::to_string(Id));
+    Threads.push_back(StartThread<TTrimThread>(TestPath, FTrimFileSize, 1, Id, FragmentedTrim));
+    FWorkers.AdaptiveIdsUsed = std::max(FWorkers.AdaptiveIdsUsed, static_cast<int>(Threads.size()));
+    FStableSince.reset();
+  } else if (ALatencyMs >= 300) {
+    FStableSince.reset();
+  } else if (!FStableSince) {
+    FStableSince = ANowSeconds;
+  } else if (ANowSeconds - *FStableSince > 30.0 && !Threads.empty()) {
+    WriteLine("[ADAPTIVE] Latency stable. Despawning thread");
+    Threads.back()->Terminate();
+    Threads.back()->WaitFor();
+    Threads.pop_back();
+    FStableSince.reset();
+  }
+}

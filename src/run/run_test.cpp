@@ -1,0 +1,163 @@
+#include "run/run_test.h"
+
+#include <exception>
+#include <memory>
+
+#include "app/command_line.h"
+#include "app/console.h"
+#include "app/errors.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/stop_state.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "run/adaptive.h"
+#include "run/profile.h"
+#include "run/random.h"
+#include "run/telemetry.h"
+#include "run/workers.h"
+#include "run/write_loop.h"
+
+namespace {
+
+// The write buffer: committed, page-aligned, zero-filled by the system.
+class TWriteBuffer {
+ public:
+  explicit TWriteBuffer(std::int64_t ASize) : FSize(static_cast<std::size_t>(ASize)) {
+    FData = static_cast<unsigned char*>(plat::AllocPages(FSize));
+    if (!FData) RaiseOutOfMemory();
+  }
+  TWriteBuffer(const TWriteBuffer&) = delete;
+  TWriteBuffer& operator=(const TWriteBuffer&) = delete;
+  ~TWriteBuffer() { Release(); }
+  unsigned char* Data() const { return FData; }
+  void Release() {
+    plat::FreePages(FData, FSize);
+    FData = nullptr;
+  }
+
+ private:
+  std::size_t FSize;
+  unsigned char* FData;
+};
+
+void ForceFolders(const std::string& APath) {
+  const std::size_t Root = plat::PathRootLength(APath);
+  std::string Path = APath;
+  while (Path.size() > Root && plat::IsPathSeparator(Path.back())) Path.pop_back();
+  if (Path.size() <= Root || plat::FolderExists(Path)) return;
+  std::size_t Cut = Path.size();
+  while (Cut > Root && !plat::IsPathSeparator(Path[Cut - 1])) --Cut;
+  if (Cut > Root) ForceFolders(Path.substr(0, Cut));
+  if (int Error = plat::CreateFolder(Path))
+    if (!plat::FolderExists(Path)) RaiseFolderError(Path, Error);
+}
+
+void WriteProbeFile(const std::string& AProbeFile) {
+  plat::TFileHandle Handle;
+  if (int Error = plat::CreateFileAlways(AProbeFile, plat::TSharing::shNone, Handle))
+    RaiseCreateError(AProbeFile, Error);
+  plat::TFile File(Handle);
+  if (int Error = plat::SetFileLength(Handle, 1)) RaiseOSError(Error);
+  const unsigned char Zero = 0;
+  std::uint32_t Written = 0;
+  if (plat::SeekFile(Handle, 0) != 0 || plat::WriteFile(Handle, &Zero, 1, Written) != 0 || Written != 1)
+    RaiseWriteError();
+}
+
+// The refusals that come before anything is created.
+void CheckTestPath() {
+  if (TestPath.empty()) RaiseException("TestPath required");
+  if (TestPath.size() > 2 && AsciiLower(TestPath.substr(0, 3)) == "c:\\")
+    RaiseException("Refusing to run on system drive");
+  const plat::TPathProblem Problem = plat::CheckPath(TestPath);
+  if (Problem != plat::TPathProblem::ppNone && Problem != plat::TPathProblem::ppNoDrive)
+    RaisePathError(Problem, TestPath);
+  if (plat::FolderExists(CombinePath(TestPath, "Windows"))) RaiseException("Refusing to run on system drive");
+}
+
+void PrepareFolder(const std::string& AProbeFile) {
+  if (plat::CheckPath(TestPath) == plat::TPathProblem::ppNoDrive)
+    throw EKelvarin("EDirectoryNotFoundException",
+                    std::string("The drive cannot be found") + plat::kLineBreak + "[" + TestPath + "]");
+  ForceFolders(TestPath);
+  WriteProbeFile(AProbeFile);
+}
+
+// Creates the big file, pre-sizes it and runs the loop; the file is closed
+// on every way out.
+void WriteBigFile(const std::string& ABigFilePath, TLoopContext AContext) {
+  plat::TFileHandle Handle;
+  if (int Error = plat::CreateFileAlways(ABigFilePath, plat::TSharing::shNone, Handle))
+    RaiseCreateError(ABigFilePath, Error);
+  plat::TFile BigFile(Handle);
+  if (!NoPreallocate) {
+    WriteLine("Pre-allocating " + std::to_string(TotalSize / 0x40000000) + " GB...");
+    if (int Error = plat::SetFileLength(Handle, TotalSize)) RaiseOSError(Error);
+    // Back to the start, so the chunks fill the space just reserved.
+    plat::SeekFile(Handle, 0);
+  }
+  AContext.BigFile = Handle;
+  RunWriteLoop(AContext);
+}
+
+}  // namespace
+
+void RunTest() {
+  CheckTestPath();
+  const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
+  const std::string BigFilePath = CombinePath(TestPath, "bigfile.bin");
+  const std::string ProbeFile = CombinePath(TestPath, "probe.tmp");
+  PrepareFolder(ProbeFile);
+
+  auto TrueFalse = [](bool AValue) { return AValue ? "True" : "False"; };
+  WriteLine(Profile.ProfileText);
+  WriteLine("Path: " + TestPath);
+  WriteLine(std::string("Flush: ") + FlushModeName(FlushMode) + " | Adaptive: " + TrueFalse(AdaptiveTrim) +
+            " | SMART: " + TrueFalse(SmartPoll) + " | NVMeLogs: " + TrueFalse(NvmeLogs));
+
+  CreateStopEvent();
+  TRunWorkers Workers;
+  std::unique_ptr<TTelemetryWriter> Telemetry;
+  if (!TelemetryPath.empty()) Telemetry = TTelemetryWriter::Open(TelemetryPath);
+  InstallCtrlHandler();
+  TWriteBuffer Buffer(Profile.ChunkSize);
+  SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
+
+  // The protected region: whatever fails from here on still gets the stop
+  // sequence and the whole cleanup before it travels on.
+  std::exception_ptr Failure;
+  try {
+    if (RandomData) FillRandom(Buffer.Data(), static_cast<std::size_t>(Profile.ChunkSize));
+    StartWorkers(Workers, Profile, ProbeFile);
+    TAdaptiveControl Adaptive(Workers, Profile.TrimFileSize);
+    WriteBigFile(BigFilePath, {Profile, Buffer.Data(), plat::kNoFile, AdaptiveTrim ? &Adaptive : nullptr,
+                               Telemetry.get(), Workers.SmartPoller.get()});
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  StopWorkers(Workers);
+
+  // Cleanup, in its order. Its own failures give way to the run's.
+  try {
+    Buffer.Release();
+    if (Telemetry) {
+      std::unique_ptr<TTelemetryWriter> Closing = std::move(Telemetry);
+      Closing->Close();
+    }
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  ReleaseStopEvent();
+  plat::DeleteFile(ProbeFile);
+  try {
+    if (KeepFiles)
+      WriteLine("Files kept: " + TestPath);
+    else
+      RemoveTestFiles(Workers, Profile);
+    if (NvmeLogs) PrintNvmeHints();
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  if (Failure) std::rethrow_exception(Failure);
+}

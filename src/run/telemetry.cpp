@@ -1,0 +1,81 @@
+#include "run/telemetry.h"
+
+#include <cstdio>
+
+#include "app/errors.h"
+#include "app/format.h"
+#include "workers/smart_poll_thread.h"
+
+std::unique_ptr<TTelemetryWriter> TTelemetryWriter::Open(const std::string& APath) {
+  std::unique_ptr<TTelemetryWriter> Writer(new TTelemetryWriter);
+  plat::TFileHandle File;
+  if (int Error = plat::CreateFileAlways(APath, plat::TSharing::shNone, File)) RaiseCreateError(APath, Error);
+  Writer->FFile.Reset(File);
+  Writer->Append("\xEF\xBB\xBF");
+  Writer->WriteLine("Timestamp,GBWritten,WriteLatencyMs,ThroughputMBps,TempC,MediaErrors");
+  return Writer;
+}
+
+TTelemetryWriter::~TTelemetryWriter() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+std::string TTelemetryWriter::FormatRow(const plat::TLocalTime& ATime, std::int64_t ATotalWritten,
+                                        std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
+                                        std::int32_t ATempC, std::int32_t AMediaErrors) {
+  char Stamp[40];
+  std::snprintf(Stamp, sizeof Stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", ATime.Year, ATime.Month, ATime.Day,
+                ATime.Hour, ATime.Minute, ATime.Second, ATime.Millisecond);
+  return std::string(Stamp) + "," + FormatFixed(static_cast<double>(ATotalWritten) / 1073741824.0, 3, ".") +
+         "," + std::to_string(ALatencyMs) + "," + std::to_string(AThroughputMBps) + "," +
+         std::to_string(ATempC) + "," + std::to_string(AMediaErrors);
+}
+
+void TTelemetryWriter::WriteRow(std::int64_t ATotalWritten, std::int32_t ALatencyMs,
+                                std::int32_t AThroughputMBps, const TSmartPollThread* APoller) {
+  const std::int32_t TempC = APoller ? APoller->GetLastTemp() : 0;
+  const std::int32_t MediaErrors = APoller ? APoller->GetErrors() : 0;
+  WriteLine(FormatRow(plat::LocalTimeNow(), ATotalWritten, ALatencyMs, AThroughputMBps, TempC, MediaErrors));
+}
+
+void TTelemetryWriter::Close() {
+  if (!FFile.IsOpen()) return;
+  try {
+    WriteOut();
+  } catch (...) {
+    FFile.Close();
+    throw;
+  }
+  FFile.Close();
+}
+
+void TTelemetryWriter::Append(const std::string& AText) {
+  for (char C : AText) {
+    if (FUsed == sizeof FBuffer) WriteOut();
+    FBuffer[FUsed++] = C;
+  }
+}
+
+void TTelemetryWriter::WriteLine(const std::string& AText) {
+  // The file's own format: CR LF on every system.
+  Append(AText + "\r\n");
+  WriteOut();
+}
+
+void TTelemetryWriter::WriteOut() {
+  std::size_t Done = 0;
+  while (Done < FUsed) {
+    std::uint32_t Written = 0;
+    int Error =
+        plat::WriteFile(FFile.Handle(), FBuffer + Done, static_cast<std::uint32_t>(FUsed - Done), Written);
+    if (Error != 0 || Written == 0) {
+      FUsed = 0;
+      RaiseWriteError();
+    }
+    Done += Written;
+  }
+  FUsed = 0;
+}

@@ -1,0 +1,41 @@
+// The telemetry CSV: byte-order mark, header, one row per chunk, each line
+// handed to the system as soon as it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+class TSmartPollThread;
+
+class TTelemetryWriter {
+ public:
+  // Creates the file anew (no sharing) and writes the mark and the header.
+  // Raises "EFCreateError" or "EWriteError".
+  static std::unique_ptr<TTelemetryWriter> Open(const std::string& APath);
+
+  void WriteRow(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
+                const TSmartPollThread* APoller);
+  // Writes anything still buffered and closes the file.
+  void Close();
+  ~TTelemetryWriter();
+
+  // One data line, without its line end; the numbers do not follow the locale.
+  static std::string FormatRow(const plat::TLocalTime& ATime, std::int64_t ATotalWritten,
+                               std::int32_t ALatencyMs, std::int32_t AThroughputMBps, std::int32_t ATempC,
+                               std::int32_t AMediaErrors);
+
+ private:
+  TTelemetryWriter() = default;
+  void Append(const std::string& AText);
+  void WriteLine(const std::string& AText);
+  void WriteOut();
+
+  plat::TFile FFile;
+  char FBuffer[4096];
+  std::size_t FUsed = 0;
+};

@@ -1,0 +1,65 @@
+#include "run/write_loop.h"
+
+#include "app/console.h"
+#include "app/errors.h"
+#include "app/format.h"
+#include "app/settings.h"
+#include "app/stop_state.h"
+#include "run/adaptive.h"
+#include "run/random.h"
+#include "run/stopwatch.h"
+#include "run/telemetry.h"
+
+void RunWriteLoop(const TLoopContext& AContext) {
+  constexpr std::int64_t kGiB = 0x40000000;
+  const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
+  auto* Buffer = const_cast<unsigned char*>(AContext.Buffer);
+  std::int64_t TotalWritten = 0;
+  std::int64_t LastReport = 0;
+  std::int64_t LastFlushPos = 0;
+  TStopwatch RunTimer;
+  RunTimer.Start();
+  TStopwatch ChunkTimer;
+
+  while (TotalWritten < TotalSize && !StopRequested.load(std::memory_order_relaxed)) {
+    if (MaxEntropy) FillRandom(Buffer, ChunkSize);
+    ChunkTimer.Reset();
+    ChunkTimer.Start();
+    std::uint32_t Written = 0;
+    if (int Error = plat::WriteFile(AContext.BigFile, Buffer, ChunkSize, Written)) RaiseOSError(Error);
+    ChunkTimer.Stop();
+    const std::int32_t LatencyMs = CheckedInt32(ChunkTimer.ElapsedMilliseconds());
+
+    if (FlushMode == flAlways || (FlushMode == flOnGB && TotalWritten - LastFlushPos >= kGiB)) {
+      plat::FlushFile(AContext.BigFile);
+      LastFlushPos = TotalWritten;
+    }
+    TotalWritten = CheckedAdd(TotalWritten, Written);
+
+    const double Seconds = RunTimer.ElapsedSeconds();
+    const std::int32_t ThroughputMBps =
+        Seconds > 0 ? RoundToInt32(static_cast<double>(TotalWritten) / 1048576.0 / Seconds) : 0;
+
+    if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, RunTimer.ElapsedSeconds());
+    if (LatencyMs > 1000)
+      WriteLine("[STALL] Write: " + std::to_string(LatencyMs) + "ms at " +
+                FormatFixed(static_cast<double>(TotalWritten) / 1073741824.0, 2) + "GB");
+    if (TotalWritten - LastReport >= kGiB) {
+      WriteLine("Written: " + FormatFixed(static_cast<double>(TotalWritten) / 1073741824.0, 2) + "/" +
+                FormatFixed(static_cast<double>(TotalSize) / 1073741824.0, 0) + " GB | " +
+                std::to_string(ThroughputMBps) + " MB/s | Lat: " + std::to_string(LatencyMs) + "ms");
+      LastReport = TotalWritten;
+    }
+    if (AContext.Telemetry)
+      AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.SmartPoller);
+  }
+
+  RunTimer.Stop();
+  const double Seconds = RunTimer.ElapsedSeconds();
+  // The bytes really written, so an interrupted run reports its real rate.
+  if (Seconds > 0)
+    WriteLine("Complete. Avg: " + FormatFixed(static_cast<double>(TotalWritten) / 1048576.0 / Seconds, 2) +
+              " MB/s");
+  else
+    WriteLine("Complete. Avg: 0 MB/s");
+}

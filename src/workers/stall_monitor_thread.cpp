@@ -1,0 +1,25 @@
+#include "workers/stall_monitor_thread.h"
+
+#include "app/console.h"
+#include "app/stop_state.h"
+#include "platform/files.h"
+#include "run/stopwatch.h"
+
+TStallMonitorThread::TStallMonitorThread(std::string AProbeFile, TProbe AProbe)
+    : FProbeFile(std::move(AProbeFile)), FProbe(AProbe ? AProbe : &plat::FileExists) {}
+
+void TStallMonitorThread::Execute() {
+  while (!Terminated() && StopEvent->Wait(1000) == plat::TWaitResult::wrTimeout) {
+    TStopwatch Watch;
+    Watch.Start();
+    try {
+      FProbe(FProbeFile);
+    } catch (...) {
+      // A failed query is timed like any other.
+    }
+    Watch.Stop();
+    const std::int64_t Ms = Watch.ElapsedMilliseconds();
+    // A line that cannot be written ends the monitor; the run goes on.
+    if (Ms > 500) WriteLine("[STALL] I/O probe: " + std::to_string(Ms) + "ms");
+  }
+}

@@ -1,0 +1,21 @@
+// The stall monitor: times a metadata query on the probe file once a second.
+#pragma once
+
+#include <string>
+
+#include "workers/thread_base.h"
+
+class TStallMonitorThread : public TThread {
+ public:
+  // The query that is timed; the existence check unless a test gives another.
+  using TProbe = bool (*)(const std::string& APath);
+
+  explicit TStallMonitorThread(std::string AProbeFile, TProbe AProbe = nullptr);
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::string FProbeFile;
+  TProbe FProbe;
+};

@@ -1,0 +1,62 @@
+// The base of every worker thread. A worker is fully constructed before its
+// thread runs Execute: StartThread builds the object, then starts it.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "platform/system.h"
+
+class TThread {
+ public:
+  TThread() = default;
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+  virtual ~TThread();
+
+  // Creates the system thread; raises "EThread" when the system refuses it.
+  void Start();
+  // Sets the flag and wakes nothing.
+  void Terminate() { FTerminated.store(true); }
+  // Blocks until the thread has ended, without a time limit; never re-raises
+  // a failure of Execute. Returns the exit code, 0.
+  unsigned WaitFor();
+  bool Finished() const { return FFinished.load(); }
+  // A failure that escaped Execute, kept until the worker is destroyed.
+  std::exception_ptr FatalException() const { return FFatalException; }
+
+ protected:
+  virtual void Execute() = 0;
+  bool Terminated() const { return FTerminated.load(); }
+
+ private:
+  static void ThreadProc(void* ASelf);
+
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  plat::TSysThread FHandle = nullptr;
+  bool FJoined = false;
+  std::exception_ptr FFatalException;
+};
+
+// Destroying a worker terminates and joins it first, before any part of the
+// derived object is gone.
+struct TThreadDeleter {
+  void operator()(TThread* AThread) const;
+};
+
+template <class T>
+using TThreadPtr = std::unique_ptr<T, TThreadDeleter>;
+
+// Test seam: the system refuses the thread after this many more creations
+// (negative: never).
+void SetThreadCreationFailure(int AAfter, int AError);
+
+template <class T, class... TArgs>
+TThreadPtr<T> StartThread(TArgs&&... AArgs) {
+  TThreadPtr<T> Thread(new T(std::forward<TArgs>(AArgs)...));
+  Thread->Start();
+  return Thread;
+}

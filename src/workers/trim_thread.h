@@ -1,0 +1,33 @@
+// A TRIM worker: re-creates its file over and over so the file system keeps
+// releasing and re-taking space on the drive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "workers/thread_base.h"
+
+class TTrimThread : public TThread {
+ public:
+  TTrimThread(std::string APath, std::int64_t ATempSize, std::int32_t ASleepMs, std::int32_t AThreadId,
+              bool AFragmented);
+  ~TTrimThread() override;
+
+  // The worker's file in APath for AThreadId.
+  static std::string FileName(const std::string& APath, std::int32_t AThreadId);
+
+ protected:
+  void Execute() override;
+
+ private:
+  void PlainCycle(const std::string& AFileName);
+  void FragmentedCycle(const std::string& AFileName);
+
+  std::string FPath;
+  std::int64_t FTempSize;
+  std::int32_t FSleepMs;
+  std::int32_t FThreadId;
+  bool FFragmentedTrim;
+  // Zero pages that are only read; the system maps them on demand.
+  void* FBuffer = nullptr;
+};
