@@ -1,0 +1,39 @@
+// Starts the real program as a child process and collects what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TChildOptions {
+  std::string WorkDir;           // empty: the test's own
+  long long FileSizeLimit = -1;  // bytes; a file system that fills at this size
+  std::vector<std::string> Env;  // NAME=value added to the environment
+};
+
+struct TChildResult {
+  std::string Out;
+  std::string Err;
+  int ExitCode = -1;
+  bool TimedOut = false;
+};
+
+class TChild {
+ public:
+  TChild(const std::vector<std::string>& AArgv, const TChildOptions& AOptions = {});
+  ~TChild();  // a child still running is killed: no test leaves a process behind
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  void Signal(int ASignal);
+  bool Running();
+  // Waits for the end, at most ATimeoutSeconds; a child that takes longer is killed.
+  TChildResult Wait(double ATimeoutSeconds = 300);
+
+ private:
+  struct TImpl;
+  TImpl* FImpl;
+};
+
+// Starts, waits and returns.
+TChildResult RunChild(const std::vector<std::string>& AArgv, const TChildOptions& AOptions = {},
+                      double ATimeoutSeconds = 300);

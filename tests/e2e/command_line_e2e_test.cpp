@@ -1,0 +1,116 @@
+#include <filesystem>
+
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CommandLineE2E : public TargetTest {
+ protected:
+  std::string Usage() const {
+    const std::string Program = Target().Windows ? "Kelvarin.exe" : "kelvarin";
+    const std::vector<std::string> Folders =
+        Target().Windows
+            ? std::vector<std::string>{"D:\\TRIM_Test", "E:\\Stress", "F:\\Test"}
+            : std::vector<std::string>{"/mnt/nvme/trim_test", "/mnt/nvme/stress", "/mnt/nvme/test"};
+    return Encoded(Text({
+        "Kelvarin \u2013 NVMe Kelvarin Stress Test",
+        "Version 0.03 \u2013 24 April 2026",
+        "",
+        "Usage:",
+        "  " + Program + " -testpath <folder> [options]",
+        "",
+        "Required:",
+        "  -testpath <folder>      Folder on the target drive to test",
+        "",
+        "Modes:",
+        "  -mode safe              Low pressure (default)",
+        "  -mode torture           Maximum TRIM pressure",
+        "  -mode kc3000            Pattern tuned for KC3000 EIFK31.3 bug",
+        "",
+        "Options:",
+        "  -totalsize <bytes>      Size of big file (default 50GB)",
+        "  -flushmode never|ongb|always",
+        "  -nopreallocate          Disable SetLength() to force fragmentation",
+        "  -keepfiles              Do not delete test files after run",
+        "  -randomdata             Fill buffer with random bytes once",
+        "  -maxentropy             Regenerate random buffer every write",
+        "  -fragmentedtrim         Use sparse files + random seeks for TRIM",
+        "  -adaptivetrim           Spawn extra TRIM threads on high latency",
+        "  -smartpoll              Enable SMART poller (stub)",
+        "  -nvmelogs               Print NVMe log instructions",
+        "  -telemetrypath <file>   Write CSV telemetry",
+        "",
+        "Examples:",
+        "  " + Program + " -testpath " + Folders[0] + " -mode kc3000",
+        "  " + Program + " -testpath " + Folders[1] + " -mode torture -maxentropy",
+        "  " + Program + " -testpath " + Folders[2] + " -nopreallocate -fragmentedtrim",
+        "",
+    }));
+  }
+};
+
+TEST_P(CommandLineE2E, TheUsageTextComesByteForByteWithExitCode0) {
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {}, {""}, {"", ""}, {"-h"}, {"-H"}, {"--HELP"}, {"-Help"}, {"-h", "-foo"}}) {
+    const TChildResult Result = Run(Args);
+    EXPECT_EQ(Result.Out, Usage()) << testing::PrintToString(Args);
+    EXPECT_EQ(Result.ExitCode, 0) << testing::PrintToString(Args);
+  }
+}
+
+struct TErrorCase {
+  std::vector<std::string> Args;
+  std::string Line;
+};
+
+TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
+  TTempDir Dir;
+  const std::vector<TErrorCase> Cases = {
+      {{"-foo", "-h"}, "Exception: Unknown parameter: -foo"},
+      {{"-TestPath"}, "Exception: Missing value after -testpath"},
+      {{"-testpath", ""}, "Exception: Missing value after -testpath"},
+      {{"-MODE", "Torture", "-Mode", "FAST"}, "Exception: Unknown mode: fast"},
+      {{"-flushmode", "Sometimes"}, "Exception: Unknown flushmode: sometimes"},
+      {{"D:\\Test"}, "Exception: Unknown parameter: d:\\test"},
+      {{"-testpath", Dir.Sub("x"), "-totalsize", "1e9"}, "Exception: Invalid totalsize: 1e9"},
+      {{"-keepfiles"}, "Exception: TestPath required"},
+      {{"-testpath", "c:\\stress"}, "Exception: Refusing to run on system drive"},
+      {{"-testpath", "C:\\Stress", "-mode", "safe"}, "Exception: Refusing to run on system drive"},
+  };
+  for (const TErrorCase& Case : Cases) {
+    const TChildResult Result = Run(Case.Args);
+    EXPECT_EQ(Result.Out, Text({Case.Line})) << testing::PrintToString(Case.Args);
+    EXPECT_EQ(Result.ExitCode, 1) << testing::PrintToString(Case.Args);
+    EXPECT_EQ(Result.Err, "");
+  }
+  EXPECT_TRUE(fs::is_empty(Dir.Path()));
+}
+
+TEST_P(CommandLineE2E, AFolderHoldingWindowsIsRefusedBeforeAnythingIsCreated) {
+  TTempDir Dir;
+  fs::create_directories(Dir.Path() / "Windows");
+  const TChildResult Result = Run({"-testpath", HostPath(Dir.Path())});
+  EXPECT_EQ(Result.Out, Text({"Exception: Refusing to run on system drive"}));
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "probe.tmp"));
+}
+
+TEST_P(CommandLineE2E, AFolderThatCannotBeCreatedGivesTheSystemText) {
+  TTempDir Dir;
+  WriteFileBytes(Dir.Sub("file"), "user data");
+  const TChildResult Result = Run({"-testpath", HostPath(Dir.Path() / "file" / "sub")});
+  const auto Lines = SplitLines(Result.Out);
+  ASSERT_EQ(Lines.size(), 2u) << Result.Out;
+  EXPECT_EQ(Lines[0].rfind("EInOutError: ", 0), 0u) << Lines[0];
+  // The level that could not be made.
+  EXPECT_EQ(Lines[1], "[" + HostPath(Dir.Path() / "file") + "]");
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(ReadFileBytes(Dir.Sub("file")), "user data");
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(CommandLineE2E);
+
+}  // namespace

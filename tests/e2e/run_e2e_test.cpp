@@ -1,0 +1,148 @@
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RunE2E : public TargetTest {
+ protected:
+  TChildResult RunIn(const std::vector<std::string>& AArgs, TChildOptions AOptions = {}) {
+    TChildOptions Options = this->Options();
+    Options.WorkDir = FDir.Path().string();
+    Options.FileSizeLimit = AOptions.FileSizeLimit;
+    return RunChild(Command(AArgs), Options, 600);
+  }
+  std::string Folder() const { return HostPath(FDir.Path() / "run"); }
+  fs::path FolderPath() const { return FDir.Path() / "run"; }
+
+  void ExpectLines(const std::string& AOut, const std::vector<std::string>& APatterns) {
+    const auto Lines = SplitLines(AOut);
+    ASSERT_EQ(Lines.size(), APatterns.size()) << AOut;
+    for (std::size_t I = 0; I < Lines.size(); ++I)
+      EXPECT_TRUE(std::regex_match(Lines[I], std::regex(APatterns[I]))) << Lines[I] << " !~ " << APatterns[I];
+  }
+  static std::string Quote(const std::string& AText) {
+    return std::regex_replace(AText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  }
+
+  TTempDir FDir;
+};
+
+TEST_P(RunE2E, A1GiBRunPrintsItsLinesAndKeepsAFileOfZeros) {
+  const TChildResult Result = RunIn({"-testpath", Folder(), "-totalsize", "1G", "-keepfiles"});
+  EXPECT_EQ(Result.ExitCode, 0);
+  ExpectLines(Result.Out,
+              {Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."), Quote("Path: " + Folder()),
+               Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"),
+               Quote("Pre-allocating 1 GB..."), R"(Written: 1\.00/1 GB \| \d+ MB/s \| Lat: \d+ms)",
+               R"(Complete\. Avg: \d+\.\d\d MB/s)", Quote("Files kept: " + Folder())});
+  // The chunks filled the space reserved for them: no more, no less.
+  ASSERT_EQ(fs::file_size(FolderPath() / "bigfile.bin"), 1u << 30);
+  EXPECT_EQ(ReadFileBytes((FolderPath() / "bigfile.bin").string()).find_first_not_of('\0'),
+            std::string::npos);
+  std::set<std::string> Left;
+  for (const auto& Entry : fs::directory_iterator(FolderPath()))
+    Left.insert(Entry.path().filename().string());
+  EXPECT_EQ(Left, std::set<std::string>{"bigfile.bin"});
+}
+
+TEST_P(RunE2E, RandomDataFillsTheFileAndMaxEntropyEveryChunkAnew) {
+  RunIn({"-testpath", Folder(), "-totalsize", "256M", "-keepfiles", "-randomdata"});
+  std::string Bytes = ReadFileBytes((FolderPath() / "bigfile.bin").string());
+  ASSERT_EQ(Bytes.size(), 256u << 20);
+  EXPECT_EQ(Bytes.substr(0, 128 << 20), Bytes.substr(128 << 20));
+  EXPECT_GT(std::count(Bytes.begin(), Bytes.end(), '\0'), 0);
+  EXPECT_LT(std::count(Bytes.begin(), Bytes.end(), '\0'), 2 * (256 << 20) / 256);
+
+  RunIn({"-testpath", Folder(), "-totalsize", "256M", "-keepfiles", "-maxentropy", "-nopreallocate"});
+  Bytes = ReadFileBytes((FolderPath() / "bigfile.bin").string());
+  ASSERT_EQ(Bytes.size(), 256u << 20);
+  EXPECT_NE(Bytes.substr(0, 128 << 20), Bytes.substr(128 << 20));
+}
+
+TEST_P(RunE2E, ATortureRunShowsItsEightTrimFilesAndLeavesNothingBehind) {
+  TChildOptions Options = this->Options();
+  Options.WorkDir = FDir.Path().string();
+  TChild Child(Command({"-testpath", Folder(), "-mode", "torture", "-totalsize", "4G", "-nopreallocate",
+                        "-flushmode", "always", "-nvmelogs"}),
+               Options);
+  std::set<std::string> Seen;
+  while (Child.Running() && Seen.size() < 8) {
+    std::error_code Ignored;
+    for (const auto& Entry : fs::directory_iterator(FolderPath(), Ignored)) {
+      const std::string Name = Entry.path().filename().string();
+      if (Name.rfind("trim_", 0) == 0) Seen.insert(Name);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const TChildResult Result = Child.Wait(600);
+  EXPECT_EQ(Result.ExitCode, 0);
+  EXPECT_EQ(Seen, (std::set<std::string>{"trim_0.tmp", "trim_1.tmp", "trim_2.tmp", "trim_3.tmp", "trim_4.tmp",
+                                         "trim_5.tmp", "trim_6.tmp", "trim_7.tmp"}));
+  const auto Lines = SplitLines(Result.Out);
+  ASSERT_GE(Lines.size(), 3u);
+  EXPECT_EQ(Lines[Lines.size() - 3].rfind("Complete. Avg: ", 0), 0u);
+  EXPECT_EQ(
+      Lines[Lines.size() - 2],
+      "NVMeLogs: Use PowerShell Get-StorageDiagnosticInfo. IOCTL_NVME_ADMIN_COMMAND requires C++ or driver.");
+  EXPECT_EQ(Lines.back(), "Run: Get-PhysicalDisk | Get-StorageDiagnosticInfo -IncludeLog ErrorLog");
+  EXPECT_FALSE(fs::exists(FolderPath()));
+}
+
+TEST_P(RunE2E, AUsersFileInTheFolderSurvivesAndTheFolderWithIt) {
+  fs::create_directories(FolderPath() / "sub");
+  WriteFileBytes((FolderPath() / "mine.txt").string(), "keep me");
+  WriteFileBytes((FolderPath() / "trim_9.tmp").string(), "not this run's");
+  for (const std::string Mode : {"safe", "torture"}) {
+    const TChildResult Result = RunIn({"-testpath", Folder(), "-mode", Mode, "-totalsize", "256M"});
+    EXPECT_EQ(Result.ExitCode, 0);
+  }
+  std::set<std::string> Left;
+  for (const auto& Entry : fs::directory_iterator(FolderPath()))
+    Left.insert(Entry.path().filename().string());
+  EXPECT_EQ(Left, (std::set<std::string>{"mine.txt", "sub", "trim_9.tmp"}));
+  EXPECT_EQ(ReadFileBytes((FolderPath() / "mine.txt").string()), "keep me");
+}
+
+TEST_P(RunE2E, ASizeOfZeroWritesNoChunkAndWithoutPreallocationNoLine) {
+  const TChildResult Result =
+      RunIn({"-testpath", Folder(), "-totalsize", "0", "-nopreallocate", "-keepfiles"});
+  EXPECT_EQ(Result.ExitCode, 0);
+  ExpectLines(Result.Out,
+              {Quote("Safe: Low pressure. 1x TRIM thread. No prealloc = NTFS fragmentation stress."),
+               Quote("Path: " + Folder()), "Flush: OnGB.*", R"(Complete\. Avg: 0\.00 MB/s)",
+               Quote("Files kept: " + Folder())});
+  EXPECT_EQ(fs::file_size(FolderPath() / "bigfile.bin"), 0u);
+}
+
+TEST_P(RunE2E, AFullDiskDuringTheLoopGivesTheTwoLineSystemError) {
+  const TChildResult Result =
+      RunIn({"-testpath", Folder(), "-totalsize", "1G", "-nopreallocate"}, {"", 300LL << 20, {}});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLines(Result.Out);
+  ASSERT_EQ(Lines.size(), 5u) << Result.Out;
+  EXPECT_TRUE(std::regex_match(Lines[3], std::regex(R"(EOSError: System Error\.  Code: \d+\.)"))) << Lines[3];
+  EXPECT_FALSE(Lines[4].empty());
+  EXPECT_FALSE(fs::exists(FolderPath()));
+}
+
+TEST_P(RunE2E, APreallocationThatDoesNotFitFailsAfterItsLine) {
+  const TChildResult Result = RunIn({"-testpath", Folder(), "-totalsize", "1G"}, {"", 300LL << 20, {}});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLines(Result.Out);
+  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
+  EXPECT_EQ(Lines[3], "Pre-allocating 1 GB...");
+  EXPECT_TRUE(std::regex_match(Lines[4], std::regex(R"(EOSError: System Error\.  Code: \d+\.)"))) << Lines[4];
+  EXPECT_FALSE(fs::exists(FolderPath()));
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(RunE2E);
+
+}  // namespace

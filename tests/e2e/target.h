@@ -1,0 +1,44 @@
+// The builds under test: the Linux binary, and the Windows build under wine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/child_process.h"
+
+struct TTarget {
+  const char* Name;
+  bool Windows;
+};
+
+inline const TTarget kLinux{"Linux", false};
+inline const TTarget kWindows{"Windows", true};
+
+std::string TargetName(const testing::TestParamInfo<TTarget>& AInfo);
+
+// A parametrised test over both builds; the Windows one is skipped only
+// where its build is missing.
+class TargetTest : public testing::TestWithParam<TTarget> {
+ protected:
+  void SetUp() override;
+  const TTarget& Target() const { return GetParam(); }
+  // The program's command line for the arguments.
+  std::vector<std::string> Command(const std::vector<std::string>& AArgs) const;
+  TChildOptions Options() const;
+  TChildResult Run(const std::vector<std::string>& AArgs, double ATimeout = 300) const;
+  // A path as the build under test spells it.
+  std::string HostPath(const std::filesystem::path& APath) const;
+  // The console's line end.
+  std::string NL() const { return Target().Windows ? "\r\n" : "\n"; }
+  // Lines joined, each with its end.
+  std::string Text(const std::vector<std::string>& ALines) const;
+  std::vector<std::string> SplitLines(const std::string& AOut) const;
+  // What the console makes of UTF-8 text (the ANSI code page under wine).
+  std::string Encoded(const std::string& AText) const;
+};
+
+#define INSTANTIATE_FOR_BOTH_BUILDS(Suite) \
+  INSTANTIATE_TEST_SUITE_P(Builds, Suite, testing::Values(kLinux, kWindows), TargetName)

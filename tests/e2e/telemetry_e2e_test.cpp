@@ -1,0 +1,68 @@
+#include <filesystem>
+#include <regex>
+
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TelemetryE2E : public TargetTest {
+ protected:
+  TChildResult RunIn(const std::vector<std::string>& AArgs) {
+    TChildOptions Options = this->Options();
+    Options.WorkDir = FDir.Path().string();
+    return RunChild(Command(AArgs), Options, 600);
+  }
+  TTempDir FDir;
+};
+
+TEST_P(TelemetryE2E, A1GiBRunLeavesTheHeaderAndEightRows) {
+  for (const bool Smart : {false, true}) {
+    std::vector<std::string> Args = {"-testpath",      HostPath(FDir.Path() / "run"),  "-totalsize", "1G",
+                                     "-telemetrypath", HostPath(FDir.Path() / "t.csv")};
+    if (Smart) Args.push_back("-smartpoll");
+    const TChildResult Result = RunIn(Args);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    const std::string Csv = ReadFileBytes(FDir.Sub("t.csv"));
+    ASSERT_EQ(Csv.substr(0, 3), "\xEF\xBB\xBF");
+    std::vector<std::string> Lines;
+    std::size_t Start = 3;
+    for (std::size_t At; (At = Csv.find("\r\n", Start)) != std::string::npos; Start = At + 2)
+      Lines.push_back(Csv.substr(Start, At - Start));
+    EXPECT_EQ(Start, Csv.size()) << "every line ends in CR LF";
+    ASSERT_EQ(Lines.size(), 9u);
+    EXPECT_EQ(Lines[0], "Timestamp,GBWritten,WriteLatencyMs,ThroughputMBps,TempC,MediaErrors");
+    const char* Gb[] = {"0.125", "0.250", "0.375", "0.500", "0.625", "0.750", "0.875", "1.000"};
+    for (int I = 0; I < 8; ++I) {
+      const std::regex Row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3},)" +
+                           std::string(Gb[I]).replace(1, 1, "\\.") + R"(,\d+,\d+,0,0)");
+      EXPECT_TRUE(std::regex_match(Lines[I + 1], Row)) << Lines[I + 1];
+    }
+  }
+}
+
+TEST_P(TelemetryE2E, ARunThatWritesNoChunkLeavesTheHeaderAlone) {
+  RunIn({"-testpath", HostPath(FDir.Path() / "run"), "-totalsize", "0", "-telemetrypath",
+         HostPath(FDir.Path() / "t.csv")});
+  EXPECT_EQ(ReadFileBytes(FDir.Sub("t.csv")),
+            "\xEF\xBB\xBFTimestamp,GBWritten,WriteLatencyMs,ThroughputMBps,TempC,MediaErrors\r\n");
+}
+
+TEST_P(TelemetryE2E, AnUnusablePathFailsBeforeTheWorkersAndLeavesTheFolder) {
+  const std::string Csv = HostPath(FDir.Path() / "missing" / "t.csv");
+  const TChildResult Result = RunIn({"-testpath", HostPath(FDir.Path() / "run"), "-telemetrypath", Csv});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLines(Result.Out);
+  ASSERT_EQ(Lines.size(), 4u) << Result.Out;
+  EXPECT_EQ(Lines[3].rfind("EFCreateError: Cannot create file \"" + Csv + "\". ", 0), 0u) << Lines[3];
+  std::vector<std::string> Left;
+  for (const auto& Entry : fs::directory_iterator(FDir.Path() / "run"))
+    Left.push_back(Entry.path().filename().string());
+  EXPECT_EQ(Left, std::vector<std::string>{"probe.tmp"});
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(TelemetryE2E);
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+TTempDir::TTempDir() {
+  static std::atomic<unsigned> Counter{0};
+  std::random_device Device;
+  const auto Tag = std::to_string(Device()) + "-" + std::to_string(Counter++);
+  FPath = std::filesystem::temp_directory_path() / ("kelvarin-test-" + Tag);
+  std::filesystem::create_directories(FPath);
+}
+
+TTempDir::~TTempDir() {
+  std::error_code Ignored;
+  std::filesystem::remove_all(FPath, Ignored);
+}
+
+std::string ReadFileBytes(const std::string& APath) {
+  std::ifstream In(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+void WriteFileBytes(const std::string& APath, const std::string& ABytes) {
+  std::ofstream Out(APath, std::ios::binary | std::ios::trunc);
+  Out << ABytes;
+}

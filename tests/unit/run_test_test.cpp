@@ -1,0 +1,42 @@
+#include "run/run_test.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/errors.h"
+#include "app/settings.h"
+#include "platform/system.h"
+#include "support/run_capture.h"
+#include "support/temp_dir.h"
+#include "workers/thread_base.h"
+
+namespace {
+
+TEST(RunTestTest, AThreadRefusedAtTrimWorkerKStopsTheOthersAndCleansUp) {
+  TRunFixtureState State;
+  TTempDir Dir;
+  TConsoleCapture Capture;
+  TestPath = Dir.Sub("run");
+  // The temporary folder may lie on drive C, which a plain path there would refuse.
+  if (TestPath.size() > 2 && TestPath[1] == ':') TestPath = "\\\\?\\" + TestPath;
+  TestMode = tmTorture;
+  TotalSize = 1LL << 27;
+  const int Code = 11;
+  SetThreadCreationFailure(3, Code);
+  try {
+    RunTest();
+    FAIL() << "no error";
+  } catch (const EKelvarin& E) {
+    EXPECT_EQ(E.Kind(), "EThread");
+    EXPECT_EQ(E.Message(), "Thread creation error: " + plat::SystemErrorText(Code));
+  }
+  SetThreadCreationFailure(-1, 0);
+  // Workers 0 to 2 were joined and deleted their files; the folder went with them.
+  EXPECT_FALSE(std::filesystem::exists(TestPath));
+  const auto Lines = Capture.Lines();
+  ASSERT_EQ(Lines.size(), 3u);
+  EXPECT_EQ(Lines[0], "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc.");
+}
+
+}  // namespace

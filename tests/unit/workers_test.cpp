@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "app/stop_state.h"
+#include "platform/system.h"
+#include "support/run_capture.h"
+#include "support/temp_dir.h"
+#include "workers/smart_poll_thread.h"
+#include "workers/stall_monitor_thread.h"
+#include "workers/trim_thread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Polls for a condition, for at most ten seconds.
+template <class F>
+bool WaitUntil(F ACondition) {
+  for (int I = 0; I < 1000; ++I) {
+    if (ACondition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ACondition();
+}
+
+class WorkersTest : public testing::Test {
+ protected:
+  void SetUp() override { CreateStopEvent(); }
+  TRunFixtureState FState;
+  TTempDir FDir;
+  TConsoleCapture FCapture;
+};
+
+TEST_F(WorkersTest, APlainCycleLeavesExactlyItsSizeInZeros) {
+  const std::string File = FDir.Sub("trim_7.tmp");
+  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 3000, 7, false);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(File) && fs::file_size(File) == 65536; }));
+  EXPECT_EQ(ReadFileBytes(File), std::string(65536, '\0'));
+  SignalStopEvent();
+  Worker->Terminate();
+  Worker->WaitFor();
+  EXPECT_FALSE(fs::exists(File));
+  EXPECT_TRUE(FCapture.Lines().empty());
+}
+
+TEST_F(WorkersTest, AFragmentedCycleSizesTheFileToFourBlocks) {
+  const std::string File = FDir.Sub("trim_200.tmp");
+  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 3000, 200, true);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(File) && fs::file_size(File) == 4 * 65536; }));
+  EXPECT_EQ(ReadFileBytes(File), std::string(4 * 65536, '\0'));
+  Worker.reset();  // destroying a running worker terminates and joins it
+  EXPECT_FALSE(fs::exists(File));
+}
+
+TEST_F(WorkersTest, AWorkerThatFindsTheStopSetEndsWithoutACycle) {
+  SignalStopEvent();
+  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 0, 1, false);
+  Worker->WaitFor();
+  EXPECT_TRUE(Worker->Finished());
+  EXPECT_TRUE(fs::is_empty(FDir.Path()));
+}
+
+class TCountingThread : public TThread {
+ public:
+  std::atomic<int> Runs{0};
+  bool Fail = false;
+
+ protected:
+  void Execute() override {
+    ++Runs;
+    if (Fail) throw std::runtime_error("kept with the worker");
+  }
+};
+
+TEST_F(WorkersTest, TheBaseSkipsExecuteWhenTerminatedAndKeepsItsFailure) {
+  TThreadPtr<TCountingThread> Skipped(new TCountingThread);
+  Skipped->Terminate();
+  Skipped->Start();
+  Skipped->WaitFor();
+  EXPECT_EQ(Skipped->Runs, 0);
+
+  TThreadPtr<TCountingThread> Failing(new TCountingThread);
+  Failing->Fail = true;
+  Failing->Start();
+  EXPECT_NO_THROW(Failing->WaitFor());
+  EXPECT_EQ(Failing->Runs, 1);
+  EXPECT_TRUE(Failing->FatalException() != nullptr);
+}
+
+TEST_F(WorkersTest, AFolderThatCannotHoldTheFileIsRetriedQuietlyUntilTheStop) {
+  auto Worker = StartThread<TTrimThread>(FDir.Sub("missing"), 4096, 1, 0, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Worker->Finished());
+  Worker->Terminate();
+  Worker->WaitFor();
+  EXPECT_TRUE(Worker->Finished());
+  EXPECT_TRUE(FCapture.Lines().empty());
+}
+
+std::atomic<int> ProbeCalls{0};
+bool SlowFirstProbe(const std::string&) {
+  if (ProbeCalls++ == 0) plat::SleepMs(600);
+  return true;
+}
+
+TEST_F(WorkersTest, TheStallMonitorReportsAProbeOverHalfASecond) {
+  ProbeCalls = 0;
+  auto Monitor = StartThread<TStallMonitorThread>(FDir.Sub("probe.tmp"), &SlowFirstProbe);
+  ASSERT_TRUE(WaitUntil([&] { return !FCapture.Lines().empty(); }));
+  SignalStopEvent();
+  Monitor->WaitFor();
+  const auto Lines = FCapture.Lines();
+  ASSERT_EQ(Lines.size(), 1u);
+  std::smatch Match;
+  ASSERT_TRUE(std::regex_match(Lines[0], Match, std::regex(R"(\[STALL\] I/O probe: (\d+)ms)"))) << Lines[0];
+  EXPECT_GE(std::stoi(Match[1]), 600);
+}
+
+bool CountingProbe(const std::string&) {
+  ++ProbeCalls;
+  return true;
+}
+
+TEST_F(WorkersTest, TheStopEndsTheMonitorWithoutAFurtherProbe) {
+  ProbeCalls = 0;
+  auto Monitor = StartThread<TStallMonitorThread>(FDir.Sub("probe.tmp"), &CountingProbe);
+  SignalStopEvent();
+  Monitor->WaitFor();
+  EXPECT_EQ(ProbeCalls, 0);
+}
+
+TEST_F(WorkersTest, TheSmartPollerReportsZerosAndEndsWithinOneWaitOfTerminate) {
+  auto Poller = StartThread<TSmartPollThread>();
+  EXPECT_EQ(Poller->GetLastTemp(), 0);
+  EXPECT_EQ(Poller->GetErrors(), 0);
+  Poller->Terminate();
+  Poller->WaitFor();
+  EXPECT_TRUE(Poller->Finished());
+  EXPECT_EQ(Poller->GetLastTemp(), 0);
+}
+
+}  // namespace
