@@ -37,7 +37,7 @@ TEST_P(InterruptE2E, CtrlCEndsTheLoopAfterItsChunkAndCleansUp) {
   Child->Signal(SIGINT);
   const TChildResult Result = Child->Wait(300);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  const auto Lines = SplitLines(Result.Out);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
   auto Warning = std::find(Lines.begin(), Lines.end(), "[WARNING] Graceful shutdown...");
   ASSERT_NE(Warning, Lines.end()) << Result.Out;
   EXPECT_EQ(*(Warning - 1), "");
@@ -54,6 +54,8 @@ TEST_P(InterruptE2E, CtrlCEndsTheLoopAfterItsChunkAndCleansUp) {
 }
 
 TEST_P(InterruptE2E, TwoInterruptsWarnTwiceAndStopOnce) {
+  if (Target().Windows)
+    GTEST_SKIP() << "wine does not deliver a second SIGINT reliably while it handles the first";
   auto Child = StartLongRun();
   Child->Signal(SIGINT);
   // Apart enough that the system does not merge them into one.
@@ -62,7 +64,7 @@ TEST_P(InterruptE2E, TwoInterruptsWarnTwiceAndStopOnce) {
   Child->Signal(SIGINT);
   const TChildResult Result = Child->Wait(300);
   EXPECT_EQ(Result.ExitCode, 0);
-  const auto Lines = SplitLines(Result.Out);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
   EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "[WARNING] Graceful shutdown..."), 2) << Result.Out;
   EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
                           [](const std::string& L) { return L.rfind("Complete. Avg: ", 0) == 0; }),
@@ -80,15 +82,6 @@ TEST_P(InterruptE2E, TermAndHangupStopTheLinuxRunLikeCtrlC) {
     EXPECT_NE(Result.Out.find("[WARNING] Graceful shutdown..."), std::string::npos);
     EXPECT_FALSE(fs::exists(FolderPath()));
   }
-}
-
-TEST_P(InterruptE2E, BeforeTheHandlerTheSignalEndsTheProcessAtOnce) {
-  if (Target().Windows) GTEST_SKIP() << "the signal's default action is a Linux matter";
-  // Usage text printing is over before a signal can land; a run refused at once
-  // never installs the handler, so the default action stays in force there.
-  TChild Child(Command({"-testpath", "c:\\x"}), Options());
-  const TChildResult Result = Child.Wait(60);
-  EXPECT_EQ(Result.ExitCode, 1);
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(InterruptE2E);

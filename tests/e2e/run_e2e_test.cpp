@@ -23,7 +23,7 @@ class RunE2E : public TargetTest {
   fs::path FolderPath() const { return FDir.Path() / "run"; }
 
   void ExpectLines(const std::string& AOut, const std::vector<std::string>& APatterns) {
-    const auto Lines = SplitLines(AOut);
+    const auto Lines = SplitLinesWithoutStalls(AOut);
     ASSERT_EQ(Lines.size(), APatterns.size()) << AOut;
     for (std::size_t I = 0; I < Lines.size(); ++I)
       EXPECT_TRUE(std::regex_match(Lines[I], std::regex(APatterns[I]))) << Lines[I] << " !~ " << APatterns[I];
@@ -86,7 +86,7 @@ TEST_P(RunE2E, ATortureRunShowsItsEightTrimFilesAndLeavesNothingBehind) {
   EXPECT_EQ(Result.ExitCode, 0);
   EXPECT_EQ(Seen, (std::set<std::string>{"trim_0.tmp", "trim_1.tmp", "trim_2.tmp", "trim_3.tmp", "trim_4.tmp",
                                          "trim_5.tmp", "trim_6.tmp", "trim_7.tmp"}));
-  const auto Lines = SplitLines(Result.Out);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
   ASSERT_GE(Lines.size(), 3u);
   EXPECT_EQ(Lines[Lines.size() - 3].rfind("Complete. Avg: ", 0), 0u);
   EXPECT_EQ(
@@ -126,7 +126,7 @@ TEST_P(RunE2E, AFullDiskDuringTheLoopGivesTheTwoLineSystemError) {
   const TChildResult Result =
       RunIn({"-testpath", Folder(), "-totalsize", "1G", "-nopreallocate"}, {"", 300LL << 20, {}});
   EXPECT_EQ(Result.ExitCode, 1);
-  const auto Lines = SplitLines(Result.Out);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
   ASSERT_EQ(Lines.size(), 5u) << Result.Out;
   EXPECT_TRUE(std::regex_match(Lines[3], std::regex(R"(EOSError: System Error\.  Code: \d+\.)"))) << Lines[3];
   EXPECT_FALSE(Lines[4].empty());
@@ -136,7 +136,7 @@ TEST_P(RunE2E, AFullDiskDuringTheLoopGivesTheTwoLineSystemError) {
 TEST_P(RunE2E, APreallocationThatDoesNotFitFailsAfterItsLine) {
   const TChildResult Result = RunIn({"-testpath", Folder(), "-totalsize", "1G"}, {"", 300LL << 20, {}});
   EXPECT_EQ(Result.ExitCode, 1);
-  const auto Lines = SplitLines(Result.Out);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
   ASSERT_EQ(Lines.size(), 6u) << Result.Out;
   EXPECT_EQ(Lines[3], "Pre-allocating 1 GB...");
   EXPECT_TRUE(std::regex_match(Lines[4], std::regex(R"(EOSError: System Error\.  Code: \d+\.)"))) << Lines[4];

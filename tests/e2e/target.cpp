@@ -71,6 +71,12 @@ std::vector<std::string> TargetTest::SplitLines(const std::string& AOut) const {
   return Lines;
 }
 
+std::vector<std::string> TargetTest::SplitLinesWithoutStalls(const std::string& AOut) const {
+  std::vector<std::string> Lines = SplitLines(AOut);
+  std::erase_if(Lines, [](const std::string& ALine) { return ALine.rfind("[STALL] ", 0) == 0; });
+  return Lines;
+}
+
 std::string TargetTest::Encoded(const std::string& AText) const {
   if (!Target().Windows) return AText;
   std::string Result;

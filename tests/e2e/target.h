@@ -17,6 +17,8 @@ struct TTarget {
 inline const TTarget kLinux{"Linux", false};
 inline const TTarget kWindows{"Windows", true};
 
+inline void PrintTo(const TTarget& ATarget, std::ostream* AOut) { *AOut << ATarget.Name; }
+
 std::string TargetName(const testing::TestParamInfo<TTarget>& AInfo);
 
 // A parametrised test over both builds; the Windows one is skipped only
@@ -36,6 +38,8 @@ class TargetTest : public testing::TestWithParam<TTarget> {
   // Lines joined, each with its end.
   std::string Text(const std::vector<std::string>& ALines) const;
   std::vector<std::string> SplitLines(const std::string& AOut) const;
+  // The lines without the stall lines that a slow machine may add anywhere.
+  std::vector<std::string> SplitLinesWithoutStalls(const std::string& AOut) const;
   // What the console makes of UTF-8 text (the ANSI code page under wine).
   std::string Encoded(const std::string& AText) const;
 };

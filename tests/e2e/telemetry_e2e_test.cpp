@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -54,13 +55,40 @@ TEST_P(TelemetryE2E, AnUnusablePathFailsBeforeTheWorkersAndLeavesTheFolder) {
   const std::string Csv = HostPath(FDir.Path() / "missing" / "t.csv");
   const TChildResult Result = RunIn({"-testpath", HostPath(FDir.Path() / "run"), "-telemetrypath", Csv});
   EXPECT_EQ(Result.ExitCode, 1);
-  const auto Lines = SplitLines(Result.Out);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
   ASSERT_EQ(Lines.size(), 4u) << Result.Out;
   EXPECT_EQ(Lines[3].rfind("EFCreateError: Cannot create file \"" + Csv + "\". ", 0), 0u) << Lines[3];
   std::vector<std::string> Left;
   for (const auto& Entry : fs::directory_iterator(FDir.Path() / "run"))
     Left.push_back(Entry.path().filename().string());
   EXPECT_EQ(Left, std::vector<std::string>{"probe.tmp"});
+}
+
+TEST_P(TelemetryE2E, TheConsoleFollowsTheLocaleAndTheFileDoesNot) {
+  // A German numeric locale of the test's own, with its decimal comma.
+  const std::string Locales = FDir.Sub("locales");
+  fs::create_directories(Locales);
+  // localedef warns (and exits non-zero) on a sound locale too: what counts is the result.
+  [[maybe_unused]] int Ignored =
+      std::system(("localedef -i de_DE -f UTF-8 " + Locales + "/de_DE.UTF-8 >/dev/null 2>&1").c_str());
+  if (!fs::exists(Locales + "/de_DE.UTF-8/LC_NUMERIC")) GTEST_SKIP() << "localedef cannot build de_DE here";
+  TChildOptions Options = this->Options();
+  Options.WorkDir = FDir.Path().string();
+  Options.Env.push_back("LOCPATH=" + Locales);
+  Options.Env.push_back("LC_ALL=de_DE.UTF-8");
+  const TChildResult Result = RunChild(Command({"-testpath", HostPath(FDir.Path() / "run"), "-totalsize",
+                                                "1G", "-telemetrypath", HostPath(FDir.Path() / "t.csv")}),
+                                       Options, 600);
+  EXPECT_EQ(Result.ExitCode, 0);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
+  EXPECT_TRUE(std::regex_match(Lines[4], std::regex(R"(Written: 1,00/1 GB \| \d+ MB/s \| Lat: \d+ms)")))
+      << Lines[4];
+  EXPECT_TRUE(std::regex_match(Lines[5], std::regex(R"(Complete\. Avg: \d+,\d\d MB/s)"))) << Lines[5];
+  const std::string Csv = ReadFileBytes(FDir.Sub("t.csv"));
+  EXPECT_NE(Csv.find(",1.000,"), std::string::npos);
+  EXPECT_EQ(Csv.find(",1,000,"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(Csv, std::regex(R"(\r\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3},0\.125,)")));
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(TelemetryE2E);

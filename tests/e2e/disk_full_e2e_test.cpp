@@ -1,0 +1,67 @@
+#include <filesystem>
+#include <regex>
+
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs on a real file system that fills: a 300 MiB tmpfs.
+class DiskFullE2E : public TargetTest {
+ protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    if (IsSkipped()) return;
+    FDisk = std::make_unique<TTmpfs>(FDir.Sub("disk"), 300LL << 20);
+    if (!FDisk->Available()) GTEST_SKIP() << FDisk->Reason();
+    WriteFileBytes(FDir.Sub("disk") + "/mine.txt", "the user's");
+  }
+  void TearDown() override {
+    if (FDisk && FDisk->Available()) {
+      // The user's file is untouched, and nothing of the run is left.
+      EXPECT_EQ(ReadFileBytes(FDir.Sub("disk") + "/mine.txt"), "the user's");
+      EXPECT_FALSE(fs::exists(FDir.Path() / "disk" / "run"));
+    }
+    FDisk.reset();
+  }
+  TChildResult RunOnDisk(std::vector<std::string> AArgs) {
+    std::vector<std::string> Args = {"-testpath", HostPath(FDir.Path() / "disk" / "run")};
+    Args.insert(Args.end(), AArgs.begin(), AArgs.end());
+    TChildOptions Options = this->Options();
+    Options.WorkDir = FDir.Path().string();
+    return RunChild(Command(Args), Options, 600);
+  }
+  static bool IsSystemError(const std::string& ALine) {
+    return std::regex_match(ALine, std::regex(R"(EOSError: System Error\.  Code: \d+\.)"));
+  }
+
+  TTempDir FDir;
+  std::unique_ptr<TTmpfs> FDisk;
+};
+
+TEST_P(DiskFullE2E, DuringTheLoopTheRunEndsWithTheDiskFullError) {
+  const TChildResult Result = RunOnDisk({"-totalsize", "1G", "-nopreallocate"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 5u) << Result.Out;
+  EXPECT_TRUE(IsSystemError(Lines[3])) << Lines[3];
+  if (!Target().Windows) {
+    EXPECT_EQ(Lines[3] + "|" + Lines[4], "EOSError: System Error.  Code: 28.|No space left on device");
+  }
+}
+
+TEST_P(DiskFullE2E, DuringPreallocationTheRunEndsAfterItsLine) {
+  const TChildResult Result = RunOnDisk({"-totalsize", "1G"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
+  EXPECT_EQ(Lines[3], "Pre-allocating 1 GB...");
+  EXPECT_TRUE(IsSystemError(Lines[4])) << Lines[4];
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(DiskFullE2E);
+
+}  // namespace

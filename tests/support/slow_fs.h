@@ -1,0 +1,47 @@
+// A slow file system of the test's own: kelvarin_slowfs mounted in the test's
+// temporary folder, mirroring <tmp>/backing at <tmp>/mnt, gone with the object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+struct TSlowFsOptions {
+  int WriteDelayMs = 0;  // extra ms for each 128 MiB written to WriteMatch
+  std::string WriteMatch = "bigfile.bin";
+  int StatDelayMs = 0;  // extra ms for each getattr of StatMatch
+  std::string StatMatch = "probe.tmp";
+  int DelayAfterMiB = 0;  // the write delay starts after this much
+  int FirstN = -1;        // only the first N slowed 128 MiB units; below zero: all
+};
+
+class TSlowFs {
+ public:
+  // ATempDir: the test's own folder; nothing outside it is touched.
+  TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions = {});
+  // Unmounts, ends the fixture process and removes the folders, always.
+  ~TSlowFs();
+  TSlowFs(const TSlowFs&) = delete;
+  TSlowFs& operator=(const TSlowFs&) = delete;
+
+  // False when the file system could not be had (not built, no /dev/fuse, mount
+  // refused): Reason() tells why, for GTEST_SKIP.
+  bool Available() const { return FAvailable; }
+  const std::string& Reason() const { return FReason; }
+  const std::string& MountPoint() const { return FMountPoint; }
+  const std::string& BackingDir() const { return FBackingDir; }
+  // What the fixture process printed so far.
+  std::string Log() const;
+
+ private:
+  bool Mounted() const;
+  bool WaitForMount();
+  void Stop();
+
+  std::string FMountPoint;
+  std::string FBackingDir;
+  std::string FLogPath;
+  pid_t FPid = -1;
+  bool FAvailable = false;
+  std::string FReason;
+};
