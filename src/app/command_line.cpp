@@ -158,6 +158,14 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       NvmeLogs = true;
     } else if (Arg == "-telemetrypath") {
       TelemetryPath = RequireValue(AArguments, I, Arg);
+    } else if (Arg == "-direct") {
+      Direct = true;
+    } else if (Arg == "-latencystats") {
+      LatencyStats = true;
+    } else if (Arg == "-watchdog") {
+      Watchdog = true;
+    } else if (Arg == "-plotpath") {
+      PlotPath = RequireValue(AArguments, I, Arg);
     } else {
       RaiseException("Unknown parameter: " + Arg);
     }
@@ -202,6 +210,10 @@ void PrintUsage() {
       "  -smartpoll              Enable SMART poller (stub)",
       "  -nvmelogs               Print NVMe log instructions",
       "  -telemetrypath <file>   Write CSV telemetry",
+      "  -direct                 Unbuffered write-through big file",
+      "  -latencystats           Print latency percentiles at the end",
+      "  -watchdog               Report a write still running after 5 s",
+      "  -plotpath <file.svg>    Write an SVG latency chart",
       "",
       "Examples:",
   };

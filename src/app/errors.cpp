@@ -18,6 +18,12 @@ void RaiseCreateError(const std::string& APath, int ACode) {
                   "Cannot create file \"" + plat::FullPath(APath) + "\". " + plat::SystemErrorText(ACode));
 }
 
+void RaiseUnbufferedRefused(const std::string& APath, int ACode) {
+  throw EKelvarin("EFCreateError", "Cannot create file \"" + plat::FullPath(APath) +
+                                       "\" for unbuffered writes (-direct): the file system refuses them. " +
+                                       plat::SystemErrorText(ACode));
+}
+
 void RaiseWriteError() {
   throw EKelvarin("EWriteError", "Stream write error");
 }

@@ -27,6 +27,8 @@ class EKelvarin : public std::exception {
 [[noreturn]] void RaiseOSError(int ACode);
 // "EFCreateError" for a file that cannot be created.
 [[noreturn]] void RaiseCreateError(const std::string& APath, int ACode);
+// "EFCreateError" for a big file whose file system refuses unbuffered writes.
+[[noreturn]] void RaiseUnbufferedRefused(const std::string& APath, int ACode);
 // "EWriteError": a stream write failed or was short.
 [[noreturn]] void RaiseWriteError();
 // "EThread": the system refused a thread.

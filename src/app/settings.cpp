@@ -13,6 +13,10 @@ bool AdaptiveTrim = false;
 bool SmartPoll = false;
 bool NvmeLogs = false;
 std::string TelemetryPath;
+bool Direct = false;
+bool LatencyStats = false;
+bool Watchdog = false;
+std::string PlotPath;
 
 void ResetSettings() {
   TestPath.clear();
@@ -22,6 +26,8 @@ void ResetSettings() {
   NoPreallocate = KeepFiles = RandomData = MaxEntropy = false;
   FragmentedTrim = AdaptiveTrim = SmartPoll = NvmeLogs = false;
   TelemetryPath.clear();
+  Direct = LatencyStats = Watchdog = false;
+  PlotPath.clear();
 }
 
 const char* FlushModeName(int AMode) {

@@ -23,6 +23,10 @@ extern bool AdaptiveTrim;
 extern bool SmartPoll;
 extern bool NvmeLogs;
 extern std::string TelemetryPath;
+extern bool Direct;
+extern bool LatencyStats;
+extern bool Watchdog;
+extern std::string PlotPath;
 
 // Puts every setting back to its default.
 void ResetSettings();

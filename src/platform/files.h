@@ -14,10 +14,14 @@ inline constexpr TFileHandle kNoFile = -1;
 enum class TSharing { shNone, shReadWrite };
 
 // Opens for reading and writing, creating the file or cutting it to length 0.
-int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile);
+// AUnbuffered bypasses the system's cache and writes through to the drive.
+int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile,
+                     bool AUnbuffered = false);
 // Sets the length (allocating the space when it grows); the position is left
 // at the new end. A negative length leaves the file as it is, like a failed
 // seek before the length is set.
+// Whether a create failed because the file system refuses unbuffered writes.
+bool IsUnbufferedRefusal(int AError);
 int SetFileLength(TFileHandle AFile, std::int64_t ALength);
 int SeekFile(TFileHandle AFile, std::int64_t APosition);
 // One write request for ACount bytes at the current position. AWritten is what

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/settings.h"
+#include "run/run_record.h"
 
 void TAdaptiveControl::Step(std::int32_t ALatencyMs, double ANowSeconds) {
   auto& Threads = FWorkers.AdaptiveThreads;
@@ -13,6 +14,7 @@ void TAdaptiveControl::Step(std::int32_t ALatencyMs, double ANowSeconds) {
               std::to_string(Id));
     Threads.push_back(StartThread<TTrimThread>(TestPath, FTrimFileSize, 1, Id, FragmentedTrim));
     FWorkers.AdaptiveIdsUsed = std::max(FWorkers.AdaptiveIdsUsed, static_cast<int>(Threads.size()));
+    if (FRecord) FRecord->AddEvent(TChartEventKind::ceSpawn, Id);
     FStableSince.reset();
   } else if (ALatencyMs >= 300) {
     FStableSince.reset();
@@ -23,6 +25,7 @@ void TAdaptiveControl::Step(std::int32_t ALatencyMs, double ANowSeconds) {
     Threads.back()->Terminate();
     Threads.back()->WaitFor();
     Threads.pop_back();
+    if (FRecord) FRecord->AddEvent(TChartEventKind::ceDespawn, 0);
     FStableSince.reset();
   }
 }

@@ -11,8 +11,8 @@ inline constexpr int kMaxAdaptiveThreads = 4;
 
 class TAdaptiveControl {
  public:
-  TAdaptiveControl(TRunWorkers& AWorkers, std::int64_t ATrimFileSize)
-      : FWorkers(AWorkers), FTrimFileSize(ATrimFileSize) {}
+  TAdaptiveControl(TRunWorkers& AWorkers, std::int64_t ATrimFileSize, TRunRecord* ARecord = nullptr)
+      : FWorkers(AWorkers), FTrimFileSize(ATrimFileSize), FRecord(ARecord) {}
   // One step after a chunk; ANowSeconds comes from the monotonic stopwatch.
   void Step(std::int32_t ALatencyMs, double ANowSeconds);
   // Not set, or the moment the stable span began.
@@ -21,5 +21,6 @@ class TAdaptiveControl {
  private:
   TRunWorkers& FWorkers;
   std::int64_t FTrimFileSize;
+  TRunRecord* FRecord;
   std::optional<double> FStableSince;
 };

@@ -1,5 +1,6 @@
 #include "run/run_test.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -12,11 +13,14 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "run/adaptive.h"
+#include "run/chart.h"
 #include "run/profile.h"
 #include "run/random.h"
+#include "run/run_record.h"
 #include "run/telemetry.h"
 #include "run/workers.h"
 #include "run/write_loop.h"
+#include "workers/watchdog_thread.h"
 
 namespace {
 
@@ -88,8 +92,10 @@ void PrepareFolder(const std::string& AProbeFile) {
 // on every way out.
 void WriteBigFile(const std::string& ABigFilePath, TLoopContext AContext) {
   plat::TFileHandle Handle;
-  if (int Error = plat::CreateFileAlways(ABigFilePath, plat::TSharing::shNone, Handle))
+  if (int Error = plat::CreateFileAlways(ABigFilePath, plat::TSharing::shNone, Handle, Direct)) {
+    if (Direct && plat::IsUnbufferedRefusal(Error)) RaiseUnbufferedRefused(ABigFilePath, Error);
     RaiseCreateError(ABigFilePath, Error);
+  }
   plat::TFile BigFile(Handle);
   if (!NoPreallocate) {
     WriteLine("Pre-allocating " + std::to_string(TotalSize / 0x40000000) + " GB...");
@@ -99,6 +105,37 @@ void WriteBigFile(const std::string& ABigFilePath, TLoopContext AContext) {
   }
   AContext.BigFile = Handle;
   RunWriteLoop(AContext);
+}
+
+plat::TFileHandle CreateChartFile(const std::string& APath) {
+  plat::TFileHandle Handle;
+  if (int Error = plat::CreateFileAlways(APath, plat::TSharing::shNone, Handle))
+    RaiseCreateError(APath, Error);
+  return Handle;
+}
+
+// The chart of what the run wrote, also after a stop or a failure.
+void WriteChart(plat::TFile& AFile, const std::string& AMode, const TRunRecord& ARecord,
+                const std::exception_ptr& AFailure) {
+  TChartData Data{AMode, TestPath, TotalSize, StopRequested.load(), "", ARecord.Chunks(), ARecord.Events()};
+  if (AFailure) {
+    try {
+      std::rethrow_exception(AFailure);
+    } catch (const EKelvarin& E) {
+      Data.Failure = E.Kind() + ": " + E.Message().substr(0, E.Message().find_first_of("\r\n"));
+    } catch (...) {
+      Data.Failure = "failed";
+    }
+  }
+  const std::string Svg = RenderChartSvg(Data);
+  for (std::size_t Done = 0; Done < Svg.size();) {
+    std::uint32_t Written = 0;
+    const auto Count = static_cast<std::uint32_t>(std::min<std::size_t>(Svg.size() - Done, 1 << 20));
+    if (plat::WriteFile(AFile.Handle(), Svg.data() + Done, Count, Written) != 0 || Written == 0)
+      RaiseWriteError();
+    Done += Written;
+  }
+  AFile.Close();
 }
 
 }  // namespace
@@ -120,6 +157,8 @@ void RunTest() {
   TRunWorkers Workers;
   std::unique_ptr<TTelemetryWriter> Telemetry;
   if (!TelemetryPath.empty()) Telemetry = TTelemetryWriter::Open(TelemetryPath);
+  plat::TFile Chart;
+  if (!PlotPath.empty()) Chart.Reset(CreateChartFile(PlotPath));
   InstallCtrlHandler();
   TWriteBuffer Buffer(Profile.ChunkSize);
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
@@ -127,12 +166,14 @@ void RunTest() {
   // The protected region: whatever fails from here on still gets the stop
   // sequence and the whole cleanup before it travels on.
   std::exception_ptr Failure;
+  TRunRecord Record;
+  TWriteInFlight InFlight;
   try {
     if (RandomData) FillRandom(Buffer.Data(), static_cast<std::size_t>(Profile.ChunkSize));
-    StartWorkers(Workers, Profile, ProbeFile);
-    TAdaptiveControl Adaptive(Workers, Profile.TrimFileSize);
+    StartWorkers(Workers, Profile, ProbeFile, Record, InFlight);
+    TAdaptiveControl Adaptive(Workers, Profile.TrimFileSize, &Record);
     WriteBigFile(BigFilePath, {Profile, Buffer.Data(), plat::kNoFile, AdaptiveTrim ? &Adaptive : nullptr,
-                               Telemetry.get(), Workers.SmartPoller.get()});
+                               Telemetry.get(), Workers.SmartPoller.get(), Record, InFlight});
   } catch (...) {
     Failure = std::current_exception();
   }
@@ -145,6 +186,7 @@ void RunTest() {
       std::unique_ptr<TTelemetryWriter> Closing = std::move(Telemetry);
       Closing->Close();
     }
+    if (Chart.IsOpen()) WriteChart(Chart, Profile.ProfileText, Record, Failure);
   } catch (...) {
     if (!Failure) Failure = std::current_exception();
   }

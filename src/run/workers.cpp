@@ -5,13 +5,22 @@
 #include "app/settings.h"
 #include "app/stop_state.h"
 #include "platform/files.h"
+#include "run/run_record.h"
 
-void StartWorkers(TRunWorkers& AWorkers, const TTestProfile& AProfile, const std::string& AProbeFile) {
+namespace {
+void RecordProbeStall(void* ARecord, std::int64_t AMs) {
+  static_cast<TRunRecord*>(ARecord)->AddEvent(TChartEventKind::ceProbeStall, static_cast<std::int32_t>(AMs));
+}
+}  // namespace
+
+void StartWorkers(TRunWorkers& AWorkers, const TTestProfile& AProfile, const std::string& AProbeFile,
+                  TRunRecord& ARecord, const TWriteInFlight& AWrite) {
   for (std::int32_t I = 0; I < AProfile.TrimWorkerCount; ++I)
     AWorkers.TrimThreads.push_back(
         StartThread<TTrimThread>(TestPath, AProfile.TrimFileSize, AProfile.TrimPauseMs, I, FragmentedTrim));
-  AWorkers.StallMonitor = StartThread<TStallMonitorThread>(AProbeFile);
+  AWorkers.StallMonitor = StartThread<TStallMonitorThread>(AProbeFile, nullptr, &RecordProbeStall, &ARecord);
   if (SmartPoll) AWorkers.SmartPoller = StartThread<TSmartPollThread>();
+  if (Watchdog) AWorkers.Watchdog = StartThread<TWatchdogThread>(AWrite);
 }
 
 void StopWorkers(TRunWorkers& AWorkers) {
@@ -21,6 +30,7 @@ void StopWorkers(TRunWorkers& AWorkers) {
   for (auto& Worker : AWorkers.AdaptiveThreads) Worker->Terminate();
   if (AWorkers.StallMonitor) AWorkers.StallMonitor->Terminate();
   if (AWorkers.SmartPoller) AWorkers.SmartPoller->Terminate();
+  if (AWorkers.Watchdog) AWorkers.Watchdog->Terminate();
   for (auto& Worker : AWorkers.TrimThreads) {
     Worker->WaitFor();
     Worker.reset();
@@ -36,6 +46,10 @@ void StopWorkers(TRunWorkers& AWorkers) {
   if (AWorkers.SmartPoller) {
     AWorkers.SmartPoller->WaitFor();
     AWorkers.SmartPoller.reset();
+  }
+  if (AWorkers.Watchdog) {
+    AWorkers.Watchdog->WaitFor();
+    AWorkers.Watchdog.reset();
   }
 }
 

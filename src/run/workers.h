@@ -8,18 +8,24 @@
 #include "workers/smart_poll_thread.h"
 #include "workers/stall_monitor_thread.h"
 #include "workers/trim_thread.h"
+#include "workers/watchdog_thread.h"
+
+class TRunRecord;
 
 struct TRunWorkers {
   std::vector<TThreadPtr<TTrimThread>> TrimThreads;
   std::vector<TThreadPtr<TTrimThread>> AdaptiveThreads;
   TThreadPtr<TStallMonitorThread> StallMonitor;
   TThreadPtr<TSmartPollThread> SmartPoller;
+  TThreadPtr<TWatchdogThread> Watchdog;
   // How many adaptive numbers (200 upward) this run has used, for the cleanup.
   int AdaptiveIdsUsed = 0;
 };
 
-// The profile's TRIM workers, then the stall monitor and, with ASmartPoll, the poller.
-void StartWorkers(TRunWorkers& AWorkers, const TTestProfile& AProfile, const std::string& AProbeFile);
+// The profile's TRIM workers, then the stall monitor, the poller (with
+// SmartPoll) and the watchdog (with Watchdog, over AWrite).
+void StartWorkers(TRunWorkers& AWorkers, const TTestProfile& AProfile, const std::string& AProbeFile,
+                  TRunRecord& ARecord, const TWriteInFlight& AWrite);
 // Sets StopEvent, terminates every worker, then joins and releases each in order.
 void StopWorkers(TRunWorkers& AWorkers);
 // Deletes the run's own files that are left in the folder, then the folder if

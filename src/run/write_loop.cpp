@@ -6,9 +6,12 @@
 #include "app/settings.h"
 #include "app/stop_state.h"
 #include "run/adaptive.h"
+#include "run/latency_stats.h"
 #include "run/random.h"
+#include "run/run_record.h"
 #include "run/stopwatch.h"
 #include "run/telemetry.h"
+#include "workers/watchdog_thread.h"
 
 void RunWriteLoop(const TLoopContext& AContext) {
   constexpr std::int64_t kGiB = 0x40000000;
@@ -23,14 +26,20 @@ void RunWriteLoop(const TLoopContext& AContext) {
 
   while (TotalWritten < TotalSize && !StopRequested.load(std::memory_order_relaxed)) {
     if (MaxEntropy) FillRandom(Buffer, ChunkSize);
+    // Published for the watchdog; the timer covers the write call alone.
+    AContext.InFlight.Position.store(TotalWritten, std::memory_order_relaxed);
+    AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
     ChunkTimer.Reset();
     ChunkTimer.Start();
     std::uint32_t Written = 0;
-    if (int Error = plat::WriteFile(AContext.BigFile, Buffer, ChunkSize, Written)) RaiseOSError(Error);
+    const int Error = plat::WriteFile(AContext.BigFile, Buffer, ChunkSize, Written);
     ChunkTimer.Stop();
+    AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
+    if (Error) RaiseOSError(Error);
     const std::int32_t LatencyMs = CheckedInt32(ChunkTimer.ElapsedMilliseconds());
 
-    if (FlushMode == flAlways || (FlushMode == flOnGB && TotalWritten - LastFlushPos >= kGiB)) {
+    const bool Flush = FlushMode == flAlways || (FlushMode == flOnGB && TotalWritten - LastFlushPos >= kGiB);
+    if (Flush) {
       plat::FlushFile(AContext.BigFile);
       LastFlushPos = TotalWritten;
     }
@@ -39,6 +48,7 @@ void RunWriteLoop(const TLoopContext& AContext) {
     const double Seconds = RunTimer.ElapsedSeconds();
     const std::int32_t ThroughputMBps =
         Seconds > 0 ? RoundToInt32(static_cast<double>(TotalWritten) / 1048576.0 / Seconds) : 0;
+    AContext.Record.AddChunk(TotalWritten, LatencyMs, ThroughputMBps, Flush);
 
     if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, RunTimer.ElapsedSeconds());
     if (LatencyMs > 1000)
@@ -62,4 +72,7 @@ void RunWriteLoop(const TLoopContext& AContext) {
               " MB/s");
   else
     WriteLine("Complete. Avg: 0 MB/s");
+  if (LatencyStats)
+    for (const std::string& Line : LatencyStatsLines(AContext.Record.Chunks(), AContext.Record.Events()))
+      WriteLine(Line);
 }

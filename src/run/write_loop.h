@@ -9,6 +9,8 @@
 class TAdaptiveControl;
 class TTelemetryWriter;
 class TSmartPollThread;
+class TRunRecord;
+struct TWriteInFlight;
 
 struct TLoopContext {
   const TTestProfile& Profile;
@@ -17,8 +19,11 @@ struct TLoopContext {
   TAdaptiveControl* Adaptive;   // none without AdaptiveTrim
   TTelemetryWriter* Telemetry;  // none without a telemetry file
   const TSmartPollThread* SmartPoller;
+  TRunRecord& Record;
+  TWriteInFlight& InFlight;  // published for the watchdog
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the
-// closing average. A failed write raises "EOSError" at once.
+// closing average (and with LatencyStats the summary). A failed write raises
+// "EOSError" at once.
 void RunWriteLoop(const TLoopContext& AContext);

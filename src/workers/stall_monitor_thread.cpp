@@ -5,8 +5,12 @@
 #include "platform/files.h"
 #include "run/stopwatch.h"
 
-TStallMonitorThread::TStallMonitorThread(std::string AProbeFile, TProbe AProbe)
-    : FProbeFile(std::move(AProbeFile)), FProbe(AProbe ? AProbe : &plat::FileExists) {}
+TStallMonitorThread::TStallMonitorThread(std::string AProbeFile, TProbe AProbe,
+                                         void (*AOnStall)(void*, std::int64_t), void* AContext)
+    : FProbeFile(std::move(AProbeFile)),
+      FProbe(AProbe ? AProbe : &plat::FileExists),
+      FOnStall(AOnStall),
+      FContext(AContext) {}
 
 void TStallMonitorThread::Execute() {
   while (!Terminated() && StopEvent->Wait(1000) == plat::TWaitResult::wrTimeout) {
@@ -20,6 +24,9 @@ void TStallMonitorThread::Execute() {
     Watch.Stop();
     const std::int64_t Ms = Watch.ElapsedMilliseconds();
     // A line that cannot be written ends the monitor; the run goes on.
-    if (Ms > 500) WriteLine("[STALL] I/O probe: " + std::to_string(Ms) + "ms");
+    if (Ms > 500) {
+      WriteLine("[STALL] I/O probe: " + std::to_string(Ms) + "ms");
+      if (FOnStall) FOnStall(FContext, Ms);
+    }
   }
 }

@@ -17,7 +17,9 @@ struct TTarget {
 inline const TTarget kLinux{"Linux", false};
 inline const TTarget kWindows{"Windows", true};
 
-inline void PrintTo(const TTarget& ATarget, std::ostream* AOut) { *AOut << ATarget.Name; }
+inline void PrintTo(const TTarget& ATarget, std::ostream* AOut) {
+  *AOut << ATarget.Name;
+}
 
 std::string TargetName(const testing::TestParamInfo<TTarget>& AInfo);
 

@@ -1,4 +1,5 @@
-// A small RAM-backed file system of the test's own, for a disk that fills.
+// A small RAM-backed file system of the test's own: a tmpfs for a disk that
+// fills, or a ramfs (no size limit) for one that refuses unbuffered writes.
 // Mounting needs root; where it cannot be had, Available() says why.
 #pragma once
 
@@ -6,7 +7,7 @@
 
 class TTmpfs {
  public:
-  TTmpfs(const std::string& AMountPoint, long long ASizeBytes);
+  TTmpfs(const std::string& AMountPoint, long long ASizeBytes, const std::string& AType = "tmpfs");
   ~TTmpfs();
   TTmpfs(const TTmpfs&) = delete;
   TTmpfs& operator=(const TTmpfs&) = delete;

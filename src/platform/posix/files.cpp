@@ -18,9 +18,10 @@ int Fd(TFileHandle AFile) {
 }
 }  // namespace
 
-int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile) {
+int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile, bool AUnbuffered) {
   AFile = kNoFile;
-  int Fd = ::open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int Direct = AUnbuffered ? O_DIRECT | O_DSYNC : 0;
+  int Fd = ::open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | Direct, 0666);
   if (Fd < 0) return errno;
   // No sharing: another opener that asks the same is refused, and the file is
   // only cut to length once it is ours.
@@ -36,6 +37,10 @@ int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& A
   }
   AFile = Fd;
   return 0;
+}
+
+bool IsUnbufferedRefusal(int AError) {
+  return AError == EINVAL || AError == EOPNOTSUPP;
 }
 
 int SetFileLength(TFileHandle AFile, std::int64_t ALength) {

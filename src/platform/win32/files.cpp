@@ -75,15 +75,21 @@ std::size_t ShareRootEnd(const std::string& APath, std::size_t AAt) {
 
 }  // namespace
 
-int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile) {
+int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile, bool AUnbuffered) {
   AFile = kNoFile;
   DWORD Share = ASharing == TSharing::shReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+  DWORD Flags = FILE_ATTRIBUTE_NORMAL;
+  if (AUnbuffered) Flags |= FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
   HANDLE H = ::CreateFileW(Wide(APath).c_str(), GENERIC_READ | GENERIC_WRITE, Share, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           Flags, nullptr);
   // An existing file leaves ERROR_ALREADY_EXISTS behind even on success.
   if (H == INVALID_HANDLE_VALUE) return FailureCode();
   AFile = reinterpret_cast<TFileHandle>(H);
   return 0;
+}
+
+bool IsUnbufferedRefusal(int AError) {
+  return AError == ERROR_INVALID_PARAMETER || AError == ERROR_NOT_SUPPORTED;
 }
 
 int SetFileLength(TFileHandle AFile, std::int64_t ALength) {

@@ -1,0 +1,24 @@
+#include "run/run_record.h"
+
+void TRunRecord::AddChunk(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
+                          bool AFlushed) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FChunks.push_back(
+      {static_cast<double>(ATotalWritten) / 1073741824.0, ALatencyMs, AThroughputMBps, AFlushed});
+  SetPosition(ATotalWritten);
+}
+
+void TRunRecord::AddEvent(TChartEventKind AKind, std::int32_t AValue) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FEvents.push_back({AKind, static_cast<double>(Position()) / 1073741824.0, AValue});
+}
+
+std::vector<TChunkRecord> TRunRecord::Chunks() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FChunks;
+}
+
+std::vector<TChartEvent> TRunRecord::Events() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FEvents;
+}

@@ -1,0 +1,30 @@
+// What the run keeps of every chunk and event, for the closing statistics
+// and the chart. The main thread adds chunks; any thread may add events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "run/chart.h"
+
+class TRunRecord {
+ public:
+  void AddChunk(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
+                bool AFlushed);
+  // Where the write loop stands, for events from other threads.
+  void SetPosition(std::int64_t ATotalWritten) { FPosition.store(ATotalWritten, std::memory_order_relaxed); }
+  std::int64_t Position() const { return FPosition.load(std::memory_order_relaxed); }
+  void AddEvent(TChartEventKind AKind, std::int32_t AValue);
+
+  std::vector<TChunkRecord> Chunks() const;
+  std::vector<TChartEvent> Events() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<TChunkRecord> FChunks;
+  std::vector<TChartEvent> FEvents;
+  std::atomic<std::int64_t> FPosition{0};
+};

@@ -1,0 +1,120 @@
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OptionsE2E : public TargetTest {
+ protected:
+  TChildOptions InDir() const {
+    TChildOptions Options = this->Options();
+    Options.WorkDir = FDir.Path().string();
+    return Options;
+  }
+  TChildResult RunIn(const std::vector<std::string>& AArgs) { return RunChild(Command(AArgs), InDir(), 600); }
+  std::string Folder() const { return HostPath(FDir.Path() / "run"); }
+  std::string Svg() const { return HostPath(FDir.Path() / "chart.svg"); }
+
+  // The chart is well-formed XML with one mark per chunk.
+  void ExpectChart(std::size_t AChunks, const std::string& ANote) {
+    const std::string Path = FDir.Sub("chart.svg");
+    const std::string Document = ReadFileBytes(Path);
+    ASSERT_FALSE(Document.empty());
+    EXPECT_EQ(std::system(("xmllint --noout " + Path).c_str()), 0) << "not well-formed XML";
+    std::size_t Marks = 0;
+    for (std::size_t At = 0; (At = Document.find("class=\"chunk\"", At)) != std::string::npos; ++At) ++Marks;
+    EXPECT_EQ(Marks, AChunks);
+    EXPECT_NE(Document.find(ANote), std::string::npos) << ANote;
+  }
+
+  TTempDir FDir;
+};
+
+TEST_P(OptionsE2E, DirectWritesUnbufferedWhereTheFileSystemTakesIt) {
+  const TChildResult Result = RunIn({"-testpath", Folder(), "-totalsize", "256M", "-direct", "-keepfiles"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_EQ(fs::file_size(FDir.Path() / "run" / "bigfile.bin"), 256u << 20);
+}
+
+TEST_P(OptionsE2E, DirectOnAFileSystemThatRefusesItSaysSoAfterTheCleanup) {
+  if (Target().Windows) GTEST_SKIP() << "wine takes unbuffered writes on any file system";
+  TTmpfs Disk(FDir.Sub("ram"), 0, "ramfs");
+  if (!Disk.Available()) GTEST_SKIP() << Disk.Reason();
+  WriteFileBytes(FDir.Sub("ram") + "/mine.txt", "kept");
+  const TChildResult Result = RunIn({"-testpath", FDir.Sub("ram") + "/run", "-totalsize", "256M", "-direct"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 4u) << Result.Out;
+  EXPECT_EQ(Lines[3], "EFCreateError: Cannot create file \"" + FDir.Sub("ram") +
+                          "/run/bigfile.bin\" for unbuffered writes (-direct): the file system refuses them. "
+                          "Invalid argument");
+  EXPECT_FALSE(fs::exists(FDir.Path() / "ram" / "run"));
+  EXPECT_EQ(ReadFileBytes(FDir.Sub("ram") + "/mine.txt"), "kept");
+}
+
+TEST_P(OptionsE2E, LatencyStatsFollowTheClosingLine) {
+  TChildResult Result = RunIn({"-testpath", Folder(), "-totalsize", "512M", "-latencystats"});
+  EXPECT_EQ(Result.ExitCode, 0);
+  auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 7u) << Result.Out;
+  EXPECT_EQ(Lines[4].rfind("Complete. Avg: ", 0), 0u);
+  EXPECT_TRUE(
+      std::regex_match(Lines[5], std::regex(R"(Latency: p50 \d+ms \| p90 \d+ms \| p99 \d+ms \| p99\.9 \d+ms )"
+                                            R"(\| max \d+ms \| over 1000ms: \d+ chunks, \d+ms total.*)")))
+      << Lines[5];
+  EXPECT_TRUE(std::regex_match(Lines[6], std::regex(R"(Probe stalls: \d+(, longest \d+ms)?)"))) << Lines[6];
+
+  Result = RunIn({"-testpath", Folder(), "-totalsize", "0", "-latencystats"});
+  Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
+  EXPECT_EQ(Lines[4], "Complete. Avg: 0.00 MB/s");
+  EXPECT_EQ(Lines[5], "Latency: no chunks written");
+}
+
+TEST_P(OptionsE2E, PlotPathChartsAFullAnEmptyAndAnInterruptedRun) {
+  EXPECT_EQ(RunIn({"-testpath", Folder(), "-totalsize", "1G", "-plotpath", Svg()}).ExitCode, 0);
+  ExpectChart(8, "Safe: Low pressure. 1x TRIM thread. Prealloc.");
+
+  EXPECT_EQ(RunIn({"-testpath", Folder(), "-totalsize", "0", "-plotpath", Svg()}).ExitCode, 0);
+  ExpectChart(0, "No chunks were written");
+
+  TChild Child(Command({"-testpath", Folder(), "-totalsize", "64G", "-nopreallocate", "-flushmode", "always",
+                        "-plotpath", Svg()}),
+               InDir());
+  const fs::path Big = FDir.Path() / "run" / "bigfile.bin";
+  std::error_code Ignored;
+  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (384u << 20)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(300);
+  EXPECT_EQ(Result.ExitCode, 0);
+  const std::string Document = ReadFileBytes(FDir.Sub("chart.svg"));
+  std::size_t Marks = 0;
+  for (std::size_t At = 0; (At = Document.find("class=\"chunk\"", At)) != std::string::npos; ++At) ++Marks;
+  EXPECT_GE(Marks, 3u);
+  ExpectChart(Marks, "Interrupted");
+}
+
+TEST_P(OptionsE2E, AnUnusablePlotPathFailsBeforeTheWorkers) {
+  const std::string Path = HostPath(FDir.Path() / "missing" / "chart.svg");
+  const TChildResult Result = RunIn({"-testpath", Folder(), "-plotpath", Path});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLines(Result.Out);
+  ASSERT_EQ(Lines.size(), 4u) << Result.Out;
+  EXPECT_EQ(Lines[3].rfind("EFCreateError: Cannot create file \"" + Path + "\". ", 0), 0u) << Lines[3];
+  EXPECT_TRUE(fs::exists(FDir.Path() / "run" / "probe.tmp"));
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(OptionsE2E);
+
+}  // namespace
