@@ -88,8 +88,11 @@ TEST_P(FaultsE2E, InterruptsAtRandomMomentsNeverHangCrashOrTouchTheUsersFiles) {
   fs::create_directories(Run());
   WriteFileBytes((Run() / "mine.txt").string(), "the user's");
   for (int I = 0; I < Runs; ++I) {
-    const int DelayMs = std::uniform_int_distribution<int>(0, 1200)(Random);
-    TChild Child(Command({"-testpath", HostPath(Run()), "-mode", "torture", "-totalsize", "1G"}), InDir());
+    // One run in five right at the start, where the handler may not stand yet.
+    const int DelayMs = std::uniform_int_distribution<int>(0, I % 5 == 0 ? 3 : 1500)(Random);
+    TChild Child(
+        Command({"-testpath", HostPath(Run()), "-mode", "torture", "-totalsize", "2G", "-flushmode", "always"}),
+        InDir());
     std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
     const bool WasRunning = Child.Running();
     Child.Signal(SIGINT);
