@@ -88,7 +88,7 @@ std::size_t Utf8Length(std::string_view AText, std::size_t AAt) {
   return Length;
 }
 
-// AText made safe for XML text and attribute values: the five specials as
+// AText made safe for XML text and attribute values: the five reserved characters as
 // entities, control characters as spaces, bytes that are not UTF-8 as U+FFFD
 // (user text may come from anywhere); past AMaxChars characters an ellipsis.
 std::string Escape(std::string_view AText, std::size_t AMaxChars = std::string_view::npos) {
@@ -404,7 +404,7 @@ std::string RenderChartSvg(const TChartData& AData) {
   std::string Status;
   if (AData.Interrupted) Status = "Interrupted (Ctrl+C)";
   if (!AData.Failure.empty())
-    Status += (Status.empty() ? "" : kDot) + std::string("Failed: ") + Escape(AData.Failure, 140);
+    Status += (Status.empty() ? "" : kDot) + std::string("Failed: ") + Escape(AData.Failure, 120);
   if (!Status.empty())
     Out.Label(kLeft, 69, Status,
               std::string(" font-size=\"13\" font-weight=\"bold\" fill=\"") + kSlowColour + "\"");
