@@ -27,7 +27,8 @@ bool StartsWith(const std::string& AText, const std::string& APrefix) {
 // Every setting, so that two parses can be compared.
 auto SettingsNow() {
   return std::make_tuple(TestPath, TestMode, TotalSize, FlushMode, NoPreallocate, KeepFiles, RandomData,
-                         MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath);
+                         MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
+                         LatencyStats, Watchdog, PlotPath);
 }
 
 // The outcome of one parse: the result, or the error message.

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/win32/text.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -28,26 +30,6 @@ HANDLE Handle(TFileHandle AFile) {
 int FailureCode() {
   DWORD Error = ::GetLastError();
   return Error != 0 ? static_cast<int>(Error) : ERROR_GEN_FAILURE;
-}
-
-std::wstring Wide(const std::string& AText) {
-  if (AText.empty()) return std::wstring();
-  int Length = ::MultiByteToWideChar(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), nullptr, 0);
-  if (Length <= 0) return std::wstring();
-  std::wstring Result(static_cast<std::size_t>(Length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), Result.data(), Length);
-  return Result;
-}
-
-std::string Utf8(const std::wstring& AText) {
-  if (AText.empty()) return std::string();
-  int Length = ::WideCharToMultiByte(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), nullptr, 0,
-                                     nullptr, nullptr);
-  if (Length <= 0) return std::string();
-  std::string Result(static_cast<std::size_t>(Length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), Result.data(), Length,
-                        nullptr, nullptr);
-  return Result;
 }
 
 bool IsAsciiLetter(char C) {
