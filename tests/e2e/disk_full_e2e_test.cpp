@@ -31,14 +31,12 @@ class DiskFullE2E : public TargetTest {
     std::vector<std::string> Args = {"-testpath", HostPath(FDir.Path() / "disk" / "run")};
     Args.insert(Args.end(), AArgs.begin(), AArgs.end());
     TChildOptions Options = this->Options();
-    Options.WorkDir = FDir.Path().string();
     return RunChild(Command(Args), Options, 600);
   }
   static bool IsSystemError(const std::string& ALine) {
     return std::regex_match(ALine, std::regex(R"(EOSError: System Error\.  Code: \d+\.)"));
   }
 
-  TTempDir FDir;
   std::unique_ptr<TTmpfs> FDisk;
 };
 

@@ -16,11 +16,6 @@ namespace {
 
 class FaultsE2E : public TargetTest {
  protected:
-  TChildOptions InDir() const {
-    TChildOptions Options = this->Options();
-    Options.WorkDir = FDir.Path().string();
-    return Options;
-  }
   fs::path Run() const { return FDir.Path() / "run"; }
   // Waits until the loop has written ABytes of the big file (or the run ended).
   static void WaitForBigFile(TChild& AChild, const fs::path& ABig, std::uintmax_t ABytes) {
@@ -32,7 +27,6 @@ class FaultsE2E : public TargetTest {
     return Command({"-testpath", HostPath(AFolder), "-mode", "torture", "-totalsize", "64G", "-nopreallocate",
                     "-flushmode", "always"});
   }
-  TTempDir FDir;
 };
 
 TEST_P(FaultsE2E, TrimWorkersOnAFullDiskRetryQuietlyAndTheRunEndsCleanly) {
@@ -43,7 +37,7 @@ TEST_P(FaultsE2E, TrimWorkersOnAFullDiskRetryQuietlyAndTheRunEndsCleanly) {
     const TChildResult Result =
         RunChild(Command({"-testpath", HostPath(FDir.Path() / "disk" / "run"), "-mode", "torture",
                           "-totalsize", "128M", "-nopreallocate"}),
-                 InDir(), 300);
+                 Options(), 300);
     ASSERT_FALSE(Result.TimedOut);
     const auto Lines = SplitLinesWithoutStalls(Result.Out);
     ASSERT_GE(Lines.size(), 4u) << Result.Out;
@@ -63,7 +57,7 @@ TEST_P(FaultsE2E, TrimWorkersOnAFullDiskRetryQuietlyAndTheRunEndsCleanly) {
 
 TEST_P(FaultsE2E, TheFolderTheProbeOrATrimFileVanishingMidRunIsNoFailure) {
   for (const std::string Victim : {"probe.tmp", "trim_0.tmp", ""}) {
-    TChild Child(LongRun(Run()), InDir());
+    TChild Child(LongRun(Run()), Options());
     WaitForBigFile(Child, Run() / "bigfile.bin", 256u << 20);
     std::error_code Ignored;
     if (Victim.empty())
@@ -90,9 +84,9 @@ TEST_P(FaultsE2E, InterruptsAtRandomMomentsNeverHangCrashOrTouchTheUsersFiles) {
   for (int I = 0; I < Runs; ++I) {
     // One run in five right at the start, where the handler may not stand yet.
     const int DelayMs = std::uniform_int_distribution<int>(0, I % 5 == 0 ? 3 : 1500)(Random);
-    TChild Child(
-        Command({"-testpath", HostPath(Run()), "-mode", "torture", "-totalsize", "2G", "-flushmode", "always"}),
-        InDir());
+    TChild Child(Command({"-testpath", HostPath(Run()), "-mode", "torture", "-totalsize", "2G", "-flushmode",
+                          "always"}),
+                 Options());
     std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
     const bool WasRunning = Child.Running();
     Child.Signal(SIGINT);

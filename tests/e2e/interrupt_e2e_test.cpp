@@ -16,7 +16,6 @@ class InterruptE2E : public TargetTest {
   // Starts a long torture run and waits until its loop has written two chunks.
   std::unique_ptr<TChild> StartLongRun(const std::vector<std::string>& AExtra = {}) {
     TChildOptions Options = this->Options();
-    Options.WorkDir = FDir.Path().string();
     std::vector<std::string> Args = {"-testpath",      HostPath(FolderPath()), "-mode",
                                      "torture",        "-totalsize",           "64G",
                                      "-nopreallocate", "-flushmode",           "always"};
@@ -29,7 +28,6 @@ class InterruptE2E : public TargetTest {
     return Child;
   }
   fs::path FolderPath() const { return FDir.Path() / "run"; }
-  TTempDir FDir;
 };
 
 TEST_P(InterruptE2E, CtrlCEndsTheLoopAfterItsChunkAndCleansUp) {

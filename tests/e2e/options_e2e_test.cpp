@@ -16,12 +16,9 @@ namespace {
 
 class OptionsE2E : public TargetTest {
  protected:
-  TChildOptions InDir() const {
-    TChildOptions Options = this->Options();
-    Options.WorkDir = FDir.Path().string();
-    return Options;
+  TChildResult RunIn(const std::vector<std::string>& AArgs) {
+    return RunChild(Command(AArgs), Options(), 600);
   }
-  TChildResult RunIn(const std::vector<std::string>& AArgs) { return RunChild(Command(AArgs), InDir(), 600); }
   std::string Folder() const { return HostPath(FDir.Path() / "run"); }
   std::string Svg() const { return HostPath(FDir.Path() / "chart.svg"); }
 
@@ -36,8 +33,6 @@ class OptionsE2E : public TargetTest {
     EXPECT_EQ(Marks, AChunks);
     EXPECT_NE(Document.find(ANote), std::string::npos) << ANote;
   }
-
-  TTempDir FDir;
 };
 
 TEST_P(OptionsE2E, DirectWritesUnbufferedWhereTheFileSystemTakesIt) {
@@ -90,7 +85,7 @@ TEST_P(OptionsE2E, PlotPathChartsAFullAnEmptyAndAnInterruptedRun) {
 
   TChild Child(Command({"-testpath", Folder(), "-totalsize", "64G", "-nopreallocate", "-flushmode", "always",
                         "-plotpath", Svg()}),
-               InDir());
+               Options());
   const fs::path Big = FDir.Path() / "run" / "bigfile.bin";
   std::error_code Ignored;
   while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (384u << 20)))

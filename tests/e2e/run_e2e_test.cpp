@@ -15,7 +15,6 @@ class RunE2E : public TargetTest {
  protected:
   TChildResult RunIn(const std::vector<std::string>& AArgs, TChildOptions AOptions = {}) {
     TChildOptions Options = this->Options();
-    Options.WorkDir = FDir.Path().string();
     Options.FileSizeLimit = AOptions.FileSizeLimit;
     return RunChild(Command(AArgs), Options, 600);
   }
@@ -31,8 +30,6 @@ class RunE2E : public TargetTest {
   static std::string Quote(const std::string& AText) {
     return std::regex_replace(AText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
   }
-
-  TTempDir FDir;
 };
 
 TEST_P(RunE2E, A1GiBRunPrintsItsLinesAndKeepsAFileOfZeros) {
@@ -69,7 +66,6 @@ TEST_P(RunE2E, RandomDataFillsTheFileAndMaxEntropyEveryChunkAnew) {
 
 TEST_P(RunE2E, ATortureRunShowsItsEightTrimFilesAndLeavesNothingBehind) {
   TChildOptions Options = this->Options();
-  Options.WorkDir = FDir.Path().string();
   TChild Child(Command({"-testpath", Folder(), "-mode", "torture", "-totalsize", "4G", "-nopreallocate",
                         "-flushmode", "always", "-nvmelogs"}),
                Options);

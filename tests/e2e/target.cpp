@@ -39,6 +39,7 @@ std::vector<std::string> TargetTest::Command(const std::vector<std::string>& AAr
 
 TChildOptions TargetTest::Options() const {
   TChildOptions Options;
+  Options.WorkDir = FDir.Path().string();
   if (Target().Windows) Options.Env = {"WINEDEBUG=-all"};
   return Options;
 }

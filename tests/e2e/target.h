@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "support/temp_dir.h"
 
 struct TTarget {
   const char* Name;
@@ -31,6 +32,7 @@ class TargetTest : public testing::TestWithParam<TTarget> {
   const TTarget& Target() const { return GetParam(); }
   // The program's command line for the arguments.
   std::vector<std::string> Command(const std::vector<std::string>& AArgs) const;
+  // Runs in the test's own folder, with what the build under test needs.
   TChildOptions Options() const;
   TChildResult Run(const std::vector<std::string>& AArgs, double ATimeout = 300) const;
   // A path as the build under test spells it.
@@ -44,6 +46,8 @@ class TargetTest : public testing::TestWithParam<TTarget> {
   std::vector<std::string> SplitLinesWithoutStalls(const std::string& AOut) const;
   // What the console makes of UTF-8 text (the ANSI code page under wine).
   std::string Encoded(const std::string& AText) const;
+
+  TTempDir FDir;  // the test's own folder
 };
 
 #define INSTANTIATE_FOR_BOTH_BUILDS(Suite) \

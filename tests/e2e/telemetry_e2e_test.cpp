@@ -13,10 +13,8 @@ class TelemetryE2E : public TargetTest {
  protected:
   TChildResult RunIn(const std::vector<std::string>& AArgs) {
     TChildOptions Options = this->Options();
-    Options.WorkDir = FDir.Path().string();
     return RunChild(Command(AArgs), Options, 600);
   }
-  TTempDir FDir;
 };
 
 TEST_P(TelemetryE2E, A1GiBRunLeavesTheHeaderAndEightRows) {
@@ -73,7 +71,6 @@ TEST_P(TelemetryE2E, TheConsoleFollowsTheLocaleAndTheFileDoesNot) {
       std::system(("localedef -i de_DE -f UTF-8 " + Locales + "/de_DE.UTF-8 >/dev/null 2>&1").c_str());
   if (!fs::exists(Locales + "/de_DE.UTF-8/LC_NUMERIC")) GTEST_SKIP() << "localedef cannot build de_DE here";
   TChildOptions Options = this->Options();
-  Options.WorkDir = FDir.Path().string();
   Options.Env.push_back("LOCPATH=" + Locales);
   Options.Env.push_back("LC_ALL=de_DE.UTF-8");
   const TChildResult Result = RunChild(Command({"-testpath", HostPath(FDir.Path() / "run"), "-totalsize",
