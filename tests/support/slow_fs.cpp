@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -153,7 +154,9 @@ TSlowFs::~TSlowFs() {
 
 std::string TSlowFs::Log() const {
   std::ifstream In(FLogPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
+  std::string Text(std::istreambuf_iterator<char>(In), {});
+  while (!Text.empty() && std::isspace(static_cast<unsigned char>(Text.back()))) Text.pop_back();
+  return Text;
 }
 
 bool TSlowFs::Mounted() const {
@@ -191,11 +194,13 @@ bool TSlowFs::WaitForMount() {
 
 void TSlowFs::Stop() {
   FAvailable = false;
-  if (Mounted() && !RunTool({"fusermount3", "-u", FMountPoint}) && Mounted())
+  const bool WasMounted = Mounted();
+  if (WasMounted && !RunTool({"fusermount3", "-u", FMountPoint}) && Mounted())
     ::umount2(FMountPoint.c_str(), 0);
   if (FPid > 0) {
-    // Unmounted, the fixture sees its device close and ends by itself.
-    if (!WaitExit(FPid, 5)) {
+    // Unmounted, the fixture sees its device close and ends by itself; one
+    // still busy or never mounted gets no such news, so it is told to go.
+    if (!WasMounted || Mounted() || !WaitExit(FPid, 5)) {
       ::kill(FPid, SIGTERM);
       if (!WaitExit(FPid, 5)) {
         ::kill(FPid, SIGKILL);

@@ -1,5 +1,9 @@
 // A slow file system of the test's own: kelvarin_slowfs mounted in the test's
 // temporary folder, mirroring <tmp>/backing at <tmp>/mnt, gone with the object.
+// One to a folder. The fixture runs multithreaded: a write that sleeps does not
+// hold up a stat() of another file, so the stall monitor's probe is slow only
+// through StatDelayMs. The fixture also gets SIGTERM (and unmounts itself) when
+// the thread that made the object ends, so make it on the test's own thread.
 #pragma once
 
 #include <sys/types.h>

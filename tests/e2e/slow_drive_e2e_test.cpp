@@ -1,0 +1,109 @@
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e/target.h"
+#include "support/slow_fs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs on a file system that is slow where the test says: a drive that stalls.
+class SlowDriveE2E : public TargetTest {
+ protected:
+  void Mount(const TSlowFsOptions& AOptions) {
+    FSlow = std::make_unique<TSlowFs>(FDir.Path().string(), AOptions);
+    if (!FSlow->Available()) GTEST_SKIP() << FSlow->Reason();
+  }
+  fs::path Run() const { return fs::path(FSlow->MountPoint()) / "run"; }
+  std::vector<std::string> Args(const std::vector<std::string>& AExtra) const {
+    std::vector<std::string> Args = {"-testpath", HostPath(Run())};
+    Args.insert(Args.end(), AExtra.begin(), AExtra.end());
+    return Command(Args);
+  }
+  static std::vector<std::string> Matching(const std::vector<std::string>& ALines,
+                                           const std::string& APattern) {
+    std::vector<std::string> Result;
+    for (const auto& Line : ALines)
+      if (std::regex_match(Line, std::regex(APattern))) Result.push_back(Line);
+    return Result;
+  }
+  std::unique_ptr<TSlowFs> FSlow;
+};
+
+TEST_P(SlowDriveE2E, SlowChunksGiveStallLinesAndAdaptiveWorkers) {
+  Mount({.WriteDelayMs = 2300, .FirstN = 2});
+  TChild Child(Args({"-totalsize", "512M", "-nopreallocate", "-adaptivetrim"}), Options());
+  bool SawAdaptiveFile = false;
+  while (Child.Running()) {
+    SawAdaptiveFile = SawAdaptiveFile || fs::exists(Run() / "trim_200.tmp");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLines(Result.Out);
+  EXPECT_EQ(Matching(Lines, R"(\[STALL\] Write: 2\d{3}ms at 0\.(13|25)GB)").size(), 2u) << Result.Out;
+  const auto Spawns = Matching(Lines, R"(\[ADAPTIVE\] Latency 2\d{3}ms\. Spawning TRIM thread (200|201))");
+  ASSERT_EQ(Spawns.size(), 2u) << Result.Out;
+  EXPECT_NE(Spawns[0].find("thread 200"), std::string::npos);
+  EXPECT_TRUE(SawAdaptiveFile);
+  // Every worker, the adaptive ones too, was joined and took its file along.
+  EXPECT_FALSE(fs::exists(Run()));
+}
+
+TEST_P(SlowDriveE2E, LatencyStatsCountTheChunksTheTestSlowed) {
+  Mount({.WriteDelayMs = 1300, .DelayAfterMiB = 256, .FirstN = 2});
+  const TChildResult Result = RunChild(Args({"-totalsize", "1G", "-latencystats"}), Options(), 120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLines(Result.Out);
+  // Eight chunks, the third and fourth slowed: p50 is a fast one, p90 a slow one.
+  const auto Stats = Matching(
+      Lines,
+      R"(Latency: p50 (\d+)ms \| p90 (1[3-9]\d\d)ms \| p99 \2ms \| p99\.9 \2ms \| max \2ms \| over 1000ms: 2 chunks, \d+ms total, longest \2ms)");
+  ASSERT_EQ(Stats.size(), 1u) << Result.Out;
+  std::smatch Match;
+  std::regex_match(Stats[0], Match, std::regex(R"(Latency: p50 (\d+)ms.*)"));
+  EXPECT_LT(std::stoi(Match[1]), 1000);
+}
+
+TEST_P(SlowDriveE2E, TheWatchdogReportsAWriteThatHangs) {
+  Mount({.WriteDelayMs = 6500, .FirstN = 1});
+  const TChildResult Result =
+      RunChild(Args({"-totalsize", "256M", "-nopreallocate", "-watchdog", "-latencystats"}), Options(), 120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLines(Result.Out);
+  // Once past 5 s (a loaded machine may report a little late), and not again before 10 s.
+  const auto InFlight = Matching(Lines, R"(\[STALL\] Write in flight: ([5-9]\d{3})ms at 0\.00GB)");
+  EXPECT_EQ(InFlight.size(), 1u) << Result.Out;
+  // Then the write returns and gets its ordinary stall line.
+  EXPECT_EQ(Matching(Lines, R"(\[STALL\] Write: [6-9]\d{3}ms at 0\.13GB)").size(), 1u) << Result.Out;
+}
+
+TEST_P(SlowDriveE2E, ASlowProbeGivesProbeStallLines) {
+  Mount({.WriteDelayMs = 600, .StatDelayMs = 700});
+  const TChildResult Result =
+      RunChild(Args({"-totalsize", "512M", "-nopreallocate", "-latencystats"}), Options(), 120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLines(Result.Out);
+  std::vector<int> Probes;
+  std::smatch Match;
+  for (const auto& Line : Lines)
+    if (std::regex_match(Line, Match, std::regex(R"(\[STALL\] I/O probe: (\d+)ms)")))
+      Probes.push_back(std::stoi(Match[1]));
+  ASSERT_GE(Probes.size(), 1u) << Result.Out;
+  for (int Ms : Probes) EXPECT_GE(Ms, 700);
+  // The summary counts the stalls until the loop ended; the monitor may add one during the stop.
+  const auto Summary = Matching(Lines, R"(Probe stalls: \d+, longest \d+ms)");
+  ASSERT_EQ(Summary.size(), 1u) << Result.Out;
+  std::regex_match(Summary[0], Match, std::regex(R"(Probe stalls: (\d+), longest (\d+)ms)"));
+  const auto Counted = static_cast<std::size_t>(std::stoi(Match[1]));
+  EXPECT_TRUE(Counted == Probes.size() || Counted + 1 == Probes.size()) << Result.Out;
+  EXPECT_GE(std::stoi(Match[2]), 700);
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveE2E);
+
+}  // namespace
