@@ -104,6 +104,27 @@ TEST_P(SlowDriveE2E, ASlowProbeGivesProbeStallLines) {
   EXPECT_GE(std::stoi(Match[2]), 700);
 }
 
+TEST_P(SlowDriveE2E, ATelemetryRowThatFindsTheDiskFullEndsTheRunAndKeepsTheRowsBefore) {
+  // The header and three rows fit (72 + 3 x 41 bytes); the fourth row does not.
+  Mount({.FullAfterBytes = 3 + 69 + 2 + 3 * 41 + 20});
+  const fs::path Csv = fs::path(FSlow->MountPoint()) / "telemetry.csv";
+  const TChildResult Result = RunChild(Command({"-testpath", HostPath(FDir.Path() / "run"), "-totalsize",
+                                                "1G", "-telemetrypath", HostPath(Csv)}),
+                                       Options(), 120);
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_FALSE(Lines.empty());
+  EXPECT_EQ(Lines.back(), "EWriteError: Stream write error") << Result.Out;
+  EXPECT_EQ(Result.Out.find("Complete. Avg: "), std::string::npos);
+  // The stop sequence and the cleanup ran first: nothing of the run is left.
+  EXPECT_FALSE(fs::exists(FDir.Path() / "run"));
+  const std::string Bytes = ReadFileBytes(Csv.string());
+  std::size_t Rows = 0;
+  for (std::size_t At = 0; (At = Bytes.find("\r\n", At)) != std::string::npos; At += 2) ++Rows;
+  EXPECT_EQ(Rows, 4u) << Bytes;  // the header and three whole rows
+  EXPECT_EQ(Bytes.substr(Bytes.size() - 2), "\r\n");
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveE2E);
 
 }  // namespace

@@ -134,6 +134,10 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
   Argv.push_back("--stat-delay-match=" + AOptions.StatMatch);
   Argv.push_back("--delay-after-mib=" + std::to_string(AOptions.DelayAfterMiB));
   if (AOptions.FirstN >= 0) Argv.push_back("--write-delay-first-n=" + std::to_string(AOptions.FirstN));
+  if (AOptions.FullAfterBytes >= 0) {
+    Argv.push_back("--full-after-bytes=" + std::to_string(AOptions.FullAfterBytes));
+    Argv.push_back("--full-match=" + AOptions.FullMatch);
+  }
   FPid = Spawn(Argv, FLogPath);
   if (FPid < 0) {
     FReason = std::string("cannot start kelvarin_slowfs: ") + std::strerror(errno);

@@ -15,8 +15,10 @@ struct TSlowFsOptions {
   std::string WriteMatch = "bigfile.bin";
   int StatDelayMs = 0;  // extra ms for each getattr of StatMatch
   std::string StatMatch = "probe.tmp";
-  int DelayAfterMiB = 0;  // the write delay starts after this much
-  int FirstN = -1;        // only the first N slowed 128 MiB units; below zero: all
+  int DelayAfterMiB = 0;          // the write delay starts after this much
+  int FirstN = -1;                // only the first N slowed 128 MiB units; below zero: all
+  long long FullAfterBytes = -1;  // FullMatch cannot grow past this: its disk is full
+  std::string FullMatch = "telemetry.csv";
 };
 
 class TSlowFs {
