@@ -2,13 +2,7 @@
 
 #include "platform/win32/text.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// windows.h comes through text.h.
 
 // These Win32 macros would rename our own functions.
 #undef DeleteFile
