@@ -1,9 +1,24 @@
 #include "run/random.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
+
+// splitmix64 spreads any seed over a whole generator state.
+struct TSplitMix {
+  std::uint64_t X;
+
+  std::uint64_t Next() {
+    X += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t Z = X;
+    Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
+    return Z ^ (Z >> 31);
+  }
+};
 
 // xoshiro256**: 64 good bits per step.
 struct TXoshiro {
@@ -12,14 +27,8 @@ struct TXoshiro {
   static std::uint64_t Rotl(std::uint64_t X, int K) { return (X << K) | (X >> (64 - K)); }
 
   void Seed(std::uint64_t ASeed) {
-    // splitmix64 spreads any seed over the whole state.
-    for (auto& Word : S) {
-      ASeed += 0x9E3779B97F4A7C15ULL;
-      std::uint64_t Z = ASeed;
-      Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-      Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
-      Word = Z ^ (Z >> 31);
-    }
+    TSplitMix Mix{ASeed};
+    for (auto& Word : S) Word = Mix.Next();
   }
 
   std::uint64_t Next() {
@@ -34,6 +43,81 @@ struct TXoshiro {
     return Result;
   }
 };
+
+// Two xoshiro256** generators stepped side by side. The loop over the pair,
+// with its fixed count of two, is what the compiler turns into one SSE2
+// operation per step, the state staying in registers; the multiplications
+// by 5 and 9 are spelled as shifts because SSE2 has no 64-bit multiply.
+struct TLanePair {
+  std::uint64_t S0[2], S1[2], S2[2], S3[2];
+
+  void Seed(TSplitMix& AMix) {
+    for (int K = 0; K < 2; ++K) {
+      S0[K] = AMix.Next();
+      S1[K] = AMix.Next();
+      S2[K] = AMix.Next();
+      S3[K] = AMix.Next();
+    }
+  }
+
+  // 16 bytes: one 64-bit result of each generator.
+  void Step(unsigned char* AOut) {
+    std::uint64_t Out[2];
+    for (int K = 0; K < 2; ++K) {
+      const std::uint64_t A = S1[K];
+      const std::uint64_t Times5 = (A << 2) + A;
+      const std::uint64_t Rotated = (Times5 << 7) | (Times5 >> 57);
+      Out[K] = (Rotated << 3) + Rotated;
+      const std::uint64_t T = A << 17;
+      S2[K] ^= S0[K];
+      S3[K] ^= A;
+      S1[K] = A ^ S2[K];
+      S0[K] ^= S3[K];
+      S2[K] ^= T;
+      S3[K] = (S3[K] << 45) | (S3[K] >> 19);
+    }
+    std::memcpy(AOut, Out, sizeof Out);
+  }
+};
+
+constexpr std::size_t kBlock = 32;  // bytes made by one step of both pairs
+
+// One part of a fill, from its own generators. Two pairs interleaved hide
+// the latency of each pair's dependency chain.
+void FillPart(std::uint64_t ASeed, unsigned char* P, std::size_t ASize) {
+  TSplitMix Mix{ASeed};
+  TLanePair A;
+  TLanePair B;
+  A.Seed(Mix);
+  B.Seed(Mix);
+  const std::size_t Blocks = ASize / kBlock;
+  for (std::size_t I = 0; I < Blocks; ++I, P += kBlock) {
+    A.Step(P);
+    B.Step(P + 16);
+  }
+  if (const std::size_t Rest = ASize % kBlock) {
+    unsigned char Tail[kBlock];
+    A.Step(Tail);
+    B.Step(Tail + 16);
+    std::memcpy(P, Tail, Rest);
+  }
+}
+
+// Below this a fill stays on the calling thread: starting threads would cost
+// more than it saves.
+constexpr std::size_t kParallelFrom = 8u << 20;
+// Each part is at least this big; a few threads already reach the memory's
+// write bandwidth.
+constexpr std::size_t kMinPart = 2u << 20;
+constexpr unsigned kMaxParts = 8;
+// Parts start on page boundaries, so no two threads write into one cache line.
+constexpr std::size_t kPartAlign = 4096;
+
+unsigned PartCount(std::size_t ASize) {
+  if (ASize < kParallelFrom) return 1;
+  static const unsigned Hardware = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({Hardware, kMaxParts, ASize / kMinPart}));
+}
 
 std::mutex GeneratorLock;
 TXoshiro Generator{{0x1, 0x2, 0x3, 0x4}};
@@ -56,19 +140,32 @@ std::uint64_t RandomBelow(std::uint64_t ARange) {
 }
 
 void FillRandom(void* ABuffer, std::size_t ASize) {
-  TXoshiro Local;
+  auto* P = static_cast<unsigned char*>(ABuffer);
+  const unsigned Parts = PartCount(ASize);
+  std::uint64_t Seeds[kMaxParts];
   {
     std::lock_guard<std::mutex> Guard(GeneratorLock);
-    Local.Seed(Generator.Next());
+    for (unsigned I = 0; I < Parts; ++I) Seeds[I] = Generator.Next();
   }
-  auto* P = static_cast<unsigned char*>(ABuffer);
-  std::size_t I = 0;
-  for (; I + 8 <= ASize; I += 8) {
-    const std::uint64_t Word = Local.Next();
-    std::memcpy(P + I, &Word, 8);
+  if (Parts == 1) {
+    FillPart(Seeds[0], P, ASize);
+    return;
   }
-  if (I < ASize) {
-    const std::uint64_t Word = Local.Next();
-    std::memcpy(P + I, &Word, ASize - I);
+
+  const std::size_t Step = ((ASize + Parts - 1) / Parts + kPartAlign - 1) / kPartAlign * kPartAlign;
+  std::thread Helpers[kMaxParts];
+  for (unsigned I = 1; I < Parts; ++I) {
+    const std::size_t Start = std::min(ASize, I * Step);
+    // The last part takes whatever is left.
+    const std::size_t Size = I + 1 == Parts ? ASize - Start : std::min(ASize - Start, Step);
+    try {
+      Helpers[I] = std::thread(FillPart, Seeds[I], P + Start, Size);
+    } catch (...) {
+      // No thread to be had: this part is filled here instead.
+      FillPart(Seeds[I], P + Start, Size);
+    }
   }
+  FillPart(Seeds[0], P, std::min(ASize, Step));
+  for (auto& Helper : Helpers)
+    if (Helper.joinable()) Helper.join();
 }

@@ -85,7 +85,7 @@ TEST_P(SlowDriveE2E, TheWatchdogReportsAWriteThatHangs) {
 TEST_P(SlowDriveE2E, ASlowProbeGivesProbeStallLines) {
   Mount({.WriteDelayMs = 600, .StatDelayMs = 700});
   const TChildResult Result =
-      RunChild(Args({"-totalsize", "512M", "-nopreallocate", "-latencystats"}), Options(), 120);
+      RunChild(Args({"-totalsize", "1G", "-nopreallocate", "-latencystats"}), Options(), 120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   const auto Lines = SplitLines(Result.Out);
   std::vector<int> Probes;
@@ -95,12 +95,14 @@ TEST_P(SlowDriveE2E, ASlowProbeGivesProbeStallLines) {
       Probes.push_back(std::stoi(Match[1]));
   ASSERT_GE(Probes.size(), 1u) << Result.Out;
   for (int Ms : Probes) EXPECT_GE(Ms, 700);
-  // The summary counts the stalls until the loop ended; the monitor may add one during the stop.
+  // The summary counts the stalls until the loop ended; the monitor may add more during the stop
+  // (under wine one probe is three queries, 2.1 s).
   const auto Summary = Matching(Lines, R"(Probe stalls: \d+, longest \d+ms)");
   ASSERT_EQ(Summary.size(), 1u) << Result.Out;
   std::regex_match(Summary[0], Match, std::regex(R"(Probe stalls: (\d+), longest (\d+)ms)"));
   const auto Counted = static_cast<std::size_t>(std::stoi(Match[1]));
-  EXPECT_TRUE(Counted == Probes.size() || Counted + 1 == Probes.size()) << Result.Out;
+  EXPECT_GE(Counted, 1u) << Result.Out;
+  EXPECT_LE(Counted, Probes.size()) << Result.Out;
   EXPECT_GE(std::stoi(Match[2]), 700);
 }
 
