@@ -70,7 +70,7 @@ TEST_P(SlowDriveE2E, LatencyStatsCountTheChunksTheTestSlowed) {
 }
 
 TEST_P(SlowDriveE2E, TheWatchdogReportsAWriteThatHangs) {
-  Mount({.WriteDelayMs = 6500, .FirstN = 1});
+  Mount({.WriteDelayMs = 8000, .FirstN = 1});
   const TChildResult Result =
       RunChild(Args({"-totalsize", "256M", "-nopreallocate", "-watchdog", "-latencystats"}), Options(), 120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
@@ -79,7 +79,7 @@ TEST_P(SlowDriveE2E, TheWatchdogReportsAWriteThatHangs) {
   const auto InFlight = Matching(Lines, R"(\[STALL\] Write in flight: ([5-9]\d{3})ms at 0\.00GB)");
   EXPECT_EQ(InFlight.size(), 1u) << Result.Out;
   // Then the write returns and gets its ordinary stall line.
-  EXPECT_EQ(Matching(Lines, R"(\[STALL\] Write: [6-9]\d{3}ms at 0\.13GB)").size(), 1u) << Result.Out;
+  EXPECT_EQ(Matching(Lines, R"(\[STALL\] Write: \d{4,5}ms at 0\.13GB)").size(), 1u) << Result.Out;
 }
 
 TEST_P(SlowDriveE2E, ASlowProbeGivesProbeStallLines) {

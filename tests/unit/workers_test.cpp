@@ -13,6 +13,7 @@
 #include "workers/smart_poll_thread.h"
 #include "workers/stall_monitor_thread.h"
 #include "workers/trim_thread.h"
+#include "workers/watchdog_thread.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +143,27 @@ TEST_F(WorkersTest, TheSmartPollerReportsZerosAndEndsWithinOneWaitOfTerminate) {
   Poller->WaitFor();
   EXPECT_TRUE(Poller->Finished());
   EXPECT_EQ(Poller->GetLastTemp(), 0);
+}
+
+TEST_F(WorkersTest, TheWatchdogReportsAWriteRunningForMoreThanFiveSeconds) {
+  TWriteInFlight Write;
+  Write.Position = 3LL << 29;  // 1.5 GB
+  auto Watchdog = StartThread<TWatchdogThread>(Write);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(FCapture.Lines().empty());  // nothing in flight
+  // A write that began six seconds ago.
+  Write.StartCount = plat::PerfCounter() - 6 * plat::PerfFrequency();
+  ASSERT_TRUE(WaitUntil([&] { return !FCapture.Lines().empty(); }));
+  Write.StartCount = 0;
+  SignalStopEvent();
+  Watchdog->WaitFor();
+  const auto Lines = FCapture.Lines();
+  ASSERT_EQ(Lines.size(), 1u);
+  std::smatch Match;
+  ASSERT_TRUE(
+      std::regex_match(Lines[0], Match, std::regex(R"(\[STALL\] Write in flight: (\d+)ms at 1\.50GB)")))
+      << Lines[0];
+  EXPECT_GE(std::stoi(Match[1]), 6000);
 }
 
 }  // namespace
