@@ -70,7 +70,9 @@ TEST_P(RunE2E, ATortureRunShowsItsEightTrimFilesAndLeavesNothingBehind) {
                         "-flushmode", "always", "-nvmelogs"}),
                Options);
   std::set<std::string> Seen;
-  while (Child.Running() && Seen.size() < 8) {
+  std::string Probe;
+  while (Child.Running() && (Seen.size() < 8 || Probe.empty())) {
+    if (Probe.empty()) Probe = ReadFileBytes((FolderPath() / "probe.tmp").string());
     std::error_code Ignored;
     for (const auto& Entry : fs::directory_iterator(FolderPath(), Ignored)) {
       const std::string Name = Entry.path().filename().string();
@@ -80,6 +82,7 @@ TEST_P(RunE2E, ATortureRunShowsItsEightTrimFilesAndLeavesNothingBehind) {
   }
   const TChildResult Result = Child.Wait(600);
   EXPECT_EQ(Result.ExitCode, 0);
+  EXPECT_EQ(Probe, std::string(1, '\0'));  // one byte of 0 while the run lasts
   EXPECT_EQ(Seen, (std::set<std::string>{"trim_0.tmp", "trim_1.tmp", "trim_2.tmp", "trim_3.tmp", "trim_4.tmp",
                                          "trim_5.tmp", "trim_6.tmp", "trim_7.tmp"}));
   const auto Lines = SplitLinesWithoutStalls(Result.Out);
@@ -108,6 +111,10 @@ TEST_P(RunE2E, AUsersFileInTheFolderSurvivesAndTheFolderWithIt) {
 }
 
 TEST_P(RunE2E, ASizeOfZeroWritesNoChunkAndWithoutPreallocationNoLine) {
+  // Files of an earlier run are cut to length, never appended to.
+  fs::create_directories(FolderPath());
+  WriteFileBytes((FolderPath() / "bigfile.bin").string(), "an earlier run");
+  WriteFileBytes((FolderPath() / "probe.tmp").string(), "an earlier probe");
   const TChildResult Result =
       RunIn({"-testpath", Folder(), "-totalsize", "0", "-nopreallocate", "-keepfiles"});
   EXPECT_EQ(Result.ExitCode, 0);
