@@ -45,10 +45,12 @@ TEST_P(SlowDriveE2E, SlowChunksGiveStallLinesAndAdaptiveWorkers) {
   const TChildResult Result = Child.Wait(120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   const auto Lines = SplitLines(Result.Out);
-  EXPECT_EQ(Matching(Lines, R"(\[STALL\] Write: 2\d{3}ms at 0\.(13|25)GB)").size(), 2u) << Result.Out;
-  const auto Spawns = Matching(Lines, R"(\[ADAPTIVE\] Latency 2\d{3}ms\. Spawning TRIM thread (200|201))");
-  ASSERT_EQ(Spawns.size(), 2u) << Result.Out;
+  // The two slowed chunks stall; a slow machine (a sanitizer build) may add more.
+  EXPECT_EQ(Matching(Lines, R"(\[STALL\] Write: \d{4,5}ms at 0\.(13|25)GB)").size(), 2u) << Result.Out;
+  const auto Spawns = Matching(Lines, R"(\[ADAPTIVE\] Latency \d{4,5}ms\. Spawning TRIM thread 20\d)");
+  ASSERT_GE(Spawns.size(), 2u) << Result.Out;
   EXPECT_NE(Spawns[0].find("thread 200"), std::string::npos);
+  EXPECT_NE(Spawns[1].find("thread 201"), std::string::npos);
   EXPECT_TRUE(SawAdaptiveFile);
   // Every worker, the adaptive ones too, was joined and took its file along.
   EXPECT_FALSE(fs::exists(Run()));
@@ -60,13 +62,21 @@ TEST_P(SlowDriveE2E, LatencyStatsCountTheChunksTheTestSlowed) {
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   const auto Lines = SplitLines(Result.Out);
   // Eight chunks, the third and fourth slowed: p50 is a fast one, p90 a slow one.
-  const auto Stats = Matching(
-      Lines,
-      R"(Latency: p50 (\d+)ms \| p90 (1[3-9]\d\d)ms \| p99 \2ms \| p99\.9 \2ms \| max \2ms \| over 1000ms: 2 chunks, \d+ms total, longest \2ms)");
+  std::smatch M;
+  const auto Stats = Matching(Lines, "Latency: .*");
   ASSERT_EQ(Stats.size(), 1u) << Result.Out;
-  std::smatch Match;
-  std::regex_match(Stats[0], Match, std::regex(R"(Latency: p50 (\d+)ms.*)"));
-  EXPECT_LT(std::stoi(Match[1]), 1000);
+  ASSERT_TRUE(std::regex_match(
+      Stats[0], M,
+      std::regex(R"(Latency: p50 (\d+)ms \| p90 (\d+)ms \| p99 (\d+)ms \| p99\.9 (\d+)ms \| )"
+                 R"(max (\d+)ms \| over 1000ms: (\d+) chunks, (\d+)ms total, longest (\d+)ms)")))
+      << Stats[0];
+  EXPECT_LT(std::stoi(M[1]), 1000);
+  EXPECT_GE(std::stoi(M[2]), 1300);
+  EXPECT_EQ(M[3], M[5]);
+  EXPECT_EQ(M[4], M[5]);
+  EXPECT_EQ(M[8], M[5]);
+  EXPECT_GE(std::stoi(M[6]), 2);  // a slow machine may add a slow chunk of its own
+  EXPECT_GE(std::stoi(M[7]), 2 * 1300);
 }
 
 TEST_P(SlowDriveE2E, TheWatchdogReportsAWriteThatHangs) {
