@@ -42,8 +42,7 @@ TEST_P(RunE2E, A1GiBRunPrintsItsLinesAndKeepsAFileOfZeros) {
                R"(Complete\. Avg: \d+\.\d\d MB/s)", Quote("Files kept: " + Folder())});
   // The chunks filled the space reserved for them: no more, no less.
   ASSERT_EQ(fs::file_size(FolderPath() / "bigfile.bin"), 1u << 30);
-  EXPECT_EQ(ReadFileBytes((FolderPath() / "bigfile.bin").string()).find_first_not_of('\0'),
-            std::string::npos);
+  EXPECT_TRUE(FileIsAllZeros((FolderPath() / "bigfile.bin").string()));
   std::set<std::string> Left;
   for (const auto& Entry : fs::directory_iterator(FolderPath()))
     Left.insert(Entry.path().filename().string());

@@ -24,6 +24,18 @@ std::string ReadFileBytes(const std::string& APath) {
   return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
+bool FileIsAllZeros(const std::string& APath) {
+  std::ifstream In(APath, std::ios::binary);
+  if (!In) return false;
+  std::string Block(1 << 20, '\0');
+  while (In.read(Block.data(), static_cast<std::streamsize>(Block.size())) || In.gcount() > 0) {
+    const auto N = static_cast<std::size_t>(In.gcount());
+    if (Block.find_first_not_of('\0', 0) < N) return false;
+    if (N < Block.size()) break;
+  }
+  return true;
+}
+
 void WriteFileBytes(const std::string& APath, const std::string& ABytes) {
   std::ofstream Out(APath, std::ios::binary | std::ios::trunc);
   Out << ABytes;

@@ -18,4 +18,6 @@ class TTempDir {
 };
 
 std::string ReadFileBytes(const std::string& APath);
+// Whether every byte of the file is 0, read a block at a time (files of gigabytes).
+bool FileIsAllZeros(const std::string& APath);
 void WriteFileBytes(const std::string& APath, const std::string& ABytes);
