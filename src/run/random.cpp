@@ -1,18 +1,21 @@
 #include "run/random.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 namespace {
 
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;  // splitmix64's step
+
 // splitmix64 spreads any seed over a whole generator state.
 struct TSplitMix {
   std::uint64_t X;
 
   std::uint64_t Next() {
-    X += 0x9E3779B97F4A7C15ULL;
+    X += kGolden;
     std::uint64_t Z = X;
     Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
@@ -81,11 +84,14 @@ struct TLanePair {
 };
 
 constexpr std::size_t kBlock = 32;  // bytes made by one step of both pairs
+constexpr int kSeedsPerPiece = 16;  // 4 generators of 4 words
 
-// One part of a fill, from its own generators. Two pairs interleaved hide
-// the latency of each pair's dependency chain.
-void FillPart(std::uint64_t ASeed, unsigned char* P, std::size_t ASize) {
-  TSplitMix Mix{ASeed};
+// One piece of a fill, from generators of its own: piece I starts from the
+// outputs 16 I + 1 .. 16 I + 16 of the call's splitmix64 stream, so no two
+// generators of a call share a state. Two pairs interleaved hide the latency
+// of each pair's dependency chain.
+void FillPiece(std::uint64_t ASeed, std::size_t AIndex, unsigned char* P, std::size_t ASize) {
+  TSplitMix Mix{ASeed + static_cast<std::uint64_t>(AIndex) * kSeedsPerPiece * kGolden};
   TLanePair A;
   TLanePair B;
   A.Seed(Mix);
@@ -106,18 +112,34 @@ void FillPart(std::uint64_t ASeed, unsigned char* P, std::size_t ASize) {
 // Below this a fill stays on the calling thread: starting threads would cost
 // more than it saves.
 constexpr std::size_t kParallelFrom = 8u << 20;
-// Each part is at least this big; a few threads already reach the memory's
-// write bandwidth.
-constexpr std::size_t kMinPart = 2u << 20;
-constexpr unsigned kMaxParts = 8;
-// Parts start on page boundaries, so no two threads write into one cache line.
-constexpr std::size_t kPartAlign = 4096;
+// A few threads already reach the memory's write bandwidth.
+constexpr unsigned kMaxThreads = 8;
+constexpr std::size_t kMinPerThread = 2u << 20;
+// Threads take pieces as they come free, so one thread the scheduler keeps
+// waiting (the TRIM workers compete for the cores) does not hold up the fill.
+constexpr std::size_t kPiece = 1u << 20;
 
-unsigned PartCount(std::size_t ASize) {
+unsigned ThreadCount(std::size_t ASize) {
   if (ASize < kParallelFrom) return 1;
   static const unsigned Hardware = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({Hardware, kMaxParts, ASize / kMinPart}));
+  return static_cast<unsigned>(std::min<std::size_t>({Hardware, kMaxThreads, ASize / kMinPerThread}));
 }
+
+struct TFillJob {
+  unsigned char* Data;
+  std::size_t Size;
+  std::uint64_t Seed;
+  std::atomic<std::size_t> NextPiece{0};
+
+  void Work() {
+    for (;;) {
+      const std::size_t Index = NextPiece.fetch_add(1, std::memory_order_relaxed);
+      if (Index >= (Size + kPiece - 1) / kPiece) return;
+      const std::size_t Start = Index * kPiece;
+      FillPiece(Seed, Index, Data + Start, std::min(kPiece, Size - Start));
+    }
+  }
+};
 
 std::mutex GeneratorLock;
 TXoshiro Generator{{0x1, 0x2, 0x3, 0x4}};
@@ -141,31 +163,28 @@ std::uint64_t RandomBelow(std::uint64_t ARange) {
 
 void FillRandom(void* ABuffer, std::size_t ASize) {
   auto* P = static_cast<unsigned char*>(ABuffer);
-  const unsigned Parts = PartCount(ASize);
-  std::uint64_t Seeds[kMaxParts];
+  std::uint64_t Seed;
   {
     std::lock_guard<std::mutex> Guard(GeneratorLock);
-    for (unsigned I = 0; I < Parts; ++I) Seeds[I] = Generator.Next();
+    Seed = Generator.Next();
   }
-  if (Parts == 1) {
-    FillPart(Seeds[0], P, ASize);
+  const unsigned Threads = ThreadCount(ASize);
+  if (Threads == 1) {
+    FillPiece(Seed, 0, P, ASize);
     return;
   }
 
-  const std::size_t Step = ((ASize + Parts - 1) / Parts + kPartAlign - 1) / kPartAlign * kPartAlign;
-  std::thread Helpers[kMaxParts];
-  for (unsigned I = 1; I < Parts; ++I) {
-    const std::size_t Start = std::min(ASize, I * Step);
-    // The last part takes whatever is left.
-    const std::size_t Size = I + 1 == Parts ? ASize - Start : std::min(ASize - Start, Step);
+  TFillJob Job{P, ASize, Seed};
+  std::thread Helpers[kMaxThreads];
+  for (unsigned I = 1; I < Threads; ++I) {
     try {
-      Helpers[I] = std::thread(FillPart, Seeds[I], P + Start, Size);
+      Helpers[I] = std::thread(&TFillJob::Work, &Job);
     } catch (...) {
-      // No thread to be had: this part is filled here instead.
-      FillPart(Seeds[I], P + Start, Size);
+      // No more threads to be had: the ones there are share the pieces.
+      break;
     }
   }
-  FillPart(Seeds[0], P, std::min(ASize, Step));
+  Job.Work();
   for (auto& Helper : Helpers)
     if (Helper.joinable()) Helper.join();
 }

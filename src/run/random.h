@@ -9,5 +9,5 @@ void SeedRandom(std::uint64_t ASeed);
 // Uniform over [0, ARange); ARange > 0.
 std::uint64_t RandomBelow(std::uint64_t ARange);
 // Fills every byte with an independent uniform draw in 0..255. A large buffer
-// is split across a few threads, each part with its own generator.
+// is filled by a few threads, in pieces that each have generators of their own.
 void FillRandom(void* ABuffer, std::size_t ASize);

@@ -30,6 +30,12 @@ class TWriteBuffer {
   explicit TWriteBuffer(std::int64_t ASize) : FSize(static_cast<std::size_t>(ASize)) {
     FData = static_cast<unsigned char*>(plat::AllocPages(FSize));
     if (!FData) RaiseOutOfMemory();
+    // Fault every page in now, so the first chunk's time is the drive's and
+    // not the system's; reading keeps the zero pages shared where it can.
+    volatile const unsigned char* Pages = FData;
+    unsigned char Sink = 0;
+    for (std::size_t I = 0; I < FSize; I += 4096) Sink |= Pages[I];
+    static_cast<void>(Sink);
   }
   TWriteBuffer(const TWriteBuffer&) = delete;
   TWriteBuffer& operator=(const TWriteBuffer&) = delete;
