@@ -19,7 +19,7 @@ class TXmlReader {
  public:
   explicit TXmlReader(const std::string& AText) : FText(AText) {}
 
-  // Empty when the document is well-formed, else what is wrong and where.
+  // Empty when the SVG is well-formed XML, else what is wrong and where.
   std::string Check() {
     try {
       CheckUtf8();
