@@ -39,7 +39,11 @@ TEST_P(InterruptE2E, CtrlCEndsTheLoopAfterItsChunkAndCleansUp) {
   auto Warning = std::find(Lines.begin(), Lines.end(), "[WARNING] Graceful shutdown...");
   ASSERT_NE(Warning, Lines.end()) << Result.Out;
   EXPECT_EQ(*(Warning - 1), "");
-  EXPECT_EQ(Lines[Lines.size() - 2].rfind("Complete. Avg: ", 0), 0u) << Result.Out;
+  // The handler prints on its own thread, so its warning may also follow the closing line.
+  EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
+                          [](const std::string& L) { return L.rfind("Complete. Avg: ", 0) == 0; }),
+            1)
+      << Result.Out;
   EXPECT_EQ(Lines.back(), "Files kept: " + HostPath(FolderPath()));
   // Whole chunks only, far short of the target; the workers took their files with them.
   const auto Size = fs::file_size(FolderPath() / "bigfile.bin");
