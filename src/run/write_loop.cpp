@@ -50,7 +50,7 @@ void RunWriteLoop(const TLoopContext& AContext) {
         Seconds > 0 ? RoundToInt32(static_cast<double>(TotalWritten) / 1048576.0 / Seconds) : 0;
     AContext.Record.AddChunk(TotalWritten, LatencyMs, ThroughputMBps, Flush);
 
-    if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, RunTimer.ElapsedSeconds());
+    if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, Seconds);
     if (LatencyMs > 1000)
       WriteLine("[STALL] Write: " + std::to_string(LatencyMs) + "ms at " +
                 FormatFixed(static_cast<double>(TotalWritten) / 1073741824.0, 2) + "GB");
