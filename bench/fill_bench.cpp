@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/system.h"
-#include "run/random.h"
+#include "base/random.h"
 
 namespace {
 

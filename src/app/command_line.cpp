@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "app/console.h"
-#include "app/errors.h"
-#include "app/settings.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "run/settings.h"
 #include "platform/system.h"
 
 std::string AsciiLower(std::string AText) {

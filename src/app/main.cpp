@@ -5,8 +5,8 @@
 #include <typeinfo>
 
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "platform/system.h"
 #include "run/run_test.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/console.h"
-#include "app/settings.h"
+#include "base/console.h"
+#include "run/settings.h"
 #include "run/run_record.h"
 
 void TAdaptiveControl::Step(std::int32_t ALatencyMs, double ANowSeconds) {

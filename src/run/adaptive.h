@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "run/workers.h"
+#include "run/worker_set.h"
 
 inline constexpr int kMaxAdaptiveThreads = 4;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/settings.h"
+#include "run/settings.h"
 
 struct TTestProfile {
   std::int64_t ChunkSize;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/errors.h"
-#include "app/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "workers/smart_poll_thread.h"
 
 std::unique_ptr<TTelemetryWriter> TTelemetryWriter::Open(const std::string& APath) {

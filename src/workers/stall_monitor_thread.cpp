@@ -1,9 +1,9 @@
 #include "workers/stall_monitor_thread.h"
 
-#include "app/console.h"
-#include "app/stop_state.h"
+#include "base/console.h"
+#include "base/stop_signal.h"
 #include "platform/files.h"
-#include "run/stopwatch.h"
+#include "base/stopwatch.h"
 
 TStallMonitorThread::TStallMonitorThread(std::string AProbeFile, TProbe AProbe,
                                          void (*AOnStall)(void*, std::int64_t), void* AContext)

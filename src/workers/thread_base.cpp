@@ -1,6 +1,6 @@
 #include "workers/thread_base.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace {
 std::atomic<int> FailAfter{-1};

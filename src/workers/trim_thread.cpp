@@ -1,10 +1,10 @@
 #include "workers/trim_thread.h"
 
-#include "app/errors.h"
-#include "app/paths.h"
-#include "app/stop_state.h"
+#include "base/errors.h"
+#include "base/paths.h"
+#include "base/stop_signal.h"
 #include "platform/files.h"
-#include "run/random.h"
+#include "base/random.h"
 
 namespace {
 // A whole block or a failure: the rest of a short write is written again.

@@ -1,9 +1,9 @@
 #include "workers/watchdog_thread.h"
 
-#include "app/console.h"
-#include "app/format.h"
-#include "app/stop_state.h"
-#include "run/stopwatch.h"
+#include "base/console.h"
+#include "base/format.h"
+#include "base/stop_signal.h"
+#include "base/stopwatch.h"
 
 void TWatchdogThread::Execute() {
   std::int64_t Watched = 0;  // the write being watched, by its start

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/errors.h"
-#include "app/settings.h"
+#include "base/errors.h"
+#include "run/settings.h"
 
 namespace {
 

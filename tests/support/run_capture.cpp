@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/console.h"
-#include "app/settings.h"
-#include "app/stop_state.h"
+#include "base/console.h"
+#include "run/settings.h"
+#include "base/stop_signal.h"
 
 struct TConsoleCapture::TState {
   mutable std::mutex Lock;

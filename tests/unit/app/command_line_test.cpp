@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/errors.h"
-#include "app/settings.h"
+#include "base/errors.h"
+#include "run/settings.h"
 #include "support/run_capture.h"
 
 namespace {

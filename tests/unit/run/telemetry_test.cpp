@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
-#include "app/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "support/temp_dir.h"

@@ -1,8 +1,8 @@
-#include "app/format.h"
+#include "base/format.h"
 
 #include <gtest/gtest.h>
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace {
 

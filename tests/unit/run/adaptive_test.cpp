@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
-#include "app/stop_state.h"
+#include "run/settings.h"
+#include "base/stop_signal.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/stop_state.h"
+#include "base/stop_signal.h"
 #include "platform/system.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"

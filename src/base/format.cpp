@@ -1,11 +1,11 @@
-#include "app/format.h"
+#include "base/format.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "app/console.h"
-#include "app/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 
 std::string FormatFixed(double AValue, int ADecimals, const std::string& ASeparator) {
   if (!std::isfinite(AValue)) return std::isnan(AValue) ? "NAN" : (AValue > 0 ? "INF" : "-INF");

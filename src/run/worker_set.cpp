@@ -1,9 +1,9 @@
-#include "run/workers.h"
+#include "run/worker_set.h"
 
-#include "app/console.h"
-#include "app/paths.h"
-#include "app/settings.h"
-#include "app/stop_state.h"
+#include "base/console.h"
+#include "base/paths.h"
+#include "run/settings.h"
+#include "base/stop_signal.h"
 #include "platform/files.h"
 #include "run/run_record.h"
 

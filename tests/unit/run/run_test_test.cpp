@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/errors.h"
-#include "app/settings.h"
+#include "base/errors.h"
+#include "run/settings.h"
 #include "platform/system.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"

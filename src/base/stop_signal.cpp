@@ -1,9 +1,9 @@
-#include "app/stop_state.h"
+#include "base/stop_signal.h"
 
 #include <mutex>
 
-#include "app/console.h"
-#include "app/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 
 std::atomic<bool> StopRequested{false};
 plat::TEvent* StopEvent = nullptr;

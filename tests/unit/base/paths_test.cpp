@@ -1,8 +1,8 @@
-#include "app/paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "platform/files.h"
 #include "platform/system.h"
 

@@ -1,8 +1,8 @@
-#include "app/console.h"
+#include "base/console.h"
 
 #include <mutex>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "platform/system.h"
 
 namespace {

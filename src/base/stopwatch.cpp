@@ -1,4 +1,4 @@
-#include "run/stopwatch.h"
+#include "base/stopwatch.h"
 
 #include "platform/system.h"
 

@@ -1,4 +1,4 @@
-#include "run/stopwatch.h"
+#include "base/stopwatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/paths.h"
+#include "base/paths.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "platform/files.h"
 
 std::string CombinePath(const std::string& ADir, const std::string& AName) {
