@@ -5,18 +5,8 @@
 #include <string>
 #include <vector>
 
-struct TChunkRecord {
-  double GBWritten;             // after this chunk, GiB
-  std::int32_t LatencyMs;       // the chunk's write call
-  std::int32_t ThroughputMBps;  // running throughput after it
-  bool Flushed;                 // a flush followed this chunk
-};
-enum class TChartEventKind { ceSpawn, ceDespawn, ceProbeStall };
-struct TChartEvent {
-  TChartEventKind Kind;
-  double GBWritten;    // where the run stood
-  std::int32_t Value;  // spawn: the worker's number; probe stall: its ms; despawn: unused
-};
+#include "run/run_record.h"
+
 struct TChartData {
   std::string Mode;        // the profile line, e.g. "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc."
   std::string TestPath;    // as typed

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/chart.h"
+#include "run/run_record.h"
 
 // The nearest-rank percentile APercent of sorted latencies (not empty).
 std::int32_t Percentile(const std::vector<std::int32_t>& ASorted, double APercent);

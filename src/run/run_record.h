@@ -8,8 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "run/chart.h"
+// The write loop reports a write stall above this.
+inline constexpr std::int32_t kStallThresholdMs = 1000;
 
+struct TChunkRecord {
+  double GBWritten;             // after this chunk, GiB
+  std::int32_t LatencyMs;       // the chunk's write call
+  std::int32_t ThroughputMBps;  // running throughput after it
+  bool Flushed;                 // a flush followed this chunk
+};
+enum class TChartEventKind { ceSpawn, ceDespawn, ceProbeStall };
+struct TChartEvent {
+  TChartEventKind Kind;
+  double GBWritten;    // where the run stood
+  std::int32_t Value;  // spawn: the worker's number; probe stall: its ms; despawn: unused
+};
 class TRunRecord {
  public:
   void AddChunk(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
