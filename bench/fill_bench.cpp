@@ -5,36 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/system.h"
+#include "base/page_buffer.h"
 #include "base/random.h"
 
 namespace {
 
-// Pages from the system, as the write buffer gets them; touched once before
-// timing, so only refills are measured.
-class TPages {
- public:
-  explicit TPages(std::size_t ASize) : FSize(ASize), FData(plat::AllocPages(ASize)) {
-    if (FData) FillRandom(FData, FSize);
-  }
-  TPages(const TPages&) = delete;
-  TPages& operator=(const TPages&) = delete;
-  ~TPages() { plat::FreePages(FData, FSize); }
-  void* Data() const { return FData; }
-
- private:
-  std::size_t FSize;
-  void* FData;
-};
-
 void BM_Refill(benchmark::State& AState) {
   const auto Size = static_cast<std::size_t>(AState.range(0));
-  TPages Buffer(Size);
-  if (!Buffer.Data()) {
-    AState.SkipWithError("out of memory");
-    return;
-  }
+  // Pages from the system, as the write buffer gets them; filled once before
+  // timing, so only refills are measured.
+  TPageBuffer Buffer(Size);
   SeedRandom(1);
+  FillRandom(Buffer.Data(), Size);
   for (auto _ : AState) {
     FillRandom(Buffer.Data(), Size);
     benchmark::DoNotOptimize(Buffer.Data());

@@ -1,4 +1,4 @@
-// The command line: options, the number reader and the usage text.
+// The command line: options and the usage text.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,3 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments);
 // when it is due.
 void ParseCommandLine();
 void PrintUsage();
-
-// The "-totalsize" number forms. Returns false for a text that is no number.
-bool ReadInt64(const std::string& AText, std::int64_t& AValue);
-// ReadInt64, or a decimal number with a K, M, G or T suffix (2^10 to 2^40),
-// optionally followed by B.
-bool ReadSize(const std::string& AText, std::int64_t& AValue);
-
-std::string AsciiLower(std::string AText);

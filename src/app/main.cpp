@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "app/command_line.h"
+#include "app/ctrl_handler.h"
 #include "base/console.h"
 #include "base/errors.h"
 #include "platform/system.h"
@@ -34,7 +35,7 @@ int main() {
   try {
     try {
       ParseCommandLine();
-      RunTest();
+      RunTest(&InstallCtrlHandler);
     } catch (const EKelvarin& E) {
       // A run that ends with an error line has failed: exit code 1.
       WriteLine(E.Kind() + ": " + E.Message());
@@ -51,6 +52,7 @@ int main() {
   } catch (...) {
     ReportUnhandled("Exception", "", reinterpret_cast<const void*>(&main));
   }
-  ConsoleFlush();
+  // Lines that never reached the output make a failed run.
+  if (ConsoleFlush() != 0) ExitCode = 1;
   return ExitCode;
 }

@@ -40,11 +40,11 @@ void WriteLine(const std::string& AText) {
   }
 }
 
-void ConsoleFlush() {
+int ConsoleFlush() {
   std::lock_guard<std::mutex> Guard(ConsoleLock);
   std::string Bytes;
   Bytes.swap(Pending);
-  if (!Bytes.empty()) plat::WriteStdout(Bytes);
+  return Bytes.empty() ? 0 : plat::WriteStdout(Bytes);
 }
 
 const std::string& DecimalSeparator() {

@@ -11,8 +11,9 @@ void ConsoleInit();
 // Writes one line (UTF-8, without its line end). A line that cannot be
 // written raises "EInOutError".
 void WriteLine(const std::string& AText);
-// Writes out whatever the buffer still holds.
-void ConsoleFlush();
+// Writes out whatever the buffer still holds; returns 0 or the system's
+// error code.
+int ConsoleFlush();
 
 // The decimal separator as read at start.
 const std::string& DecimalSeparator();

@@ -1,34 +1,36 @@
 #include "base/stop_signal.h"
 
+#include <memory>
 #include <mutex>
 
-#include "base/console.h"
 #include "base/errors.h"
 
 std::atomic<bool> StopRequested{false};
 plat::TEvent* StopEvent = nullptr;
-bool CtrlHandlerInstalled = false;
 
 namespace {
 std::mutex StopEventLock;
+
+// Empties the slot under the lock and hands back what it held.
+std::unique_ptr<plat::TEvent> TakeStopEvent() {
+  std::lock_guard<std::mutex> Guard(StopEventLock);
+  std::unique_ptr<plat::TEvent> Event(StopEvent);
+  StopEvent = nullptr;
+  return Event;
 }
+}  // namespace
 
 void CreateStopEvent() {
   int Error = 0;
   std::unique_ptr<plat::TEvent> Event = plat::TEvent::Create(Error);
   if (!Event) RaiseOSError(Error);
+  std::unique_ptr<plat::TEvent> Previous = TakeStopEvent();
   std::lock_guard<std::mutex> Guard(StopEventLock);
   StopEvent = Event.release();
 }
 
 void ReleaseStopEvent() {
-  plat::TEvent* Event;
-  {
-    std::lock_guard<std::mutex> Guard(StopEventLock);
-    Event = StopEvent;
-    StopEvent = nullptr;
-  }
-  delete Event;
+  TakeStopEvent();
 }
 
 void SignalStopEvent() {
@@ -36,18 +38,13 @@ void SignalStopEvent() {
   if (StopEvent) StopEvent->Set();
 }
 
-void ConsoleCtrlHandler() {
-  StopRequested = true;
-  SignalStopEvent();
-  try {
-    WriteLine(std::string(plat::kLineBreak) + "[WARNING] Graceful shutdown...");
-  } catch (...) {
-    // The flag and the event are set; a line that cannot be written changes nothing.
-  }
+TStopEventScope::TStopEventScope() {
+  CreateStopEvent();
+  FEvent = StopEvent;
 }
 
-void InstallCtrlHandler() {
-  if (CtrlHandlerInstalled) return;
-  plat::InstallConsoleCtrlHandler(&ConsoleCtrlHandler);
-  CtrlHandlerInstalled = true;
+void TStopEventScope::Release() {
+  if (!FEvent) return;
+  FEvent = nullptr;
+  ReleaseStopEvent();
 }

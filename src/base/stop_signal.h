@@ -1,24 +1,36 @@
-// The stop state: the flag the write loop tests, the event the workers wait
-// on, and the console control handler that sets both.
+// The stop signal: the flag the write loop tests and the event the workers
+// wait on. Both are set by the console control handler and by the run's stop
+// sequence.
 #pragma once
 
 #include <atomic>
-#include <memory>
 
 #include "platform/system.h"
 
 extern std::atomic<bool> StopRequested;
-// Set before any worker starts and cleared after the last one is joined, so
-// the workers read it without a lock; the handler takes the lock.
+// The slot through which the handler reaches the run's event. Filled while a
+// run owns an event, empty otherwise; the handler reads it under a lock.
 extern plat::TEvent* StopEvent;
-extern bool CtrlHandlerInstalled;
 
-// Creates the event and fills the slot; raises "EOSError" when it cannot.
+// Creates the event and fills the slot (raises "EOSError" when the system
+// refuses it). An event that was still in the slot is released first.
 void CreateStopEvent();
 // Clears the slot, then releases the event, never while the handler uses it.
 void ReleaseStopEvent();
 // Sets the event if the slot holds one.
 void SignalStopEvent();
 
-void ConsoleCtrlHandler();
-void InstallCtrlHandler();
+// The run's hold on StopEvent: created with the object, released with it on
+// every way out, or earlier by Release.
+class TStopEventScope {
+ public:
+  TStopEventScope();
+  TStopEventScope(const TStopEventScope&) = delete;
+  TStopEventScope& operator=(const TStopEventScope&) = delete;
+  ~TStopEventScope() { Release(); }
+  plat::TEvent& Event() const { return *FEvent; }
+  void Release();
+
+ private:
+  plat::TEvent* FEvent = nullptr;
+};

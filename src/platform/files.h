@@ -3,6 +3,7 @@
 // decides which error kind a failure becomes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,16 +18,21 @@ enum class TSharing { shNone, shReadWrite };
 // AUnbuffered bypasses the system's cache and writes through to the drive.
 int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile,
                      bool AUnbuffered = false);
+// Whether a create failed because the file system refuses unbuffered writes.
+bool IsUnbufferedRefusal(int AError);
 // Sets the length (allocating the space when it grows); the position is left
 // at the new end. A negative length leaves the file as it is, like a failed
 // seek before the length is set.
-// Whether a create failed because the file system refuses unbuffered writes.
-bool IsUnbufferedRefusal(int AError);
 int SetFileLength(TFileHandle AFile, std::int64_t ALength);
 int SeekFile(TFileHandle AFile, std::int64_t APosition);
-// One write request for ACount bytes at the current position. AWritten is what
-// the system reported written.
+// One write call for ACount bytes at the current position. AWritten is what
+// the system reported written, which may be less.
 int WriteFile(TFileHandle AFile, const void* AData, std::uint32_t ACount, std::uint32_t& AWritten);
+// Writes the whole block, call after call; a call that writes nothing is a
+// failure (kNoProgressError). Returns 0 or the system's error code.
+int WriteAll(TFileHandle AFile, const void* AData, std::size_t ASize);
+// The code for a write that made no progress: the disk is full.
+extern const int kNoProgressError;
 int FlushFile(TFileHandle AFile);
 void CloseFile(TFileHandle AFile);
 
@@ -55,6 +61,11 @@ class TFile {
   explicit TFile(TFileHandle AHandle) : FHandle(AHandle) {}
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
+  TFile(TFile&& AOther) noexcept : FHandle(AOther.Release()) {}
+  TFile& operator=(TFile&& AOther) noexcept {
+    if (this != &AOther) Reset(AOther.Release());
+    return *this;
+  }
   ~TFile() { Close(); }
   TFileHandle Handle() const { return FHandle; }
   bool IsOpen() const { return FHandle != kNoFile; }
@@ -65,6 +76,12 @@ class TFile {
   void Close() {
     if (FHandle != kNoFile) CloseFile(FHandle);
     FHandle = kNoFile;
+  }
+  // Gives the handle up without closing it.
+  TFileHandle Release() {
+    const TFileHandle Handle = FHandle;
+    FHandle = kNoFile;
+    return Handle;
   }
 
  private:

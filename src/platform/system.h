@@ -42,6 +42,8 @@ class TEvent {
   static std::unique_ptr<TEvent> Create(int& AError);
   void Set();
   TWaitResult Wait(std::uint32_t ATimeoutMs);
+  // Waits until this event or AOther is set.
+  TWaitResult WaitEither(TEvent& AOther, std::uint32_t ATimeoutMs);
 
  private:
   explicit TEvent(void* AImpl) : FImpl(AImpl) {}
@@ -61,8 +63,9 @@ TLocalTime LocalTimeNow();
 std::string UserDecimalSeparator();
 
 // Console control events (Ctrl+C and the others; SIGINT, SIGTERM, SIGHUP).
-// AHandler runs on a thread of its own, once per event.
-void InstallConsoleCtrlHandler(void (*AHandler)());
+// AHandler runs on a thread of its own, once per event. Returns 0 or the
+// system's error code.
+int InstallConsoleCtrlHandler(void (*AHandler)());
 
 // The program's name and three example folders, as the usage text shows them.
 extern const char* const kProgramName;

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "base/console.h"
-#include "run/settings.h"
 #include "run/run_record.h"
 
 void TAdaptiveControl::Step(std::int32_t ALatencyMs, double ANowSeconds) {
   auto& Threads = FWorkers.AdaptiveThreads;
   if (ALatencyMs > 2000 && Threads.size() < kMaxAdaptiveThreads) {
-    const int Id = static_cast<int>(Threads.size()) + 200;
+    const int Id = static_cast<int>(Threads.size()) + kFirstAdaptiveId;
     WriteLine("[ADAPTIVE] Latency " + std::to_string(ALatencyMs) + "ms. Spawning TRIM thread " +
               std::to_string(Id));
-    Threads.push_back(StartThread<TTrimThread>(TestPath, FTrimFileSize, 1, Id, FragmentedTrim));
+    // The adaptive workers pause 1 ms, whatever the profile's pause.
+    Threads.push_back(StartTrimThread(FSetup, Id, 1));
     FWorkers.AdaptiveIdsUsed = std::max(FWorkers.AdaptiveIdsUsed, static_cast<int>(Threads.size()));
     if (FRecord) FRecord->AddEvent(TChartEventKind::ceSpawn, Id);
     FStableSince.reset();

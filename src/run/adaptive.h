@@ -11,8 +11,8 @@ inline constexpr int kMaxAdaptiveThreads = 4;
 
 class TAdaptiveControl {
  public:
-  TAdaptiveControl(TRunWorkers& AWorkers, std::int64_t ATrimFileSize, TRunRecord* ARecord = nullptr)
-      : FWorkers(AWorkers), FTrimFileSize(ATrimFileSize), FRecord(ARecord) {}
+  TAdaptiveControl(TRunWorkers& AWorkers, TTrimSetup ASetup, TRunRecord* ARecord = nullptr)
+      : FWorkers(AWorkers), FSetup(std::move(ASetup)), FRecord(ARecord) {}
   // One step after a chunk; ANowSeconds comes from the monotonic stopwatch.
   void Step(std::int32_t ALatencyMs, double ANowSeconds);
   // Not set, or the moment the stable span began.
@@ -20,7 +20,7 @@ class TAdaptiveControl {
 
  private:
   TRunWorkers& FWorkers;
-  std::int64_t FTrimFileSize;
+  TTrimSetup FSetup;
   TRunRecord* FRecord;
   std::optional<double> FStableSince;
 };

@@ -1,10 +1,15 @@
 #include "run/chart.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <string_view>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/units.h"
+#include "run/chart_scale.h"
+#include "run/svg_writer.h"
 
 namespace {
 
@@ -16,10 +21,7 @@ constexpr double kRight = 1110;
 constexpr double kTop = 100;
 constexpr double kBottom = 468;
 constexpr double kCentreX = (kLeft + kRight) / 2;
-
-// The write loop reports a write stall above this.
-constexpr double kStallMs = 1000;
-constexpr double kBytesPerGiB = 1073741824.0;
+constexpr double kMiddleY = (kTop + kBottom) / 2;
 
 // Dark enough to survive a grey-scale printer, distinct in colour.
 constexpr const char* kInk = "#222222";
@@ -37,231 +39,82 @@ constexpr const char* kProbeColour = "#ad1457";
 constexpr const char* kMinus = "\xE2\x88\x92";  // U+2212, wider than a hyphen
 constexpr const char* kDash = " \xE2\x80\x94 ";
 constexpr const char* kDot = " \xC2\xB7 ";
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
 // White outline behind labels that may sit on top of data.
 constexpr const char* kHalo =
     " stroke=\"#ffffff\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\"";
 
-// Fixed notation without trailing zeros; to_chars never follows a locale.
-std::string Num(double AValue, int ADecimals = 1) {
-  if (!std::isfinite(AValue)) AValue = 0;
-  AValue = std::clamp(AValue, -1e15, 1e15);
-  char Buffer[64];
-  auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, AValue, std::chars_format::fixed, ADecimals);
-  std::string Text(Buffer, Result.ptr);
-  if (Text.find('.') != std::string::npos) {
-    while (Text.back() == '0') Text.pop_back();
-    if (Text.back() == '.') Text.pop_back();
-  }
-  return Text == "-0" ? "0" : Text;
+std::string GB(double AGB) {
+  return Num(AGB, AGB < 10 ? 2 : 1) + " GB";
 }
 
-// The length of the UTF-8 sequence at AAt when it is well-formed and a
-// character XML allows, else 0.
-std::size_t Utf8Length(std::string_view AText, std::size_t AAt) {
-  const unsigned char Lead = static_cast<unsigned char>(AText[AAt]);
-  std::size_t Length;
-  std::uint32_t Code;
-  if (Lead >= 0xC2 && Lead <= 0xDF) {
-    Length = 2;
-    Code = Lead & 0x1Fu;
-  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
-    Length = 3;
-    Code = Lead & 0x0Fu;
-  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-    Length = 4;
-    Code = Lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (AAt + Length > AText.size()) return 0;
-  for (std::size_t I = 1; I < Length; ++I) {
-    const unsigned char Next = static_cast<unsigned char>(AText[AAt + I]);
-    if ((Next & 0xC0u) != 0x80u) return 0;
-    Code = (Code << 6) | (Next & 0x3Fu);
-  }
-  const std::uint32_t Least = Length == 2 ? 0x80u : Length == 3 ? 0x800u : 0x10000u;
-  if (Code < Least || Code > 0x10FFFFu || (Code >= 0xD800u && Code <= 0xDFFFu) || Code == 0xFFFEu ||
-      Code == 0xFFFFu)
-    return 0;
-  return Length;
+// "1000 ms", from the write loop's threshold so that the labels follow it.
+std::string StallText() {
+  return std::to_string(kStallThresholdMs) + " ms";
 }
 
-// AText made safe for XML text and attribute values: the five reserved characters as
-// entities, control characters as spaces, bytes that are not UTF-8 as U+FFFD
-// (user text may come from anywhere); past AMaxChars characters an ellipsis.
-std::string Escape(std::string_view AText, std::size_t AMaxChars = std::string_view::npos) {
-  std::string Out;
-  Out.reserve(AText.size() + 16);
-  std::size_t Chars = 0;
-  for (std::size_t I = 0; I < AText.size(); ++Chars) {
-    if (Chars == AMaxChars) {
-      Out += kEllipsis;
-      break;
-    }
-    const unsigned char C = static_cast<unsigned char>(AText[I]);
-    if (C < 0x80) {
-      switch (C) {
-        case '&':
-          Out += "&amp;";
-          break;
-        case '<':
-          Out += "&lt;";
-          break;
-        case '>':
-          Out += "&gt;";
-          break;
-        case '"':
-          Out += "&quot;";
-          break;
-        case '\'':
-          Out += "&apos;";
-          break;
-        default:
-          Out += C < 0x20 ? ' ' : static_cast<char>(C);
-      }
-      ++I;
-    } else if (const std::size_t Length = Utf8Length(AText, I)) {
-      Out += AText.substr(I, Length);
-      I += Length;
-    } else {
-      Out += kReplacement;
-      ++I;
-    }
-  }
-  return Out;
+double TargetGB(const TChartData& AData) {
+  return static_cast<double>(std::max<std::int64_t>(AData.TotalSize, 0)) / kBytesPerGB;
 }
 
-// A rough width of ACharCount characters of sans-serif at AFontSize, for
-// spacing labels apart.
-double TextWidth(std::size_t ACharCount, double AFontSize) {
-  return static_cast<double>(ACharCount) * AFontSize * 0.56;
+double WrittenGB(const TChartData& AData) {
+  return AData.Chunks.empty() ? 0.0 : std::max(AData.Chunks.back().GBWritten, 0.0);
 }
 
-// A step of 1, 2, 2.5 or 5 times a power of ten that splits ARange into at
-// most AMaxParts parts.
-double TickStep(double ARange, int AMaxParts) {
-  const double Raw = ARange / AMaxParts;
-  const double Power = std::pow(10.0, std::floor(std::log10(Raw)));
-  for (double Mantissa : {1.0, 2.0, 2.5, 5.0})
-    if (Mantissa * Power >= Raw * (1 - 1e-9)) return Mantissa * Power;
-  return 10 * Power;
-}
-
-// The nearest of 1, 2 or 5 times a power of ten at or above AValue (AUp), or
-// at or below it.
-double Round125(double AValue, bool AUp) {
-  const double Power = std::pow(10.0, std::floor(std::log10(AValue)));
-  const double Mantissas[] = {1, 2, 5, 10};
-  if (AUp) {
-    for (double Mantissa : Mantissas)
-      if (Mantissa * Power >= AValue * (1 - 1e-9)) return Mantissa * Power;
-    return 10 * Power;
-  }
-  for (int I = 3; I >= 0; --I)
-    if (Mantissas[I] * Power <= AValue * (1 + 1e-9)) return Mantissas[I] * Power;
-  return Power;
-}
-
-struct TScale {
-  bool Log = false;
-  double Low = 0;
-  double High = 1;
-  std::vector<double> Ticks;
-
-  // The y of AValue, kept inside the plot.
-  double Y(double AValue) const {
-    double Fraction;
-    if (Log)
-      Fraction = std::log10(std::max(AValue, Low) / Low) / std::log10(High / Low);
-    else
-      Fraction = (AValue - Low) / (High - Low);
-    return kBottom - std::clamp(Fraction, 0.0, 1.0) * (kBottom - kTop);
-  }
+// Every figure of the chunks the layout needs, in one pass and one
+// selection: linear time.
+struct TChunkFigures {
+  std::int32_t MinMs = 0;
+  std::int32_t MaxMs = 0;
+  std::int32_t MedianMs = 0;
+  std::int32_t MaxMBps = 0;
+  std::size_t SlowCount = 0;
+  std::size_t FlushCount = 0;
 };
 
-TScale LinearScale(double AHigh, double AStep) {
-  TScale Scale;
-  Scale.High = AHigh;
-  const int Parts = static_cast<int>(std::lround(AHigh / AStep));
-  for (int I = 0; I <= Parts; ++I) Scale.Ticks.push_back(I * AStep);
-  return Scale;
+TChunkFigures MeasureChunks(const std::vector<TChunkRecord>& AChunks) {
+  TChunkFigures Figures;
+  if (AChunks.empty()) return Figures;
+  std::vector<std::int32_t> Latencies;
+  Latencies.reserve(AChunks.size());
+  Figures.MinMs = AChunks.front().LatencyMs;
+  for (const TChunkRecord& Chunk : AChunks) {
+    const std::int32_t Ms = std::max(Chunk.LatencyMs, 0);
+    Latencies.push_back(Ms);
+    Figures.MinMs = std::min(Figures.MinMs, Ms);
+    Figures.MaxMs = std::max(Figures.MaxMs, Ms);
+    Figures.MaxMBps = std::max(Figures.MaxMBps, Chunk.ThroughputMBps);
+    if (Ms > kStallThresholdMs) ++Figures.SlowCount;
+    if (Chunk.Flushed) ++Figures.FlushCount;
+  }
+  auto Middle = Latencies.begin() + static_cast<std::ptrdiff_t>(Latencies.size() / 2);
+  std::nth_element(Latencies.begin(), Middle, Latencies.end());
+  Figures.MedianMs = *Middle;
+  return Figures;
 }
 
-// Linear from 0 with room for the stall line; logarithmic when a few stalls
-// would otherwise flatten every ordinary chunk onto the axis.
-TScale LatencyScale(std::int32_t AMinMs, std::int32_t AMedianMs, std::int32_t AMaxMs) {
-  if (AMaxMs > 20.0 * std::max(AMedianMs, 1)) {
-    TScale Scale;
-    Scale.Log = true;
-    Scale.Low = Round125(std::clamp(static_cast<double>(AMinMs), 1.0, 500.0), false);
-    Scale.High = Round125(std::max(AMaxMs * 1.05, 1100.0), true);
-    const bool Dense = Scale.High / Scale.Low <= 5000;
-    for (double Power = std::pow(10.0, std::floor(std::log10(Scale.Low) + 1e-9)); Power <= Scale.High * 1.001;
-         Power *= 10)
-      for (double Mantissa : {1.0, 2.0, 5.0}) {
-        const double Value = Power * Mantissa;
-        const bool Edge = std::fabs(Value / Scale.Low - 1) < 1e-6 || std::fabs(Value / Scale.High - 1) < 1e-6;
-        if (Value >= Scale.Low * 0.999 && Value <= Scale.High * 1.001 && (Dense || Mantissa == 1 || Edge))
-          Scale.Ticks.push_back(Value);
-      }
-    return Scale;
-  }
-  const double Top = std::max(AMaxMs * 1.05, 1100.0);
-  const double Step = TickStep(Top, 8);
-  return LinearScale(std::ceil(Top / Step - 1e-9) * Step, Step);
-}
+// Where values land on the page: latency on the left axis, throughput on
+// the right, GB written along the bottom.
+struct TPlot {
+  TScale Latency;
+  TScale Throughput;
+  double XHigh;  // GB at the right edge
+  double XStep;  // GB between x ticks
 
-// On a linear latency axis the throughput ticks share its grid lines.
-TScale ThroughputScale(std::int32_t AMaxMBps, const TScale& ALatency) {
-  const double Top = AMaxMBps > 0 ? AMaxMBps * 1.05 : 100.0;
-  if (ALatency.Log) {
-    const double Step = TickStep(Top, 6);
-    return LinearScale(std::ceil(Top / Step - 1e-9) * Step, Step);
-  }
-  const double Parts = static_cast<double>(ALatency.Ticks.size() - 1);
-  const double Raw = Top / Parts;
-  const double Power = std::pow(10.0, std::floor(std::log10(Raw)));
-  double Step = 10 * Power;
-  for (double Mantissa : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0})
-    if (Mantissa * Power >= Raw * (1 - 1e-9)) {
-      Step = Mantissa * Power;
-      break;
-    }
-  return LinearScale(Step * Parts, Step);
-}
-
-class TSvgOut {
- public:
-  explicit TSvgOut(std::size_t AReserve) { FText.reserve(AReserve); }
-  std::string& Text() { return FText; }
-
-  TSvgOut& operator<<(const std::string& AText) {
-    FText += AText;
-    return *this;
-  }
-  TSvgOut& operator<<(const char* AText) {
-    FText += AText;
-    return *this;
-  }
-  TSvgOut& operator<<(double AValue) {
-    FText += Num(AValue);
-    return *this;
-  }
-
-  // AAttributes starts with a space when given; AEscaped is already escaped.
-  void Label(double AX, double AY, const std::string& AEscaped, const std::string& AAttributes = "") {
-    *this << "<text x=\"" << AX << "\" y=\"" << AY << "\"" << AAttributes << ">" << AEscaped << "</text>\n";
-  }
-  void Line(double AX1, double AY1, double AX2, double AY2, const std::string& AAttributes = "") {
-    *this << "<line x1=\"" << AX1 << "\" y1=\"" << AY1 << "\" x2=\"" << AX2 << "\" y2=\"" << AY2 << "\""
-          << AAttributes << "/>\n";
-  }
-
- private:
-  std::string FText;
+  double X(double AGB) const { return kLeft + std::clamp(AGB / XHigh, 0.0, 1.0) * (kRight - kLeft); }
+  double LatencyY(double AMs) const { return kBottom - Latency.Fraction(AMs) * (kBottom - kTop); }
+  double ThroughputY(double AMBps) const { return kBottom - Throughput.Fraction(AMBps) * (kBottom - kTop); }
 };
+
+TPlot MakePlot(const TChartData& AData, const TChunkFigures& AFigures) {
+  TPlot Plot;
+  Plot.Latency = AData.Chunks.empty() ? LinearScale(1200, 200)
+                                      : LatencyScale(AFigures.MinMs, AFigures.MedianMs, AFigures.MaxMs);
+  Plot.Throughput = ThroughputScale(AFigures.MaxMBps, Plot.Latency);
+  Plot.XHigh = std::max(TargetGB(AData), WrittenGB(AData));
+  if (!(Plot.XHigh > 0) || !std::isfinite(Plot.XHigh)) Plot.XHigh = 1;
+  Plot.XStep = TickStep(Plot.XHigh, 10);
+  return Plot;
+}
 
 // Labels along one strip, pushed into a second row when they would touch
 // the one before; a label with no room left is dropped (its marker stays).
@@ -280,6 +133,204 @@ class TLabelRows {
  private:
   std::vector<double> FRightEdges;
 };
+
+// The XML declaration, the page and its title for the viewer's tab.
+void DrawFrame(TSvgOut& AOut, const TChartData& AData) {
+  AOut << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
+       << "\" viewBox=\"0 0 " << kWidth << " " << kHeight
+       << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  const std::string Mode = EscapeXml(AData.Mode, 100);
+  AOut << "<title>Kelvarin" << (Mode.empty() ? "" : kDash + Mode) << kDash << EscapeXml(AData.TestPath, 100)
+       << "</title>\n";
+  AOut << "<rect width=\"" << kWidth << "\" height=\"" << kHeight << "\" fill=\"#ffffff\"/>\n";
+}
+
+// The mode, where and how much, and how the run ended.
+void DrawHeading(TSvgOut& AOut, const TChartData& AData) {
+  const std::string Mode = EscapeXml(AData.Mode, 100);
+  AOut << "<g fill=\"" << kInk << "\">\n";
+  AOut.Label(kLeft, 30, "Kelvarin" + (Mode.empty() ? std::string() : kDash + Mode),
+             " font-size=\"18\" font-weight=\"bold\"");
+  AOut.Label(kLeft, 50,
+             "Test folder: " + EscapeXml(AData.TestPath, 100) + kDot + "written " + GB(WrittenGB(AData)) +
+                 " of " + GB(TargetGB(AData)),
+             " font-size=\"13\"");
+  AOut << "</g>\n";
+  std::string Status;
+  if (AData.Interrupted) Status = "Interrupted (Ctrl+C)";
+  if (!AData.Failure.empty())
+    Status += (Status.empty() ? "" : kDot) + std::string("Failed: ") + EscapeXml(AData.Failure, 120);
+  if (!Status.empty())
+    AOut.Label(kLeft, 69, Status,
+               std::string(" font-size=\"13\" font-weight=\"bold\" fill=\"") + kSlowColour + "\"");
+}
+
+// Under everything else, so that the data stays readable across it.
+void DrawGrid(TSvgOut& AOut, const TPlot& APlot) {
+  AOut << "<g stroke=\"" << kGrid << "\" stroke-width=\"1\">\n";
+  for (double Tick : APlot.Latency.Ticks)
+    AOut.Line(kLeft, APlot.LatencyY(Tick), kRight, APlot.LatencyY(Tick));
+  for (double Tick = APlot.XStep; Tick < APlot.XHigh * (1 - 1e-9); Tick += APlot.XStep)
+    AOut.Line(APlot.X(Tick), kTop, APlot.X(Tick), kBottom);
+  AOut << "</g>\n";
+}
+
+void DrawStallLine(TSvgOut& AOut, const TPlot& APlot) {
+  const double StallY = APlot.LatencyY(kStallThresholdMs);
+  AOut.Line(kLeft, StallY, kRight, StallY,
+            std::string(" class=\"stall-line\" stroke=\"") + kSlowColour +
+                "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"");
+}
+
+void DrawThroughputLine(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TPlot& APlot) {
+  AOut << "<polyline class=\"throughput\" fill=\"none\" stroke=\"" << kThroughputColour
+       << "\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"";
+  for (const TChunkRecord& Chunk : AChunks)
+    AOut << APlot.X(Chunk.GBWritten) << "," << APlot.ThroughputY(std::max(Chunk.ThroughputMBps, 0)) << " ";
+  AOut.Text().back() = '"';
+  AOut << "/>\n";
+}
+
+// A thin line through the chunks, then a mark on each: slow ones last so
+// that they stay on top.
+void DrawLatencySeries(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TPlot& APlot,
+                       const TChunkFigures& AFigures) {
+  AOut << "<polyline class=\"latency\" fill=\"none\" stroke=\"" << kLatencyLineColour
+       << "\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"";
+  for (const TChunkRecord& Chunk : AChunks)
+    AOut << APlot.X(Chunk.GBWritten) << "," << APlot.LatencyY(std::max(Chunk.LatencyMs, 0)) << " ";
+  AOut.Text().back() = '"';
+  AOut << "/>\n";
+
+  // Marks shrink as they crowd, but stay visible.
+  const double Radius = std::clamp((kRight - kLeft) / static_cast<double>(AChunks.size()) * 0.5, 1.2, 3.0);
+  const std::string RadiusText = Num(Radius);
+  for (const bool Slow : {false, true}) {
+    if (Slow && AFigures.SlowCount == 0) continue;
+    AOut << "<g fill=\"" << (Slow ? kSlowColour : kLatencyColour) << "\">\n";
+    for (const TChunkRecord& Chunk : AChunks) {
+      if ((Chunk.LatencyMs > kStallThresholdMs) != Slow) continue;
+      AOut << "<circle class=\"chunk\" cx=\"" << APlot.X(Chunk.GBWritten) << "\" cy=\""
+           << APlot.LatencyY(std::max(Chunk.LatencyMs, 0)) << "\" r=\"" << RadiusText << "\"/>\n";
+    }
+    AOut << "</g>\n";
+  }
+}
+
+// Ticks standing on the x axis.
+void DrawFlushes(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TPlot& APlot,
+                 const TChunkFigures& AFigures) {
+  if (AFigures.FlushCount == 0) return;
+  // Hairlines when they crowd, so a flush on every chunk stays a band and not a bar.
+  const double FlushWidth =
+      std::clamp((kRight - kLeft) / static_cast<double>(AFigures.FlushCount) * 0.4, 0.5, 1.5);
+  AOut << "<g stroke=\"" << kFlushColour << "\" stroke-width=\"" << FlushWidth << "\">\n";
+  for (const TChunkRecord& Chunk : AChunks)
+    if (Chunk.Flushed)
+      AOut.Line(APlot.X(Chunk.GBWritten), kBottom, APlot.X(Chunk.GBWritten), kBottom - 8, " class=\"flush\"");
+  AOut << "</g>\n";
+}
+
+// A marker just inside the plot's top edge, labelled with the stall's length.
+void DrawProbeStall(TSvgOut& AOut, const TChartEvent& AEvent, const TPlot& APlot, TLabelRows& ARows) {
+  const double EventX = APlot.X(AEvent.GBWritten);
+  const std::string Text = std::to_string(AEvent.Value) + " ms";
+  AOut << "<g class=\"probe-stall\" fill=\"" << kProbeColour << "\">\n<title>File-system probe stalled "
+       << Text << " at " << GB(std::max(AEvent.GBWritten, 0.0)) << "</title>\n<path d=\"M" << EventX - 5
+       << " " << kTop + 1 << "h10l-5 9z\"/>\n";
+  const int Row = ARows.Place(EventX, TextWidth(Text.size(), 11));
+  if (Row >= 0)
+    AOut.Label(EventX, kTop + 22 + 12 * Row, Text,
+               std::string(" font-size=\"11\" text-anchor=\"middle\"") + kHalo);
+  AOut << "</g>\n";
+}
+
+// A dashed line across the plot, numbered above it. ARunning holds the
+// numbers of the workers started and not yet stopped.
+void DrawWorkerEvent(TSvgOut& AOut, const TChartEvent& AEvent, const TPlot& APlot, TLabelRows& ARows,
+                     std::vector<std::int32_t>& ARunning) {
+  const double EventX = APlot.X(AEvent.GBWritten);
+  const bool Spawn = AEvent.Kind == TChartEventKind::ceSpawn;
+  // The adaptive control stops the newest worker first.
+  std::string Worker;
+  if (Spawn) {
+    Worker = std::to_string(AEvent.Value);
+    ARunning.push_back(AEvent.Value);
+  } else if (!ARunning.empty()) {
+    Worker = std::to_string(ARunning.back());
+    ARunning.pop_back();
+  }
+  const char* Colour = Spawn ? kSpawnColour : kDespawnColour;
+  const std::string Text = (Spawn ? "+" : kMinus) + Worker;
+  AOut << "<g class=\"" << (Spawn ? "spawn" : "despawn") << "\" fill=\"" << Colour
+       << "\">\n<title>TRIM worker " << (Worker.empty() ? "" : Worker + " ")
+       << (Spawn ? "started" : "stopped") << " at " << GB(std::max(AEvent.GBWritten, 0.0)) << "</title>\n";
+  AOut.Line(EventX, kTop, EventX, kBottom,
+            std::string(" stroke=\"") + Colour + "\" stroke-width=\"1.4\" stroke-dasharray=\"4 3\"");
+  const int Row = ARows.Place(EventX, TextWidth(Worker.size() + 1, 12) + 4);
+  if (Row >= 0) AOut.Label(EventX, kTop - 5 - 14 * Row, Text, " font-weight=\"bold\" text-anchor=\"middle\"");
+  AOut << "</g>\n";
+}
+
+// Workers above the plot, probe stalls just inside its top edge.
+void DrawEvents(TSvgOut& AOut, const std::vector<TChartEvent>& AEvents, const TPlot& APlot) {
+  TLabelRows WorkerRows(2), ProbeRows(2);
+  std::vector<std::int32_t> Running;
+  for (const TChartEvent& Event : AEvents)
+    if (Event.Kind == TChartEventKind::ceProbeStall)
+      DrawProbeStall(AOut, Event, APlot, ProbeRows);
+    else
+      DrawWorkerEvent(AOut, Event, APlot, WorkerRows, Running);
+}
+
+// The axis lines and their ticks, on top of the data.
+void DrawAxes(TSvgOut& AOut, const TPlot& APlot) {
+  const std::string ThroughputStroke = std::string(" stroke=\"") + kThroughputColour + "\"";
+  AOut << "<g stroke=\"" << kInk << "\" stroke-width=\"1\" fill=\"none\">\n";
+  AOut.Line(kLeft, kTop, kLeft, kBottom);
+  AOut.Line(kLeft, kBottom, kRight, kBottom);
+  AOut.Line(kRight, kTop, kRight, kBottom, ThroughputStroke);
+  for (double Tick : APlot.Latency.Ticks)
+    AOut.Line(kLeft - 5, APlot.LatencyY(Tick), kLeft, APlot.LatencyY(Tick));
+  for (double Tick : APlot.Throughput.Ticks)
+    AOut.Line(kRight, APlot.ThroughputY(Tick), kRight + 5, APlot.ThroughputY(Tick), ThroughputStroke);
+  for (double Tick = 0; Tick <= APlot.XHigh * (1 + 1e-9); Tick += APlot.XStep)
+    AOut.Line(APlot.X(Tick), kBottom, APlot.X(Tick), kBottom + 5);
+  AOut << "</g>\n";
+}
+
+// The tick values and the axis titles; the right axis in the throughput's colour.
+void DrawAxisLabels(TSvgOut& AOut, const TPlot& APlot) {
+  AOut << "<g fill=\"" << kInk << "\">\n";
+  for (double Tick : APlot.Latency.Ticks)
+    AOut.Label(kLeft - 8, APlot.LatencyY(Tick) + 4, Num(Tick, 3), " text-anchor=\"end\"");
+  for (double Tick = 0; Tick <= APlot.XHigh * (1 + 1e-9); Tick += APlot.XStep)
+    AOut.Label(APlot.X(Tick), kBottom + 19, Num(Tick, 3), " text-anchor=\"middle\"");
+  AOut.Label(kCentreX, kBottom + 42, "GB written", " font-size=\"13\" text-anchor=\"middle\"");
+  AOut << "<text transform=\"translate(24 " << kMiddleY
+       << ") rotate(-90)\" font-size=\"13\" text-anchor=\"middle\">"
+       << (APlot.Latency.Log ? "Write latency (ms, log scale)" : "Write latency (ms)") << "</text>\n";
+  AOut << "</g>\n";
+
+  AOut << "<g fill=\"" << kThroughputColour << "\">\n";
+  for (double Tick : APlot.Throughput.Ticks)
+    AOut.Label(kRight + 8, APlot.ThroughputY(Tick) + 4, Num(Tick, 3));
+  AOut << "<text transform=\"translate(" << kWidth - 22 << " " << kMiddleY
+       << ") rotate(90)\" font-size=\"13\" text-anchor=\"middle\">Throughput (MB/s)</text>\n</g>\n";
+}
+
+// Drawn after the axes so that its halo keeps it readable over them.
+void DrawStallLabel(TSvgOut& AOut, const TPlot& APlot) {
+  AOut.Label(kRight - 6, APlot.LatencyY(kStallThresholdMs) - 6, "stall (" + StallText() + ")",
+             std::string(" font-size=\"11\" text-anchor=\"end\" fill=\"") + kSlowColour + "\"" + kHalo);
+}
+
+void DrawEmptyNote(TSvgOut& AOut) {
+  AOut.Label(
+      kCentreX, kMiddleY, "No chunks were written",
+      std::string(" class=\"empty-note\" font-size=\"18\" text-anchor=\"middle\" fill=\"") + kMuted + "\"");
+}
 
 enum class TSwatch { swLatency, swSlow, swThroughput, swStall, swFlush, swSpawn, swDespawn, swProbe };
 
@@ -323,6 +374,27 @@ struct TLegendEntry {
   std::string Text;  // escaped
 };
 
+bool HasEvent(const std::vector<TChartEvent>& AEvents, TChartEventKind AKind) {
+  return std::any_of(AEvents.begin(), AEvents.end(),
+                     [AKind](const TChartEvent& AEvent) { return AEvent.Kind == AKind; });
+}
+
+// Only what the chart shows, so that the legend never explains an empty series.
+std::vector<TLegendEntry> LegendEntries(const TChartData& AData, const TChunkFigures& AFigures) {
+  std::vector<TLegendEntry> Entries{{TSwatch::swLatency, "Write latency per chunk (ms, left)"}};
+  if (AFigures.SlowCount > 0) Entries.push_back({TSwatch::swSlow, "Chunk over " + StallText()});
+  Entries.push_back({TSwatch::swThroughput, "Running throughput (MB/s, right)"});
+  Entries.push_back({TSwatch::swStall, "Stall threshold"});
+  if (AFigures.FlushCount > 0) Entries.push_back({TSwatch::swFlush, "Flush"});
+  if (HasEvent(AData.Events, TChartEventKind::ceSpawn))
+    Entries.push_back({TSwatch::swSpawn, "TRIM worker started (+number)"});
+  if (HasEvent(AData.Events, TChartEventKind::ceDespawn))
+    Entries.push_back({TSwatch::swDespawn, "TRIM worker stopped (" + std::string(kMinus) + "number)"});
+  if (HasEvent(AData.Events, TChartEventKind::ceProbeStall))
+    Entries.push_back({TSwatch::swProbe, "File-system probe stall (ms)"});
+  return Entries;
+}
+
 // Up to four entries a row in fixed columns below the x axis title: the
 // columns line up whatever font the viewer substitutes.
 void DrawLegend(TSvgOut& AOut, const std::vector<TLegendEntry>& AEntries) {
@@ -341,229 +413,43 @@ void DrawLegend(TSvgOut& AOut, const std::vector<TLegendEntry>& AEntries) {
   AOut << "</g>\n";
 }
 
-std::string GB(double AGiB) {
-  return Num(AGiB, AGiB < 10 ? 2 : 1) + " GB";
+// One line of totals at the foot of the page.
+void DrawSummary(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TChunkFigures& AFigures) {
+  const std::string Summary =
+      std::to_string(AChunks.size()) + (AChunks.size() == 1 ? " chunk" : " chunks") + kDot + "median " +
+      std::to_string(AFigures.MedianMs) + " ms" + kDot + "max " + std::to_string(AFigures.MaxMs) + " ms" +
+      kDot + std::to_string(AFigures.SlowCount) + " over " + StallText() + kDot +
+      std::to_string(AFigures.FlushCount) + (AFigures.FlushCount == 1 ? " flush" : " flushes") + kDot +
+      "final throughput " + std::to_string(AChunks.back().ThroughputMBps) + " MB/s";
+  AOut.Label(kCentreX, kHeight - 14, Summary,
+             std::string(" font-size=\"11\" text-anchor=\"middle\" fill=\"") + kMuted + "\"");
 }
 
 }  // namespace
 
 std::string RenderChartSvg(const TChartData& AData) {
-  const std::vector<TChunkRecord>& Chunks = AData.Chunks;
-  const bool Empty = Chunks.empty();
+  const bool Empty = AData.Chunks.empty();
+  const TChunkFigures Figures = MeasureChunks(AData.Chunks);
+  const TPlot Plot = MakePlot(AData, Figures);
 
-  // Every figure the layout needs, in one pass and one selection: linear time.
-  std::int32_t MinMs = 0, MaxMs = 0, MedianMs = 0, MaxMBps = 0;
-  std::size_t SlowCount = 0, FlushCount = 0;
+  // In painting order: later sections draw over earlier ones.
+  TSvgOut Out(8192 + AData.Chunks.size() * 110 + AData.Events.size() * 300);
+  DrawFrame(Out, AData);
+  DrawHeading(Out, AData);
+  DrawGrid(Out, Plot);
+  DrawStallLine(Out, Plot);
   if (!Empty) {
-    std::vector<std::int32_t> Latencies;
-    Latencies.reserve(Chunks.size());
-    MinMs = Chunks.front().LatencyMs;
-    for (const TChunkRecord& Chunk : Chunks) {
-      const std::int32_t Ms = std::max(Chunk.LatencyMs, 0);
-      Latencies.push_back(Ms);
-      MinMs = std::min(MinMs, Ms);
-      MaxMs = std::max(MaxMs, Ms);
-      MaxMBps = std::max(MaxMBps, Chunk.ThroughputMBps);
-      if (Ms > kStallMs) ++SlowCount;
-      if (Chunk.Flushed) ++FlushCount;
-    }
-    auto Middle = Latencies.begin() + static_cast<std::ptrdiff_t>(Latencies.size() / 2);
-    std::nth_element(Latencies.begin(), Middle, Latencies.end());
-    MedianMs = *Middle;
+    DrawThroughputLine(Out, AData.Chunks, Plot);
+    DrawLatencySeries(Out, AData.Chunks, Plot, Figures);
+    DrawFlushes(Out, AData.Chunks, Plot, Figures);
   }
-  const TScale Latency = Empty ? LinearScale(1200, 200) : LatencyScale(MinMs, MedianMs, MaxMs);
-  const TScale Throughput = ThroughputScale(MaxMBps, Latency);
-
-  const double TargetGiB = static_cast<double>(std::max<std::int64_t>(AData.TotalSize, 0)) / kBytesPerGiB;
-  const double WrittenGiB = Empty ? 0.0 : std::max(Chunks.back().GBWritten, 0.0);
-  double XHigh = std::max(TargetGiB, WrittenGiB);
-  if (!(XHigh > 0) || !std::isfinite(XHigh)) XHigh = 1;
-  const auto X = [XHigh](double AGiB) {
-    return kLeft + std::clamp(AGiB / XHigh, 0.0, 1.0) * (kRight - kLeft);
-  };
-  const double XStep = TickStep(XHigh, 10);
-
-  TSvgOut Out(8192 + Chunks.size() * 110 + AData.Events.size() * 300);
-  Out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
-      << "\" viewBox=\"0 0 " << kWidth << " " << kHeight
-      << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-
-  const std::string Mode = Escape(AData.Mode, 100);
-  const std::string Folder = Escape(AData.TestPath, 100);
-  Out << "<title>Kelvarin" << (Mode.empty() ? "" : kDash + Mode) << kDash << Folder << "</title>\n";
-  Out << "<rect width=\"" << kWidth << "\" height=\"" << kHeight << "\" fill=\"#ffffff\"/>\n";
-
-  // The heading: the mode, where and how much, and how the run ended.
-  Out << "<g fill=\"" << kInk << "\">\n";
-  Out.Label(kLeft, 30, "Kelvarin" + (Mode.empty() ? std::string() : kDash + Mode),
-            " font-size=\"18\" font-weight=\"bold\"");
-  Out.Label(kLeft, 50, "Test folder: " + Folder + kDot + "written " + GB(WrittenGiB) + " of " + GB(TargetGiB),
-            " font-size=\"13\"");
-  Out << "</g>\n";
-  std::string Status;
-  if (AData.Interrupted) Status = "Interrupted (Ctrl+C)";
-  if (!AData.Failure.empty())
-    Status += (Status.empty() ? "" : kDot) + std::string("Failed: ") + Escape(AData.Failure, 120);
-  if (!Status.empty())
-    Out.Label(kLeft, 69, Status,
-              std::string(" font-size=\"13\" font-weight=\"bold\" fill=\"") + kSlowColour + "\"");
-
-  // Grid under everything else.
-  Out << "<g stroke=\"" << kGrid << "\" stroke-width=\"1\">\n";
-  for (double Tick : Latency.Ticks) Out.Line(kLeft, Latency.Y(Tick), kRight, Latency.Y(Tick));
-  for (double Tick = XStep; Tick < XHigh * (1 - 1e-9); Tick += XStep)
-    Out.Line(X(Tick), kTop, X(Tick), kBottom);
-  Out << "</g>\n";
-
-  const double StallY = Latency.Y(kStallMs);
-  Out.Line(kLeft, StallY, kRight, StallY,
-           std::string(" class=\"stall-line\" stroke=\"") + kSlowColour +
-               "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"");
-
-  if (!Empty) {
-    Out << "<polyline class=\"throughput\" fill=\"none\" stroke=\"" << kThroughputColour
-        << "\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"";
-    for (const TChunkRecord& Chunk : Chunks)
-      Out << X(Chunk.GBWritten) << "," << Throughput.Y(std::max(Chunk.ThroughputMBps, 0)) << " ";
-    Out.Text().back() = '"';
-    Out << "/>\n";
-
-    Out << "<polyline class=\"latency\" fill=\"none\" stroke=\"" << kLatencyLineColour
-        << "\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"";
-    for (const TChunkRecord& Chunk : Chunks)
-      Out << X(Chunk.GBWritten) << "," << Latency.Y(std::max(Chunk.LatencyMs, 0)) << " ";
-    Out.Text().back() = '"';
-    Out << "/>\n";
-
-    // Marks shrink as they crowd, but stay visible.
-    const double Radius = std::clamp((kRight - kLeft) / static_cast<double>(Chunks.size()) * 0.5, 1.2, 3.0);
-    const std::string RadiusText = Num(Radius);
-    for (const bool Slow : {false, true}) {
-      if (Slow && SlowCount == 0) continue;
-      Out << "<g fill=\"" << (Slow ? kSlowColour : kLatencyColour) << "\">\n";
-      for (const TChunkRecord& Chunk : Chunks) {
-        if ((Chunk.LatencyMs > kStallMs) != Slow) continue;
-        Out << "<circle class=\"chunk\" cx=\"" << X(Chunk.GBWritten) << "\" cy=\""
-            << Latency.Y(std::max(Chunk.LatencyMs, 0)) << "\" r=\"" << RadiusText << "\"/>\n";
-      }
-      Out << "</g>\n";
-    }
-
-    if (FlushCount > 0) {
-      // Hairlines when they crowd, so a flush on every chunk stays a band and not a bar.
-      const double FlushWidth =
-          std::clamp((kRight - kLeft) / static_cast<double>(FlushCount) * 0.4, 0.5, 1.5);
-      Out << "<g stroke=\"" << kFlushColour << "\" stroke-width=\"" << FlushWidth << "\">\n";
-      for (const TChunkRecord& Chunk : Chunks)
-        if (Chunk.Flushed)
-          Out.Line(X(Chunk.GBWritten), kBottom, X(Chunk.GBWritten), kBottom - 8, " class=\"flush\"");
-      Out << "</g>\n";
-    }
-  }
-
-  // Workers above the plot, probe stalls just inside its top edge.
-  bool HasSpawn = false, HasDespawn = false, HasProbe = false;
-  TLabelRows WorkerRows(2), ProbeRows(2);
-  std::vector<std::int32_t> Running;
-  for (const TChartEvent& Event : AData.Events) {
-    const double EventX = X(Event.GBWritten);
-    const std::string Where = " at " + GB(std::max(Event.GBWritten, 0.0));
-    if (Event.Kind == TChartEventKind::ceProbeStall) {
-      HasProbe = true;
-      const std::string Text = std::to_string(Event.Value) + " ms";
-      Out << "<g class=\"probe-stall\" fill=\"" << kProbeColour << "\">\n<title>File-system probe stalled "
-          << Text << Where << "</title>\n<path d=\"M" << EventX - 5 << " " << kTop + 1 << "h10l-5 9z\"/>\n";
-      const int Row = ProbeRows.Place(EventX, TextWidth(Text.size(), 11));
-      if (Row >= 0)
-        Out.Label(EventX, kTop + 22 + 12 * Row, Text,
-                  std::string(" font-size=\"11\" text-anchor=\"middle\"") + kHalo);
-      Out << "</g>\n";
-      continue;
-    }
-    const bool Spawn = Event.Kind == TChartEventKind::ceSpawn;
-    (Spawn ? HasSpawn : HasDespawn) = true;
-    // The adaptive control stops the newest worker first.
-    std::string Worker;
-    if (Spawn) {
-      Worker = std::to_string(Event.Value);
-      Running.push_back(Event.Value);
-    } else if (!Running.empty()) {
-      Worker = std::to_string(Running.back());
-      Running.pop_back();
-    }
-    const char* Colour = Spawn ? kSpawnColour : kDespawnColour;
-    const std::string Text = (Spawn ? "+" : kMinus) + Worker;
-    Out << "<g class=\"" << (Spawn ? "spawn" : "despawn") << "\" fill=\"" << Colour
-        << "\">\n<title>TRIM worker " << (Worker.empty() ? "" : Worker + " ")
-        << (Spawn ? "started" : "stopped") << Where << "</title>\n";
-    Out.Line(EventX, kTop, EventX, kBottom,
-             std::string(" stroke=\"") + Colour + "\" stroke-width=\"1.4\" stroke-dasharray=\"4 3\"");
-    const int Row = WorkerRows.Place(EventX, TextWidth(Worker.size() + 1, 12) + 4);
-    if (Row >= 0)
-      Out.Label(EventX, kTop - 5 - 14 * Row, Text, " font-weight=\"bold\" text-anchor=\"middle\"");
-    Out << "</g>\n";
-  }
-
-  // Axes on top of the data.
-  Out << "<g stroke=\"" << kInk << "\" stroke-width=\"1\" fill=\"none\">\n";
-  Out.Line(kLeft, kTop, kLeft, kBottom);
-  Out.Line(kLeft, kBottom, kRight, kBottom);
-  Out.Line(kRight, kTop, kRight, kBottom, std::string(" stroke=\"") + kThroughputColour + "\"");
-  for (double Tick : Latency.Ticks) Out.Line(kLeft - 5, Latency.Y(Tick), kLeft, Latency.Y(Tick));
-  for (double Tick : Throughput.Ticks)
-    Out.Line(kRight, Throughput.Y(Tick), kRight + 5, Throughput.Y(Tick),
-             std::string(" stroke=\"") + kThroughputColour + "\"");
-  for (double Tick = 0; Tick <= XHigh * (1 + 1e-9); Tick += XStep)
-    Out.Line(X(Tick), kBottom, X(Tick), kBottom + 5);
-  Out << "</g>\n";
-
-  Out << "<g fill=\"" << kInk << "\">\n";
-  for (double Tick : Latency.Ticks)
-    Out.Label(kLeft - 8, Latency.Y(Tick) + 4, Num(Tick, 3), " text-anchor=\"end\"");
-  for (double Tick = 0; Tick <= XHigh * (1 + 1e-9); Tick += XStep)
-    Out.Label(X(Tick), kBottom + 19, Num(Tick, 3), " text-anchor=\"middle\"");
-  Out.Label(kCentreX, kBottom + 42, "GB written", " font-size=\"13\" text-anchor=\"middle\"");
-  const double MiddleY = (kTop + kBottom) / 2;
-  Out << "<text transform=\"translate(24 " << MiddleY
-      << ") rotate(-90)\" font-size=\"13\" text-anchor=\"middle\">"
-      << (Latency.Log ? "Write latency (ms, log scale)" : "Write latency (ms)") << "</text>\n";
-  Out << "</g>\n";
-
-  Out << "<g fill=\"" << kThroughputColour << "\">\n";
-  for (double Tick : Throughput.Ticks) Out.Label(kRight + 8, Throughput.Y(Tick) + 4, Num(Tick, 3));
-  Out << "<text transform=\"translate(" << kWidth - 22 << " " << MiddleY
-      << ") rotate(90)\" font-size=\"13\" text-anchor=\"middle\">Throughput (MB/s)</text>\n</g>\n";
-
-  Out.Label(kRight - 6, StallY - 6, "stall (1000 ms)",
-            std::string(" font-size=\"11\" text-anchor=\"end\" fill=\"") + kSlowColour + "\"" + kHalo);
-
-  if (Empty)
-    Out.Label(
-        kCentreX, MiddleY, "No chunks were written",
-        std::string(" class=\"empty-note\" font-size=\"18\" text-anchor=\"middle\" fill=\"") + kMuted + "\"");
-
-  std::vector<TLegendEntry> Legend{{TSwatch::swLatency, "Write latency per chunk (ms, left)"}};
-  if (SlowCount > 0) Legend.push_back({TSwatch::swSlow, "Chunk over 1000 ms"});
-  Legend.push_back({TSwatch::swThroughput, "Running throughput (MB/s, right)"});
-  Legend.push_back({TSwatch::swStall, "Stall threshold"});
-  if (FlushCount > 0) Legend.push_back({TSwatch::swFlush, "Flush"});
-  if (HasSpawn) Legend.push_back({TSwatch::swSpawn, "TRIM worker started (+number)"});
-  if (HasDespawn)
-    Legend.push_back({TSwatch::swDespawn, "TRIM worker stopped (" + std::string(kMinus) + "number)"});
-  if (HasProbe) Legend.push_back({TSwatch::swProbe, "File-system probe stall (ms)"});
-  DrawLegend(Out, Legend);
-
-  if (!Empty) {
-    std::string Summary = std::to_string(Chunks.size()) + (Chunks.size() == 1 ? " chunk" : " chunks") + kDot +
-                          "median " + std::to_string(MedianMs) + " ms" + kDot + "max " +
-                          std::to_string(MaxMs) + " ms" + kDot + std::to_string(SlowCount) + " over 1000 ms" +
-                          kDot + std::to_string(FlushCount) + (FlushCount == 1 ? " flush" : " flushes") +
-                          kDot + "final throughput " + std::to_string(Chunks.back().ThroughputMBps) + " MB/s";
-    Out.Label(kCentreX, kHeight - 14, Summary,
-              std::string(" font-size=\"11\" text-anchor=\"middle\" fill=\"") + kMuted + "\"");
-  }
-
+  DrawEvents(Out, AData.Events, Plot);
+  DrawAxes(Out, Plot);
+  DrawAxisLabels(Out, Plot);
+  DrawStallLabel(Out, Plot);
+  if (Empty) DrawEmptyNote(Out);
+  DrawLegend(Out, LegendEntries(AData, Figures));
+  if (!Empty) DrawSummary(Out, AData.Chunks, Figures);
   Out << "</svg>\n";
   return std::move(Out.Text());
 }

@@ -17,7 +17,7 @@ std::vector<std::string> LatencyStatsLines(const std::vector<TChunkRecord>& AChu
   std::int64_t SlowCount = 0, SlowTotal = 0;
   for (const TChunkRecord& Chunk : AChunks) {
     Sorted.push_back(Chunk.LatencyMs);
-    if (Chunk.LatencyMs > 1000) {
+    if (Chunk.LatencyMs > kStallThresholdMs) {
       ++SlowCount;
       SlowTotal += Chunk.LatencyMs;
     }
@@ -26,9 +26,9 @@ std::vector<std::string> LatencyStatsLines(const std::vector<TChunkRecord>& AChu
   auto Ms = [](std::int64_t AValue) { return std::to_string(AValue) + "ms"; };
   std::string Latency = "Latency: p50 " + Ms(Percentile(Sorted, 50)) + " | p90 " +
                         Ms(Percentile(Sorted, 90)) + " | p99 " + Ms(Percentile(Sorted, 99)) + " | p99.9 " +
-                        Ms(Percentile(Sorted, 99.9)) + " | max " + Ms(Sorted.back()) +
-                        " | over 1000ms: " + std::to_string(SlowCount) + " chunks, " + Ms(SlowTotal) +
-                        " total";
+                        Ms(Percentile(Sorted, 99.9)) + " | max " + Ms(Sorted.back()) + " | over " +
+                        Ms(kStallThresholdMs) + ": " + std::to_string(SlowCount) + " chunks, " +
+                        Ms(SlowTotal) + " total";
   if (SlowCount > 0) Latency += ", longest " + Ms(Sorted.back());
   std::int64_t ProbeCount = 0, ProbeLongest = 0;
   for (const TChartEvent& Event : AEvents)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/settings.h"
+#include "run/modes.h"
 
 struct TTestProfile {
   std::int64_t ChunkSize;

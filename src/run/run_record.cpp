@@ -1,16 +1,18 @@
 #include "run/run_record.h"
 
+#include "base/units.h"
+
 void TRunRecord::AddChunk(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
                           bool AFlushed) {
   std::lock_guard<std::mutex> Guard(FLock);
   FChunks.push_back(
-      {static_cast<double>(ATotalWritten) / 1073741824.0, ALatencyMs, AThroughputMBps, AFlushed});
+      {static_cast<double>(ATotalWritten) / kBytesPerGB, ALatencyMs, AThroughputMBps, AFlushed});
   SetPosition(ATotalWritten);
 }
 
 void TRunRecord::AddEvent(TChartEventKind AKind, std::int32_t AValue) {
   std::lock_guard<std::mutex> Guard(FLock);
-  FEvents.push_back({AKind, static_cast<double>(Position()) / 1073741824.0, AValue});
+  FEvents.push_back({AKind, static_cast<double>(Position()) / kBytesPerGB, AValue});
 }
 
 std::vector<TChunkRecord> TRunRecord::Chunks() const {

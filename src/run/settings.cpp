@@ -29,15 +29,3 @@ void ResetSettings() {
   Direct = LatencyStats = Watchdog = false;
   PlotPath.clear();
 }
-
-const char* FlushModeName(int AMode) {
-  switch (AMode) {
-    case flNever:
-      return "Never";
-    case flOnGB:
-      return "OnGB";
-    case flAlways:
-      return "Always";
-  }
-  return "Unknown";
-}

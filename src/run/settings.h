@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-enum TTestMode : std::uint8_t { tmSafe = 0, tmTorture = 1, tmKC3000 = 2 };
-enum TFlushMode : std::uint8_t { flNever = 0, flOnGB = 1, flAlways = 2 };
+#include "run/modes.h"
 
 inline constexpr std::int64_t kDefaultTotalSize = 0xC80000000LL;  // 50 GiB
 
@@ -30,5 +29,3 @@ extern std::string PlotPath;
 
 // Puts every setting back to its default.
 void ResetSettings();
-
-const char* FlushModeName(int AMode);

@@ -3,14 +3,14 @@
 #include <cstdio>
 
 #include "base/errors.h"
+#include "base/file_create.h"
 #include "base/format.h"
+#include "base/units.h"
 #include "workers/smart_poll_thread.h"
 
 std::unique_ptr<TTelemetryWriter> TTelemetryWriter::Open(const std::string& APath) {
   std::unique_ptr<TTelemetryWriter> Writer(new TTelemetryWriter);
-  plat::TFileHandle File;
-  if (int Error = plat::CreateFileAlways(APath, plat::TSharing::shNone, File)) RaiseCreateError(APath, Error);
-  Writer->FFile.Reset(File);
+  Writer->FFile = CreateFileOrRaise(APath, plat::TSharing::shNone);
   Writer->Append("\xEF\xBB\xBF");
   Writer->WriteLine("Timestamp,GBWritten,WriteLatencyMs,ThroughputMBps,TempC,MediaErrors");
   return Writer;
@@ -29,7 +29,7 @@ std::string TTelemetryWriter::FormatRow(const plat::TLocalTime& ATime, std::int6
   char Stamp[40];
   std::snprintf(Stamp, sizeof Stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", ATime.Year, ATime.Month, ATime.Day,
                 ATime.Hour, ATime.Minute, ATime.Second, ATime.Millisecond);
-  return std::string(Stamp) + "," + FormatFixed(static_cast<double>(ATotalWritten) / 1073741824.0, 3, ".") +
+  return std::string(Stamp) + "," + FormatFixed(static_cast<double>(ATotalWritten) / kBytesPerGB, 3, ".") +
          "," + std::to_string(ALatencyMs) + "," + std::to_string(AThroughputMBps) + "," +
          std::to_string(ATempC) + "," + std::to_string(AMediaErrors);
 }
@@ -66,16 +66,7 @@ void TTelemetryWriter::WriteLine(const std::string& AText) {
 }
 
 void TTelemetryWriter::WriteOut() {
-  std::size_t Done = 0;
-  while (Done < FUsed) {
-    std::uint32_t Written = 0;
-    int Error =
-        plat::WriteFile(FFile.Handle(), FBuffer + Done, static_cast<std::uint32_t>(FUsed - Done), Written);
-    if (Error != 0 || Written == 0) {
-      FUsed = 0;
-      RaiseWriteError();
-    }
-    Done += Written;
-  }
+  const std::size_t Used = FUsed;
   FUsed = 0;
+  if (plat::WriteAll(FFile.Handle(), FBuffer, Used) != 0) RaiseWriteError();
 }

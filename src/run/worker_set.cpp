@@ -2,9 +2,9 @@
 
 #include "base/console.h"
 #include "base/paths.h"
-#include "run/settings.h"
 #include "base/stop_signal.h"
 #include "platform/files.h"
+#include "run/preparation.h"
 #include "run/run_record.h"
 
 namespace {
@@ -13,55 +13,55 @@ void RecordProbeStall(void* ARecord, std::int64_t AMs) {
 }
 }  // namespace
 
-void StartWorkers(TRunWorkers& AWorkers, const TTestProfile& AProfile, const std::string& AProbeFile,
-                  TRunRecord& ARecord, const TWriteInFlight& AWrite) {
-  for (std::int32_t I = 0; I < AProfile.TrimWorkerCount; ++I)
-    AWorkers.TrimThreads.push_back(
-        StartThread<TTrimThread>(TestPath, AProfile.TrimFileSize, AProfile.TrimPauseMs, I, FragmentedTrim));
-  AWorkers.StallMonitor = StartThread<TStallMonitorThread>(AProbeFile, nullptr, &RecordProbeStall, &ARecord);
-  if (SmartPoll) AWorkers.SmartPoller = StartThread<TSmartPollThread>();
-  if (Watchdog) AWorkers.Watchdog = StartThread<TWatchdogThread>(AWrite);
+TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t AThreadId,
+                                        std::int32_t APauseMs) {
+  return StartThread<TTrimThread>(ASetup.TestPath, ASetup.FileSize, APauseMs, AThreadId, ASetup.Fragmented,
+                                  *ASetup.StopEvent);
+}
+
+void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,
+                  const TWriteInFlight& AWrite) {
+  for (std::int32_t I = 0; I < ASetup.TrimWorkerCount; ++I)
+    AWorkers.TrimThreads.push_back(StartTrimThread(ASetup.Trim, I, ASetup.TrimPauseMs));
+  plat::TEvent& Stop = *ASetup.Trim.StopEvent;
+  AWorkers.StallMonitor =
+      StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall, &ARecord);
+  if (ASetup.SmartPoll) AWorkers.SmartPoller = StartThread<TSmartPollThread>(Stop);
+  if (ASetup.Watchdog) AWorkers.Watchdog = StartThread<TWatchdogThread>(AWrite, AWorkers.Join);
 }
 
 void StopWorkers(TRunWorkers& AWorkers) {
   SignalStopEvent();
+  std::vector<TThreadPtr<TTrimThread>>* const Lists[] = {&AWorkers.TrimThreads, &AWorkers.AdaptiveThreads};
   // Every worker is signalled before the first join, so they wind down together.
-  for (auto& Worker : AWorkers.TrimThreads) Worker->Terminate();
-  for (auto& Worker : AWorkers.AdaptiveThreads) Worker->Terminate();
+  for (auto* List : Lists)
+    for (auto& Worker : *List) Worker->Terminate();
   if (AWorkers.StallMonitor) AWorkers.StallMonitor->Terminate();
   if (AWorkers.SmartPoller) AWorkers.SmartPoller->Terminate();
-  if (AWorkers.Watchdog) AWorkers.Watchdog->Terminate();
-  for (auto& Worker : AWorkers.TrimThreads) {
-    Worker->WaitFor();
-    Worker.reset();
+  // Releasing joins; each join is published for the watchdog.
+  for (auto* List : Lists) {
+    for (auto& Worker : *List) {
+      AWorkers.Join.Subject = Worker->ThreadId();
+      AWorkers.Join.StartCount = plat::PerfCounter() | 1;
+      Worker.reset();
+      AWorkers.Join.StartCount = 0;
+    }
+    List->clear();
   }
-  for (auto& Worker : AWorkers.AdaptiveThreads) {
-    Worker->WaitFor();
-    Worker.reset();
-  }
-  if (AWorkers.StallMonitor) {
-    AWorkers.StallMonitor->WaitFor();
-    AWorkers.StallMonitor.reset();
-  }
-  if (AWorkers.SmartPoller) {
-    AWorkers.SmartPoller->WaitFor();
-    AWorkers.SmartPoller.reset();
-  }
-  if (AWorkers.Watchdog) {
-    AWorkers.Watchdog->WaitFor();
-    AWorkers.Watchdog.reset();
-  }
+  AWorkers.StallMonitor.reset();
+  AWorkers.SmartPoller.reset();
+  AWorkers.Watchdog.reset();
 }
 
-void RemoveTestFiles(const TRunWorkers& AWorkers, const TTestProfile& AProfile) {
+void RemoveTestFiles(const std::string& ATestPath, const TRunWorkers& AWorkers,
+                     std::int32_t ATrimWorkerCount) {
   try {
-    plat::DeleteFile(CombinePath(TestPath, "bigfile.bin"));
-    for (std::int32_t I = 0; I < AProfile.TrimWorkerCount; ++I)
-      plat::DeleteFile(TTrimThread::FileName(TestPath, I));
+    plat::DeleteFile(CombinePath(ATestPath, kBigFileName));
+    for (std::int32_t I = 0; I < ATrimWorkerCount; ++I) plat::DeleteFile(TTrimThread::FileName(ATestPath, I));
     for (int I = 0; I < AWorkers.AdaptiveIdsUsed; ++I)
-      plat::DeleteFile(TTrimThread::FileName(TestPath, 200 + I));
+      plat::DeleteFile(TTrimThread::FileName(ATestPath, kFirstAdaptiveId + I));
     // Fails, as it should, while anything else stands in the folder.
-    plat::RemoveFolder(TestPath);
+    plat::RemoveFolder(ATestPath);
   } catch (...) {
     // Nothing of the cleanup fails the run.
   }

@@ -1,10 +1,10 @@
 // The workers beside the write loop: started together, stopped together.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "run/profile.h"
 #include "workers/smart_poll_thread.h"
 #include "workers/stall_monitor_thread.h"
 #include "workers/trim_thread.h"
@@ -12,23 +12,49 @@
 
 class TRunRecord;
 
+// The adaptive workers are numbered from here, apart from the profile's.
+inline constexpr std::int32_t kFirstAdaptiveId = 200;
+
+// What every TRIM worker of a run shares.
+struct TTrimSetup {
+  std::string TestPath;
+  std::int64_t FileSize;
+  bool Fragmented;
+  plat::TEvent* StopEvent;
+};
+
+struct TWorkerSetup {
+  TTrimSetup Trim;
+  std::int32_t TrimWorkerCount;
+  std::int32_t TrimPauseMs;
+  std::string ProbeFile;
+  bool SmartPoll;
+  bool Watchdog;
+};
+
 struct TRunWorkers {
+  // First, so that it outlives the watchdog that reads it.
+  TJoinInFlight Join;
   std::vector<TThreadPtr<TTrimThread>> TrimThreads;
   std::vector<TThreadPtr<TTrimThread>> AdaptiveThreads;
   TThreadPtr<TStallMonitorThread> StallMonitor;
   TThreadPtr<TSmartPollThread> SmartPoller;
   TThreadPtr<TWatchdogThread> Watchdog;
-  // How many adaptive numbers (200 upward) this run has used, for the cleanup.
+  // How many adaptive numbers this run has used, for the cleanup.
   int AdaptiveIdsUsed = 0;
 };
 
-// The profile's TRIM workers, then the stall monitor, the poller (with
-// SmartPoll) and the watchdog (with Watchdog, over AWrite).
-void StartWorkers(TRunWorkers& AWorkers, const TTestProfile& AProfile, const std::string& AProbeFile,
-                  TRunRecord& ARecord, const TWriteInFlight& AWrite);
-// Sets StopEvent, terminates every worker, then joins and releases each in order.
+TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t AThreadId,
+                                        std::int32_t APauseMs);
+// The profile's TRIM workers, then the stall monitor, the poller and the
+// watchdog (over AWrite and the joins) when asked for.
+void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,
+                  const TWriteInFlight& AWrite);
+// Sets StopEvent, terminates every worker, then joins and releases each in
+// order; the watchdog last, so that it reports a join that hangs.
 void StopWorkers(TRunWorkers& AWorkers);
 // Deletes the run's own files that are left in the folder, then the folder if
 // it is empty; nothing else that stands in it.
-void RemoveTestFiles(const TRunWorkers& AWorkers, const TTestProfile& AProfile);
+void RemoveTestFiles(const std::string& ATestPath, const TRunWorkers& AWorkers,
+                     std::int32_t ATrimWorkerCount);
 void PrintNvmeHints();

@@ -3,20 +3,21 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/format.h"
-#include "run/settings.h"
+#include "base/random.h"
 #include "base/stop_signal.h"
+#include "base/stopwatch.h"
+#include "base/units.h"
 #include "run/adaptive.h"
 #include "run/latency_stats.h"
-#include "base/random.h"
 #include "run/run_record.h"
-#include "base/stopwatch.h"
 #include "run/telemetry.h"
 #include "workers/watchdog_thread.h"
 
 void RunWriteLoop(const TLoopContext& AContext) {
-  constexpr std::int64_t kGiB = 0x40000000;
   const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
-  auto* Buffer = const_cast<unsigned char*>(AContext.Buffer);
+  unsigned char* const Buffer = AContext.Buffer;
+  const std::int64_t TotalSize = AContext.TotalSize;
+  const TFlushMode FlushMode = AContext.FlushMode;
   std::int64_t TotalWritten = 0;
   std::int64_t LastReport = 0;
   std::int64_t LastFlushPos = 0;
@@ -25,14 +26,13 @@ void RunWriteLoop(const TLoopContext& AContext) {
   TStopwatch ChunkTimer;
 
   while (TotalWritten < TotalSize && !StopRequested.load(std::memory_order_relaxed)) {
-    if (MaxEntropy) FillRandom(Buffer, ChunkSize);
+    if (AContext.MaxEntropy) FillRandom(Buffer, ChunkSize);
     // Published for the watchdog; the timer covers the write call alone.
-    AContext.InFlight.Position.store(TotalWritten, std::memory_order_relaxed);
+    AContext.InFlight.Subject.store(TotalWritten, std::memory_order_relaxed);
     AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
     ChunkTimer.Reset();
     ChunkTimer.Start();
-    std::uint32_t Written = 0;
-    const int Error = plat::WriteFile(AContext.BigFile, Buffer, ChunkSize, Written);
+    const int Error = plat::WriteAll(AContext.BigFile, Buffer, ChunkSize);
     ChunkTimer.Stop();
     AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
     if (Error) RaiseOSError(Error);
@@ -40,23 +40,24 @@ void RunWriteLoop(const TLoopContext& AContext) {
 
     const bool Flush = FlushMode == flAlways || (FlushMode == flOnGB && TotalWritten - LastFlushPos >= kGiB);
     if (Flush) {
-      plat::FlushFile(AContext.BigFile);
+      // A drive that refuses to make the data durable has failed the run.
+      if (int FlushError = plat::FlushFile(AContext.BigFile)) RaiseOSError(FlushError);
       LastFlushPos = TotalWritten;
     }
-    TotalWritten = CheckedAdd(TotalWritten, Written);
+    TotalWritten = CheckedAdd(TotalWritten, ChunkSize);
 
     const double Seconds = RunTimer.ElapsedSeconds();
     const std::int32_t ThroughputMBps =
-        Seconds > 0 ? RoundToInt32(static_cast<double>(TotalWritten) / 1048576.0 / Seconds) : 0;
+        Seconds > 0 ? RoundToInt32(static_cast<double>(TotalWritten) / kBytesPerMB / Seconds) : 0;
     AContext.Record.AddChunk(TotalWritten, LatencyMs, ThroughputMBps, Flush);
 
     if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, Seconds);
-    if (LatencyMs > 1000)
+    if (LatencyMs > kStallThresholdMs)
       WriteLine("[STALL] Write: " + std::to_string(LatencyMs) + "ms at " +
-                FormatFixed(static_cast<double>(TotalWritten) / 1073741824.0, 2) + "GB");
+                FormatFixed(static_cast<double>(TotalWritten) / kBytesPerGB, 2) + "GB");
     if (TotalWritten - LastReport >= kGiB) {
-      WriteLine("Written: " + FormatFixed(static_cast<double>(TotalWritten) / 1073741824.0, 2) + "/" +
-                FormatFixed(static_cast<double>(TotalSize) / 1073741824.0, 0) + " GB | " +
+      WriteLine("Written: " + FormatFixed(static_cast<double>(TotalWritten) / kBytesPerGB, 2) + "/" +
+                FormatFixed(static_cast<double>(TotalSize) / kBytesPerGB, 0) + " GB | " +
                 std::to_string(ThroughputMBps) + " MB/s | Lat: " + std::to_string(LatencyMs) + "ms");
       LastReport = TotalWritten;
     }
@@ -68,11 +69,11 @@ void RunWriteLoop(const TLoopContext& AContext) {
   const double Seconds = RunTimer.ElapsedSeconds();
   // The bytes really written, so an interrupted run reports its real rate.
   if (Seconds > 0)
-    WriteLine("Complete. Avg: " + FormatFixed(static_cast<double>(TotalWritten) / 1048576.0 / Seconds, 2) +
+    WriteLine("Complete. Avg: " + FormatFixed(static_cast<double>(TotalWritten) / kBytesPerMB / Seconds, 2) +
               " MB/s");
   else
     WriteLine("Complete. Avg: 0 MB/s");
-  if (LatencyStats)
+  if (AContext.LatencyStats)
     for (const std::string& Line : LatencyStatsLines(AContext.Record.Chunks(), AContext.Record.Events()))
       WriteLine(Line);
 }

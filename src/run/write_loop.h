@@ -4,26 +4,31 @@
 #include <cstdint>
 
 #include "platform/files.h"
+#include "run/modes.h"
 #include "run/profile.h"
 
 class TAdaptiveControl;
 class TTelemetryWriter;
 class TSmartPollThread;
 class TRunRecord;
-struct TWriteInFlight;
+struct TWaitInFlight;
 
 struct TLoopContext {
   const TTestProfile& Profile;
-  const unsigned char* Buffer;  // ChunkSize bytes; refilled with MaxEntropy
+  std::int64_t TotalSize;
+  TFlushMode FlushMode;
+  bool MaxEntropy;        // refill the buffer before every chunk
+  bool LatencyStats;      // the summary after the closing line
+  unsigned char* Buffer;  // ChunkSize bytes
   plat::TFileHandle BigFile;
   TAdaptiveControl* Adaptive;   // none without AdaptiveTrim
   TTelemetryWriter* Telemetry;  // none without a telemetry file
   const TSmartPollThread* SmartPoller;
   TRunRecord& Record;
-  TWriteInFlight& InFlight;  // published for the watchdog
+  TWaitInFlight& InFlight;  // published for the watchdog
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the
-// closing average (and with LatencyStats the summary). A failed write raises
-// "EOSError" at once.
+// closing average (and with LatencyStats the summary). A failed write or
+// flush raises "EOSError" at once.
 void RunWriteLoop(const TLoopContext& AContext);

@@ -1,8 +1,6 @@
 #include "workers/smart_poll_thread.h"
 
-#include "base/stop_signal.h"
-
 void TSmartPollThread::Execute() {
-  while (!Terminated() && StopEvent->Wait(5000) == plat::TWaitResult::wrTimeout) {
+  while (!Terminated() && WaitStopOrTerminated(FStopEvent, 5000) == plat::TWaitResult::wrTimeout) {
   }
 }

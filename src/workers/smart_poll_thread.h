@@ -8,7 +8,7 @@
 
 class TSmartPollThread : public TThread {
  public:
-  TSmartPollThread() = default;
+  explicit TSmartPollThread(plat::TEvent& AStopEvent) : FStopEvent(AStopEvent) {}
   std::int32_t GetLastTemp() const { return FLastTemp; }
   std::int32_t GetErrors() const { return FErrors; }
 
@@ -16,6 +16,7 @@ class TSmartPollThread : public TThread {
   void Execute() override;
 
  private:
+  plat::TEvent& FStopEvent;
   std::int32_t FLastTemp = 0;
   std::int32_t FErrors = 0;
 };

@@ -1,19 +1,19 @@
 #include "workers/stall_monitor_thread.h"
 
 #include "base/console.h"
-#include "base/stop_signal.h"
-#include "platform/files.h"
 #include "base/stopwatch.h"
+#include "platform/files.h"
 
-TStallMonitorThread::TStallMonitorThread(std::string AProbeFile, TProbe AProbe,
+TStallMonitorThread::TStallMonitorThread(std::string AProbeFile, plat::TEvent& AStopEvent, TProbe AProbe,
                                          void (*AOnStall)(void*, std::int64_t), void* AContext)
     : FProbeFile(std::move(AProbeFile)),
+      FStopEvent(AStopEvent),
       FProbe(AProbe ? AProbe : &plat::FileExists),
       FOnStall(AOnStall),
       FContext(AContext) {}
 
 void TStallMonitorThread::Execute() {
-  while (!Terminated() && StopEvent->Wait(1000) == plat::TWaitResult::wrTimeout) {
+  while (!Terminated() && WaitStopOrTerminated(FStopEvent, 1000) == plat::TWaitResult::wrTimeout) {
     TStopwatch Watch;
     Watch.Start();
     try {

@@ -12,14 +12,15 @@ class TStallMonitorThread : public TThread {
   using TProbe = bool (*)(const std::string& APath);
 
   // AOnStall, when given, hears of every stall it prints.
-  explicit TStallMonitorThread(std::string AProbeFile, TProbe AProbe = nullptr,
-                               void (*AOnStall)(void*, std::int64_t) = nullptr, void* AContext = nullptr);
+  TStallMonitorThread(std::string AProbeFile, plat::TEvent& AStopEvent, TProbe AProbe = nullptr,
+                      void (*AOnStall)(void*, std::int64_t) = nullptr, void* AContext = nullptr);
 
  protected:
   void Execute() override;
 
  private:
   std::string FProbeFile;
+  plat::TEvent& FStopEvent;
   TProbe FProbe;
   void (*FOnStall)(void*, std::int64_t);
   void* FContext;

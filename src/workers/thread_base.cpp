@@ -20,8 +20,25 @@ TThread::~TThread() {
   }
 }
 
+void TThread::Terminate() {
+  FTerminated.store(true);
+  if (FWake) FWake->Set();
+}
+
+plat::TWaitResult TThread::WaitTerminated(std::uint32_t ATimeoutMs) {
+  return FWake->Wait(ATimeoutMs);
+}
+
+plat::TWaitResult TThread::WaitStopOrTerminated(plat::TEvent& AStopEvent, std::uint32_t ATimeoutMs) {
+  return AStopEvent.WaitEither(*FWake, ATimeoutMs);
+}
+
 void TThread::Start() {
   if (FailAfter.load() >= 0 && FailAfter.fetch_sub(1) == 0) RaiseThreadError(FailError);
+  int WakeError = 0;
+  FWake = plat::TEvent::Create(WakeError);
+  if (!FWake) RaiseOSError(WakeError);
+  if (FTerminated.load()) FWake->Set();
   plat::TSysThread Handle = nullptr;
   if (int Error = plat::CreateSysThread(&TThread::ThreadProc, this, Handle)) RaiseThreadError(Error);
   FHandle = Handle;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -18,8 +19,8 @@ class TThread {
 
   // Creates the system thread; raises "EThread" when the system refuses it.
   void Start();
-  // Sets the flag and wakes nothing.
-  void Terminate() { FTerminated.store(true); }
+  // Sets the flag and wakes the worker's waits.
+  void Terminate();
   // Blocks until the thread has ended, without a time limit; never re-raises
   // a failure of Execute. Returns the exit code, 0.
   unsigned WaitFor();
@@ -30,11 +31,17 @@ class TThread {
  protected:
   virtual void Execute() = 0;
   bool Terminated() const { return FTerminated.load(); }
+  // A pause that Terminate cuts short.
+  plat::TWaitResult WaitTerminated(std::uint32_t ATimeoutMs);
+  // A pause that Terminate or AStopEvent cuts short.
+  plat::TWaitResult WaitStopOrTerminated(plat::TEvent& AStopEvent, std::uint32_t ATimeoutMs);
 
  private:
   static void ThreadProc(void* ASelf);
 
   std::atomic<bool> FTerminated{false};
+  // Made by Start, before the thread runs; set by Terminate.
+  std::unique_ptr<plat::TEvent> FWake;
   std::atomic<bool> FFinished{false};
   plat::TSysThread FHandle = nullptr;
   bool FJoined = false;

@@ -5,16 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "base/page_buffer.h"
 #include "workers/thread_base.h"
 
 class TTrimThread : public TThread {
  public:
   TTrimThread(std::string APath, std::int64_t ATempSize, std::int32_t ASleepMs, std::int32_t AThreadId,
-              bool AFragmented);
-  ~TTrimThread() override;
+              bool AFragmented, plat::TEvent& AStopEvent);
 
-  // The worker's file in APath for AThreadId.
+  // The worker's file in APath for AThreadId: "trim_<id>.tmp".
   static std::string FileName(const std::string& APath, std::int32_t AThreadId);
+  std::int32_t ThreadId() const { return FThreadId; }
 
  protected:
   void Execute() override;
@@ -28,6 +29,7 @@ class TTrimThread : public TThread {
   std::int32_t FSleepMs;
   std::int32_t FThreadId;
   bool FFragmentedTrim;
+  plat::TEvent& FStopEvent;
   // Zero pages that are only read; the system maps them on demand.
-  void* FBuffer = nullptr;
+  TPageBuffer FBuffer;
 };

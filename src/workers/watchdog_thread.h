@@ -1,5 +1,6 @@
-// The write watchdog: reports a chunk write that has been running for more
-// than 5 s, every 5 s, while it still runs.
+// The watchdog: reports a chunk write that has been running for more than
+// 5 s, and at the end a TRIM worker whose join has waited more than 5 s, every
+// 5 s while it lasts. It is stopped last, so it sees the whole shutdown.
 #pragma once
 
 #include <atomic>
@@ -7,19 +8,22 @@
 
 #include "workers/thread_base.h"
 
-// The write in flight, as the write loop publishes it.
-struct TWriteInFlight {
+// Something the main thread is waiting for, as it publishes it.
+struct TWaitInFlight {
   std::atomic<std::int64_t> StartCount{0};  // high-resolution counter at its start; 0: none
-  std::atomic<std::int64_t> Position{0};    // bytes written before it
+  std::atomic<std::int64_t> Subject{0};     // write: bytes written before it; join: the worker's number
 };
+using TWriteInFlight = TWaitInFlight;
+using TJoinInFlight = TWaitInFlight;
 
 class TWatchdogThread : public TThread {
  public:
-  explicit TWatchdogThread(const TWriteInFlight& AWrite) : FWrite(AWrite) {}
+  TWatchdogThread(const TWriteInFlight& AWrite, const TJoinInFlight& AJoin) : FWrite(AWrite), FJoin(AJoin) {}
 
  protected:
   void Execute() override;
 
  private:
   const TWriteInFlight& FWrite;
+  const TJoinInFlight& FJoin;
 };

@@ -41,7 +41,13 @@ TChild::TChild(const std::vector<std::string>& AArgv, const TChildOptions& AOpti
   Argv.push_back(nullptr);
   FImpl->Pid = ::fork();
   if (FImpl->Pid == 0) {
-    ::dup2(OutPipe[1], 1);
+    if (AOptions.StdoutPath.empty()) {
+      ::dup2(OutPipe[1], 1);
+    } else {
+      int Out = ::open(AOptions.StdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (Out < 0) ::_exit(125);
+      ::dup2(Out, 1);
+    }
     ::dup2(ErrPipe[1], 2);
     int Null = ::open("/dev/null", O_RDONLY);
     ::dup2(Null, 0);

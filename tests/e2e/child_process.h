@@ -8,6 +8,7 @@ struct TChildOptions {
   std::string WorkDir;           // empty: the test's own
   long long FileSizeLimit = -1;  // bytes; a file system that fills at this size
   std::vector<std::string> Env;  // NAME=value added to the environment
+  std::string StdoutPath;        // standard output goes to this file; empty: to Out
 };
 
 struct TChildResult {

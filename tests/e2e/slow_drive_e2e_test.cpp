@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -137,6 +138,71 @@ TEST_P(SlowDriveE2E, ATelemetryRowThatFindsTheDiskFullEndsTheRunAndKeepsTheRowsB
   EXPECT_EQ(Bytes.substr(Bytes.size() - 2), "\r\n");
 }
 
+TEST_P(SlowDriveE2E, ATrimWorkerStuckAtTheEndIsReportedWhileTheJoinWaits) {
+  // Every write of trim_0.tmp takes about 12 s (4 MiB at 384 s a 128 MiB), so
+  // the worker is still in its first one when the run has written its chunk.
+  Mount({.WriteDelayMs = 384000, .WriteMatch = "trim_0.tmp"});
+  const TChildResult Result = RunChild(Args({"-totalsize", "128M", "-watchdog"}), Options(), 120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLines(Result.Out);
+  const auto Complete = std::find_if(Lines.begin(), Lines.end(), [](const std::string& ALine) {
+    return ALine.rfind("Complete. Avg: ", 0) == 0;
+  });
+  ASSERT_NE(Complete, Lines.end()) << Result.Out;
+  const auto Waiting = Matching(std::vector<std::string>(Complete, Lines.end()),
+                                R"(\[STALL\] Waiting for TRIM worker 0: \d{4,5}ms)");
+  ASSERT_GE(Waiting.size(), 1u) << Result.Out;
+  EXPECT_GE(std::stoi(Waiting[0].substr(Waiting[0].rfind(' ') + 1)), 5000);
+  // The worker was joined all the same and took its file along.
+  EXPECT_FALSE(fs::exists(Run()));
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveE2E);
+
+// Faults of the drive that take no timing: these run beside the other tests.
+class DriveFaultsE2E : public SlowDriveE2E {};
+
+TEST_P(DriveFaultsE2E, AFlushTheDriveRefusesFailsTheRunAfterTheWholeCleanup) {
+  Mount({.FsyncErrorMatch = "bigfile.bin"});
+  const TChildResult Result = RunChild(Args({"-totalsize", "256M", "-flushmode", "always"}), Options(), 120);
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
+  EXPECT_EQ(Lines[2], "Flush: Always | Adaptive: False | SMART: False | NVMeLogs: False");
+  EXPECT_EQ(Lines[3], "Pre-allocating 0 GB...");
+  // The system's own code and text for the refused flush; no closing line.
+  if (Target().Windows)
+    EXPECT_TRUE(std::regex_match(Lines[4], std::regex(R"(EOSError: System Error\.  Code: \d+\.)")))
+        << Lines[4];
+  else
+    EXPECT_EQ(Lines[4] + NL() + Lines[5], "EOSError: System Error.  Code: 5." + NL() + "Input/output error");
+  EXPECT_EQ(Result.Out.find("Complete. Avg: "), std::string::npos);
+  // The stop sequence and the cleanup ran before the error line.
+  EXPECT_FALSE(fs::exists(Run()));
+}
+
+TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {
+  // Redirected output goes out in blocks of 128 bytes and the rest at the end;
+  // the disk that holds it has room for the blocks but not for the rest.
+  // Where the run's folder will be, once the file system is mounted.
+  fs::path Folder = fs::canonical(FDir.Path()) / "mnt" / "run";
+  auto Expected = [&] {
+    return Text({"Safe: Low pressure. 1x TRIM thread. Prealloc.", "Path: " + HostPath(Folder),
+                 "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False", "Pre-allocating 0 GB...",
+                 "Complete. Avg: 0.00 MB/s"});
+  };
+  if (Expected().size() % 128 == 0) Folder += "1";
+  const std::size_t Blocks = Expected().size() / 128 * 128;
+  Mount({.FullAfterBytes = static_cast<long long>(Blocks), .FullMatch = "out.txt"});
+  const fs::path Out = fs::path(FSlow->MountPoint()) / "out.txt";
+  TChildOptions Options = this->Options();
+  Options.StdoutPath = Out.string();
+  const TChildResult Result =
+      RunChild(Command({"-testpath", HostPath(Folder), "-totalsize", "0"}), Options, 120);
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
+  EXPECT_EQ(ReadFileBytes(Out.string()), Expected().substr(0, Blocks));
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(DriveFaultsE2E);
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/command_line.h"
+#include "base/number.h"
 
 namespace {
 

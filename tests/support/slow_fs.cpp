@@ -138,6 +138,7 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
     Argv.push_back("--full-after-bytes=" + std::to_string(AOptions.FullAfterBytes));
     Argv.push_back("--full-match=" + AOptions.FullMatch);
   }
+  if (!AOptions.FsyncErrorMatch.empty()) Argv.push_back("--fsync-error-match=" + AOptions.FsyncErrorMatch);
   FPid = Spawn(Argv, FLogPath);
   if (FPid < 0) {
     FReason = std::string("cannot start kelvarin_slowfs: ") + std::strerror(errno);

@@ -19,6 +19,7 @@ struct TSlowFsOptions {
   int FirstN = -1;                // only the first N slowed 128 MiB units; below zero: all
   long long FullAfterBytes = -1;  // FullMatch cannot grow past this: its disk is full
   std::string FullMatch = "telemetry.csv";
+  std::string FsyncErrorMatch;  // fsync of this file fails with EIO; empty: none
 };
 
 class TSlowFs {

@@ -11,6 +11,7 @@
 namespace plat {
 
 extern const char kPathSeparator = '/';
+extern const int kNoProgressError = ENOSPC;
 
 namespace {
 int Fd(TFileHandle AFile) {
@@ -65,20 +66,16 @@ int SeekFile(TFileHandle AFile, std::int64_t APosition) {
 }
 
 int WriteFile(TFileHandle AFile, const void* AData, std::uint32_t ACount, std::uint32_t& AWritten) {
-  // One request, as a Windows write is: a short write goes on with the rest
-  // until it is all written or the system refuses.
   AWritten = 0;
-  const char* P = static_cast<const char*>(AData);
-  while (AWritten < ACount) {
-    ssize_t N = ::write(Fd(AFile), P + AWritten, ACount - AWritten);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+  for (;;) {
+    const ssize_t N = ::write(Fd(AFile), AData, ACount);
+    if (N >= 0) {
+      AWritten = static_cast<std::uint32_t>(N);
+      return 0;
     }
-    if (N == 0) return ENOSPC;
-    AWritten += static_cast<std::uint32_t>(N);
+    // A signal before anything was written: the call never happened.
+    if (errno != EINTR) return errno;
   }
-  return 0;
 }
 
 int FlushFile(TFileHandle AFile) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/files.h"
+
 namespace plat {
 
 extern const char* const kLineBreak = "\n";
@@ -94,44 +96,30 @@ unsigned ProcessorCount() {
 }
 
 namespace {
-struct TEventImpl {
-  pthread_mutex_t Mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t Cond;
-  bool Signaled = false;
-};
-}  // namespace
+// Every event shares one lock and one condition, so a thread can wait on two
+// events at once; a Set wakes every waiter, and each looks at its own flags.
+pthread_mutex_t EventMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t EventCond;
+pthread_once_t EventOnce = PTHREAD_ONCE_INIT;
+int EventInitError = 0;
 
-std::unique_ptr<TEvent> TEvent::Create(int& AError) {
-  auto* Impl = new TEventImpl;
+void InitEventCond() {
   pthread_condattr_t Attr;
   ::pthread_condattr_init(&Attr);
   ::pthread_condattr_setclock(&Attr, CLOCK_MONOTONIC);
-  AError = ::pthread_cond_init(&Impl->Cond, &Attr);
+  EventInitError = ::pthread_cond_init(&EventCond, &Attr);
   ::pthread_condattr_destroy(&Attr);
-  if (AError != 0) {
-    delete Impl;
-    return nullptr;
-  }
-  return std::unique_ptr<TEvent>(new TEvent(Impl));
 }
 
-TEvent::~TEvent() {
-  auto* Impl = static_cast<TEventImpl*>(FImpl);
-  ::pthread_cond_destroy(&Impl->Cond);
-  ::pthread_mutex_destroy(&Impl->Mutex);
-  delete Impl;
+struct TEventImpl {
+  bool Signaled = false;
+};
+
+bool& Flag(void* AImpl) {
+  return static_cast<TEventImpl*>(AImpl)->Signaled;
 }
 
-void TEvent::Set() {
-  auto* Impl = static_cast<TEventImpl*>(FImpl);
-  ::pthread_mutex_lock(&Impl->Mutex);
-  Impl->Signaled = true;
-  ::pthread_cond_broadcast(&Impl->Cond);
-  ::pthread_mutex_unlock(&Impl->Mutex);
-}
-
-TWaitResult TEvent::Wait(std::uint32_t ATimeoutMs) {
-  auto* Impl = static_cast<TEventImpl*>(FImpl);
+TWaitResult WaitFlags(void* AFirst, void* ASecond, std::uint32_t ATimeoutMs) {
   timespec Deadline;
   ::clock_gettime(CLOCK_MONOTONIC, &Deadline);
   Deadline.tv_sec += ATimeoutMs / 1000;
@@ -140,12 +128,13 @@ TWaitResult TEvent::Wait(std::uint32_t ATimeoutMs) {
     Deadline.tv_sec += 1;
     Deadline.tv_nsec -= 1000000000L;
   }
+  auto Signaled = [&] { return Flag(AFirst) || (ASecond && Flag(ASecond)); };
   TWaitResult Result = TWaitResult::wrSignaled;
-  ::pthread_mutex_lock(&Impl->Mutex);
-  while (!Impl->Signaled) {
-    int Error = ::pthread_cond_timedwait(&Impl->Cond, &Impl->Mutex, &Deadline);
+  ::pthread_mutex_lock(&EventMutex);
+  while (!Signaled()) {
+    int Error = ::pthread_cond_timedwait(&EventCond, &EventMutex, &Deadline);
     if (Error == ETIMEDOUT) {
-      Result = Impl->Signaled ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
+      Result = Signaled() ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
       break;
     }
     if (Error != 0) {
@@ -153,8 +142,35 @@ TWaitResult TEvent::Wait(std::uint32_t ATimeoutMs) {
       break;
     }
   }
-  ::pthread_mutex_unlock(&Impl->Mutex);
+  ::pthread_mutex_unlock(&EventMutex);
   return Result;
+}
+}  // namespace
+
+std::unique_ptr<TEvent> TEvent::Create(int& AError) {
+  ::pthread_once(&EventOnce, InitEventCond);
+  AError = EventInitError;
+  if (AError != 0) return nullptr;
+  return std::unique_ptr<TEvent>(new TEvent(new TEventImpl));
+}
+
+TEvent::~TEvent() {
+  delete static_cast<TEventImpl*>(FImpl);
+}
+
+void TEvent::Set() {
+  ::pthread_mutex_lock(&EventMutex);
+  Flag(FImpl) = true;
+  ::pthread_cond_broadcast(&EventCond);
+  ::pthread_mutex_unlock(&EventMutex);
+}
+
+TWaitResult TEvent::Wait(std::uint32_t ATimeoutMs) {
+  return WaitFlags(FImpl, nullptr, ATimeoutMs);
+}
+
+TWaitResult TEvent::WaitEither(TEvent& AOther, std::uint32_t ATimeoutMs) {
+  return WaitFlags(FImpl, AOther.FImpl, ATimeoutMs);
 }
 
 std::int64_t PerfCounter() {
@@ -202,7 +218,7 @@ void* CtrlSignalThread(void*) {
 }
 }  // namespace
 
-void InstallConsoleCtrlHandler(void (*AHandler)()) {
+int InstallConsoleCtrlHandler(void (*AHandler)()) {
   // The signals are blocked in this thread, and so in every thread it starts
   // later, and taken by one thread of their own, where the handler may print
   // and take locks as the console control handler does on Windows.
@@ -211,13 +227,14 @@ void InstallConsoleCtrlHandler(void (*AHandler)()) {
   sigaddset(&CtrlSignals, SIGINT);
   sigaddset(&CtrlSignals, SIGTERM);
   sigaddset(&CtrlSignals, SIGHUP);
-  if (::pthread_sigmask(SIG_BLOCK, &CtrlSignals, nullptr) != 0) return;
+  if (int Error = ::pthread_sigmask(SIG_BLOCK, &CtrlSignals, nullptr)) return Error;
   pthread_t Thread;
-  if (::pthread_create(&Thread, nullptr, CtrlSignalThread, nullptr) != 0) {
+  if (int Error = ::pthread_create(&Thread, nullptr, CtrlSignalThread, nullptr)) {
     ::pthread_sigmask(SIG_UNBLOCK, &CtrlSignals, nullptr);
-    return;
+    return Error;
   }
   ::pthread_detach(Thread);
+  return 0;
 }
 
 std::vector<std::string> ProcessArguments() {
@@ -271,17 +288,7 @@ std::string EncodeErrorText(const std::string& AText) {
 }
 
 int WriteStdout(const std::string& ABytes) {
-  std::size_t Done = 0;
-  while (Done < ABytes.size()) {
-    ssize_t N = ::write(STDOUT_FILENO, ABytes.data() + Done, ABytes.size() - Done);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (N == 0) return EIO;
-    Done += static_cast<std::size_t>(N);
-  }
-  return 0;
+  return WriteAll(STDOUT_FILENO, ABytes.data(), ABytes.size());
 }
 
 void WriteStderr(const std::string& ABytes) {

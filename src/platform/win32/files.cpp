@@ -13,6 +13,7 @@
 namespace plat {
 
 extern const char kPathSeparator = '\\';
+extern const int kNoProgressError = ERROR_DISK_FULL;
 
 namespace {
 

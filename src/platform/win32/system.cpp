@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/arg_split.h"
+#include "platform/files.h"
 
 namespace plat {
 
@@ -48,21 +49,11 @@ BOOL WINAPI CtrlTrampoline(DWORD /*ACtrlType*/) {
   return TRUE;
 }
 
-// Writes everything, in pieces small enough for any console.
-int WriteAll(HANDLE AHandle, const std::string& ABytes) {
+int WriteStd(DWORD AWhich, const std::string& ABytes) {
   if (ABytes.empty()) return 0;
-  if (AHandle == nullptr || AHandle == INVALID_HANDLE_VALUE) return FailureCode(ERROR_INVALID_HANDLE);
-  constexpr std::size_t kChunk = 32768;
-  std::size_t Done = 0;
-  while (Done < ABytes.size()) {
-    DWORD Count = static_cast<DWORD>(ABytes.size() - Done < kChunk ? ABytes.size() - Done : kChunk);
-    DWORD Written = 0;
-    if (!::WriteFile(AHandle, ABytes.data() + Done, Count, &Written, nullptr)) return FailureCode();
-    // No progress and no error would loop for ever.
-    if (Written == 0) return ERROR_HANDLE_EOF;
-    Done += Written;
-  }
-  return 0;
+  HANDLE H = ::GetStdHandle(AWhich);
+  if (H == nullptr || H == INVALID_HANDLE_VALUE) return FailureCode(ERROR_INVALID_HANDLE);
+  return WriteAll(reinterpret_cast<TFileHandle>(H), ABytes.data(), ABytes.size());
 }
 
 }  // namespace
@@ -163,18 +154,24 @@ void TEvent::Set() {
   ::SetEvent(static_cast<HANDLE>(FImpl));
 }
 
+namespace {
+TWaitResult WaitHandles(DWORD ACount, const HANDLE* AHandles, std::uint32_t ATimeoutMs) {
+  const DWORD Result = ::WaitForMultipleObjectsEx(ACount, AHandles, FALSE, ATimeoutMs, FALSE);
+  if (Result == WAIT_TIMEOUT) return TWaitResult::wrTimeout;
+  if (Result >= WAIT_OBJECT_0 && Result < WAIT_OBJECT_0 + ACount) return TWaitResult::wrSignaled;
+  if (Result >= WAIT_ABANDONED_0 && Result < WAIT_ABANDONED_0 + ACount) return TWaitResult::wrAbandoned;
+  return TWaitResult::wrError;
+}
+}  // namespace
+
 TWaitResult TEvent::Wait(std::uint32_t ATimeoutMs) {
   HANDLE H = static_cast<HANDLE>(FImpl);
-  switch (::WaitForMultipleObjectsEx(1, &H, FALSE, ATimeoutMs, FALSE)) {
-    case WAIT_OBJECT_0:
-      return TWaitResult::wrSignaled;
-    case WAIT_TIMEOUT:
-      return TWaitResult::wrTimeout;
-    case WAIT_ABANDONED_0:
-      return TWaitResult::wrAbandoned;
-    default:
-      return TWaitResult::wrError;
-  }
+  return WaitHandles(1, &H, ATimeoutMs);
+}
+
+TWaitResult TEvent::WaitEither(TEvent& AOther, std::uint32_t ATimeoutMs) {
+  const HANDLE Handles[2] = {static_cast<HANDLE>(FImpl), static_cast<HANDLE>(AOther.FImpl)};
+  return WaitHandles(2, Handles, ATimeoutMs);
 }
 
 std::int64_t PerfCounter() {
@@ -204,9 +201,9 @@ std::string UserDecimalSeparator() {
   return Separator.empty() ? std::string(".") : Separator;
 }
 
-void InstallConsoleCtrlHandler(void (*AHandler)()) {
+int InstallConsoleCtrlHandler(void (*AHandler)()) {
   GCtrlHandler.store(AHandler);
-  ::SetConsoleCtrlHandler(CtrlTrampoline, TRUE);
+  return ::SetConsoleCtrlHandler(CtrlTrampoline, TRUE) ? 0 : FailureCode();
 }
 
 std::vector<std::string> ProcessArguments() {
@@ -264,11 +261,11 @@ std::string EncodeErrorText(const std::string& AText) {
 }
 
 int WriteStdout(const std::string& ABytes) {
-  return WriteAll(::GetStdHandle(STD_OUTPUT_HANDLE), ABytes);
+  return WriteStd(STD_OUTPUT_HANDLE, ABytes);
 }
 
 void WriteStderr(const std::string& ABytes) {
-  WriteAll(::GetStdHandle(STD_ERROR_HANDLE), ABytes);
+  WriteStd(STD_ERROR_HANDLE, ABytes);
 }
 
 }  // namespace plat

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "run/settings.h"
 #include "base/stop_signal.h"
+#include "run/settings.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +34,7 @@ TEST_P(AdaptiveTest, StartsAndRemovesWorkersByLatency) {
   CreateStopEvent();
   TRunWorkers Workers;
   TConsoleCapture Capture;
-  TAdaptiveControl Control(Workers, 4096);
+  TAdaptiveControl Control(Workers, {TestPath, 4096, false, StopEvent});
   for (const TStep& Step : Case.Steps) Control.Step(Step.LatencyMs, Step.Now);
   std::vector<int> Ids;
   for (std::size_t I = 0; I < Workers.AdaptiveThreads.size(); ++I) Ids.push_back(200 + static_cast<int>(I));

@@ -5,21 +5,29 @@
 #include <filesystem>
 
 #include "base/errors.h"
-#include "run/settings.h"
+#include "base/paths.h"
+#include "base/stop_signal.h"
 #include "platform/system.h"
+#include "run/settings.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
 #include "workers/thread_base.h"
 
 namespace {
 
-TEST(RunTestTest, AThreadRefusedAtTrimWorkerKStopsTheOthersAndCleansUp) {
+class RunTestTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TestPath = Dir.Sub("run");
+    // The temporary folder may lie on drive C, which a plain path there would refuse.
+    if (TestPath.size() > 2 && TestPath[1] == ':') TestPath = "\\\\?\\" + TestPath;
+  }
   TRunFixtureState State;
   TTempDir Dir;
   TConsoleCapture Capture;
-  TestPath = Dir.Sub("run");
-  // The temporary folder may lie on drive C, which a plain path there would refuse.
-  if (TestPath.size() > 2 && TestPath[1] == ':') TestPath = "\\\\?\\" + TestPath;
+};
+
+TEST_F(RunTestTest, AThreadRefusedAtTrimWorkerKStopsTheOthersAndCleansUp) {
   TestMode = tmTorture;
   TotalSize = 1LL << 27;
   const int Code = 11;
@@ -37,6 +45,20 @@ TEST(RunTestTest, AThreadRefusedAtTrimWorkerKStopsTheOthersAndCleansUp) {
   const auto Lines = Capture.Lines();
   ASSERT_EQ(Lines.size(), 3u);
   EXPECT_EQ(Lines[0], "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc.");
+}
+
+TEST_F(RunTestTest, AFailureBeforeTheWorkersStartReleasesTheStopEvent) {
+  // A chart in a folder that does not exist cannot be created.
+  PlotPath = CombinePath(Dir.Sub("missing"), "chart.svg");
+  try {
+    RunTest();
+    FAIL() << "no error";
+  } catch (const EKelvarin& E) {
+    EXPECT_EQ(E.Kind(), "EFCreateError");
+  }
+  EXPECT_EQ(StopEvent, nullptr);
+  // No worker ran: the folder and the probe stay, as after any early failure.
+  EXPECT_TRUE(std::filesystem::exists(CombinePath(TestPath, "probe.tmp")));
 }
 
 }  // namespace

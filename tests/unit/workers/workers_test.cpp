@@ -39,7 +39,7 @@ class WorkersTest : public testing::Test {
 
 TEST_F(WorkersTest, APlainCycleLeavesExactlyItsSizeInZeros) {
   const std::string File = FDir.Sub("trim_7.tmp");
-  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 3000, 7, false);
+  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 3000, 7, false, *StopEvent);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(File) && fs::file_size(File) == 65536; }));
   EXPECT_EQ(ReadFileBytes(File), std::string(65536, '\0'));
   SignalStopEvent();
@@ -51,7 +51,7 @@ TEST_F(WorkersTest, APlainCycleLeavesExactlyItsSizeInZeros) {
 
 TEST_F(WorkersTest, AFragmentedCycleSizesTheFileToFourBlocks) {
   const std::string File = FDir.Sub("trim_200.tmp");
-  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 3000, 200, true);
+  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 3000, 200, true, *StopEvent);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(File) && fs::file_size(File) == 4 * 65536; }));
   EXPECT_EQ(ReadFileBytes(File), std::string(4 * 65536, '\0'));
   Worker.reset();  // destroying a running worker terminates and joins it
@@ -60,7 +60,7 @@ TEST_F(WorkersTest, AFragmentedCycleSizesTheFileToFourBlocks) {
 
 TEST_F(WorkersTest, AWorkerThatFindsTheStopSetEndsWithoutACycle) {
   SignalStopEvent();
-  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 0, 1, false);
+  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 0, 1, false, *StopEvent);
   Worker->WaitFor();
   EXPECT_TRUE(Worker->Finished());
   EXPECT_TRUE(fs::is_empty(FDir.Path()));
@@ -94,7 +94,7 @@ TEST_F(WorkersTest, TheBaseSkipsExecuteWhenTerminatedAndKeepsItsFailure) {
 }
 
 TEST_F(WorkersTest, AFolderThatCannotHoldTheFileIsRetriedQuietlyUntilTheStop) {
-  auto Worker = StartThread<TTrimThread>(FDir.Sub("missing"), 4096, 1, 0, false);
+  auto Worker = StartThread<TTrimThread>(FDir.Sub("missing"), 4096, 1, 0, false, *StopEvent);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(Worker->Finished());
   Worker->Terminate();
@@ -111,7 +111,7 @@ bool SlowFirstProbe(const std::string&) {
 
 TEST_F(WorkersTest, TheStallMonitorReportsAProbeOverHalfASecond) {
   ProbeCalls = 0;
-  auto Monitor = StartThread<TStallMonitorThread>(FDir.Sub("probe.tmp"), &SlowFirstProbe);
+  auto Monitor = StartThread<TStallMonitorThread>(FDir.Sub("probe.tmp"), *StopEvent, &SlowFirstProbe);
   ASSERT_TRUE(WaitUntil([&] { return !FCapture.Lines().empty(); }));
   SignalStopEvent();
   Monitor->WaitFor();
@@ -129,14 +129,14 @@ bool CountingProbe(const std::string&) {
 
 TEST_F(WorkersTest, TheStopEndsTheMonitorWithoutAFurtherProbe) {
   ProbeCalls = 0;
-  auto Monitor = StartThread<TStallMonitorThread>(FDir.Sub("probe.tmp"), &CountingProbe);
+  auto Monitor = StartThread<TStallMonitorThread>(FDir.Sub("probe.tmp"), *StopEvent, &CountingProbe);
   SignalStopEvent();
   Monitor->WaitFor();
   EXPECT_EQ(ProbeCalls, 0);
 }
 
 TEST_F(WorkersTest, TheSmartPollerReportsZerosAndEndsWithinOneWaitOfTerminate) {
-  auto Poller = StartThread<TSmartPollThread>();
+  auto Poller = StartThread<TSmartPollThread>(*StopEvent);
   EXPECT_EQ(Poller->GetLastTemp(), 0);
   EXPECT_EQ(Poller->GetErrors(), 0);
   Poller->Terminate();
@@ -145,25 +145,71 @@ TEST_F(WorkersTest, TheSmartPollerReportsZerosAndEndsWithinOneWaitOfTerminate) {
   EXPECT_EQ(Poller->GetLastTemp(), 0);
 }
 
-TEST_F(WorkersTest, TheWatchdogReportsAWriteRunningForMoreThanFiveSeconds) {
+// The watchdog's lines while AWait (the write or a join) has lasted six
+// seconds: one for the first five, none yet for the next five.
+std::int64_t OneWatchdogReport(TConsoleCapture& ACapture, bool AJoin, const std::string& APattern) {
   TWriteInFlight Write;
-  Write.Position = 3LL << 29;  // 1.5 GB
-  auto Watchdog = StartThread<TWatchdogThread>(Write);
+  TJoinInFlight Join;
+  auto Watchdog = StartThread<TWatchdogThread>(Write, Join);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(FCapture.Lines().empty());  // nothing in flight
-  // A write that began six seconds ago.
-  Write.StartCount = plat::PerfCounter() - 6 * plat::PerfFrequency();
-  ASSERT_TRUE(WaitUntil([&] { return !FCapture.Lines().empty(); }));
-  Write.StartCount = 0;
-  SignalStopEvent();
+  EXPECT_TRUE(ACapture.Lines().empty());  // nothing in flight
+  // A join comes after the stop event, which must not end the watchdog.
+  if (AJoin) SignalStopEvent();
+  TWaitInFlight& Wait = AJoin ? Join : Write;
+  Wait.Subject = AJoin ? 3 : 3LL << 29;  // worker 3, or 1.5 GB written
+  Wait.StartCount = plat::PerfCounter() - 6 * plat::PerfFrequency();
+  EXPECT_TRUE(WaitUntil([&] { return !ACapture.Lines().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Wait.StartCount = 0;
+  Watchdog->Terminate();
   Watchdog->WaitFor();
-  const auto Lines = FCapture.Lines();
-  ASSERT_EQ(Lines.size(), 1u);
+  const auto Lines = ACapture.Lines();
   std::smatch Match;
-  ASSERT_TRUE(
-      std::regex_match(Lines[0], Match, std::regex(R"(\[STALL\] Write in flight: (\d+)ms at 1\.50GB)")))
-      << Lines[0];
-  EXPECT_GE(std::stoi(Match[1]), 6000);
+  if (Lines.size() != 1 || !std::regex_match(Lines[0], Match, std::regex(APattern))) {
+    ADD_FAILURE() << testing::PrintToString(Lines);
+    return -1;
+  }
+  return std::stoll(Match[1]);
+}
+
+TEST_F(WorkersTest, TheWatchdogReportsAWriteRunningForMoreThanFiveSeconds) {
+  EXPECT_GE(OneWatchdogReport(FCapture, false, R"(\[STALL\] Write in flight: (\d+)ms at 1\.50GB)"), 6000);
+}
+
+TEST_F(WorkersTest, TheWatchdogOutlivesTheStopAndReportsAJoinThatHangs) {
+  EXPECT_GE(OneWatchdogReport(FCapture, true, R"(\[STALL\] Waiting for TRIM worker 3: (\d+)ms)"), 6000);
+}
+
+// A worker whose only pause is a minute long, unless something cuts it short.
+class TPausingThread : public TThread {
+ public:
+  explicit TPausingThread(plat::TEvent* AStopEvent) : FStopEvent(AStopEvent) {}
+
+ protected:
+  void Execute() override {
+    if (FStopEvent)
+      WaitStopOrTerminated(*FStopEvent, 60000);
+    else
+      WaitTerminated(60000);
+  }
+
+ private:
+  plat::TEvent* FStopEvent;
+};
+
+TEST_F(WorkersTest, TerminateAndTheStopEventCutAPauseShort) {
+  TThreadPtr<TPausingThread> Alone(new TPausingThread(nullptr));
+  TThreadPtr<TPausingThread> Terminated(new TPausingThread(StopEvent));
+  TThreadPtr<TPausingThread> Stopped(new TPausingThread(StopEvent));
+  Alone->Start();
+  Terminated->Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Alone->Terminate();
+  Terminated->Terminate();
+  EXPECT_TRUE(WaitUntil([&] { return Alone->Finished() && Terminated->Finished(); }));
+  Stopped->Start();
+  SignalStopEvent();
+  EXPECT_TRUE(WaitUntil([&] { return Stopped->Finished(); }));
 }
 
 }  // namespace

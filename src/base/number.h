@@ -1,0 +1,13 @@
+// The number forms of the command line, and its case rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The "-totalsize" number forms. Returns false for a text that is no number.
+bool ReadInt64(const std::string& AText, std::int64_t& AValue);
+// ReadInt64, or a decimal number with a K, M, G or T suffix (2^10 to 2^40),
+// optionally followed by B.
+bool ReadSize(const std::string& AText, std::int64_t& AValue);
+
+std::string AsciiLower(std::string AText);

@@ -1,0 +1,24 @@
+// The pressure profiles and flush policies by name.
+#pragma once
+
+#include <cstdint>
+
+enum TTestMode : std::uint8_t { tmSafe = 0, tmTorture = 1, tmKC3000 = 2 };
+enum TFlushMode : std::uint8_t { flNever = 0, flOnGB = 1, flAlways = 2 };
+
+// The values of -mode and -flushmode, as typed (lower case), and the flush
+// modes as the settings line names them.
+struct TModeName {
+  const char* Option;
+  TTestMode Mode;
+};
+struct TFlushModeName {
+  const char* Option;
+  TFlushMode Mode;
+  const char* Display;
+};
+inline constexpr TModeName kModeNames[] = {{"safe", tmSafe}, {"torture", tmTorture}, {"kc3000", tmKC3000}};
+inline constexpr TFlushModeName kFlushModeNames[] = {
+    {"never", flNever, "Never"}, {"ongb", flOnGB, "OnGB"}, {"always", flAlways, "Always"}};
+
+const char* FlushModeName(int AMode);

@@ -1,0 +1,15 @@
+// The run's preparation: the refusals that come before anything is created,
+// then the test folder and its probe file.
+#pragma once
+
+#include <string>
+
+// The run's own files in the test folder.
+inline constexpr const char* kBigFileName = "bigfile.bin";
+inline constexpr const char* kProbeFileName = "probe.tmp";
+
+// No folder, a system drive or a path the platform refuses: raises before
+// anything is created.
+void CheckTestPath(const std::string& ATestPath);
+// Creates the folder with its missing levels and writes the one-byte probe.
+void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile);
