@@ -9,11 +9,28 @@
 #include "run/settings.h"
 
 namespace {
+// clang-format off
+const char* const kOptionNames[] = {
+    "-h", "-help", "--help", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
+    "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
+    "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath"};
+// clang-format on
+
 std::string RequireValue(const std::vector<std::string>& AArguments, std::size_t& I,
                          const std::string& AOption) {
   ++I;
   if (I >= AArguments.size()) RaiseException("Missing value after " + AOption);
   return AArguments[I];
+}
+
+// A path that is one of our option names is an empty value that a shell
+// dropped, not a folder or file to create.
+std::string RequirePath(const std::vector<std::string>& AArguments, std::size_t& I,
+                        const std::string& AOption) {
+  const std::string Value = RequireValue(AArguments, I, AOption);
+  for (const char* Name : kOptionNames)
+    if (AsciiLower(Value) == Name) RaiseException("Missing value after " + AOption);
+  return Value;
 }
 
 template <class T, std::size_t N>
@@ -36,7 +53,7 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       if (!Name) RaiseException("Unknown mode: " + Value);
       TestMode = Name->Mode;
     } else if (Arg == "-testpath") {
-      TestPath = RequireValue(AArguments, I, Arg);
+      TestPath = RequirePath(AArguments, I, Arg);
     } else if (Arg == "-totalsize") {
       const std::string Value = RequireValue(AArguments, I, Arg);
       // A typo must not turn into a 50 GiB write.
@@ -64,7 +81,7 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
     } else if (Arg == "-nvmelogs") {
       NvmeLogs = true;
     } else if (Arg == "-telemetrypath") {
-      TelemetryPath = RequireValue(AArguments, I, Arg);
+      TelemetryPath = RequirePath(AArguments, I, Arg);
     } else if (Arg == "-direct") {
       Direct = true;
     } else if (Arg == "-latencystats") {
@@ -72,7 +89,7 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
     } else if (Arg == "-watchdog") {
       Watchdog = true;
     } else if (Arg == "-plotpath") {
-      PlotPath = RequireValue(AArguments, I, Arg);
+      PlotPath = RequirePath(AArguments, I, Arg);
     } else {
       RaiseException("Unknown parameter: " + Arg);
     }

@@ -68,6 +68,11 @@ void RaiseFolderError(const std::string& APath, int ACode) {
   throw EKelvarin("EInOutError", plat::SystemErrorText(ACode) + plat::kLineBreak + "[" + APath + "]");
 }
 
+void RaiseFolderInUse(const std::string& APath) {
+  throw EKelvarin("EInOutError", std::string("Another Kelvarin run is using this folder") + plat::kLineBreak +
+                                     "[" + APath + "]");
+}
+
 void RaisePathError(plat::TPathProblem AProblem, const std::string& APath) {
   const std::string Bracketed = std::string(plat::kLineBreak) + "[" + APath + "]";
   switch (AProblem) {

@@ -39,6 +39,8 @@ class EKelvarin : public std::exception {
 [[noreturn]] void RaiseConsoleError(int ACode);
 // "EInOutError" for a folder that cannot be created.
 [[noreturn]] void RaiseFolderError(const std::string& APath, int ACode);
+// "EInOutError" for a test folder that another run holds.
+[[noreturn]] void RaiseFolderInUse(const std::string& APath);
 // The path checks' kinds, for a path the platform refuses.
 [[noreturn]] void RaisePathError(plat::TPathProblem AProblem, const std::string& APath);
 // "ERangeError" and "EIntOverflow".

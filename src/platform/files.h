@@ -54,6 +54,23 @@ bool IsPathSeparator(char C);
 
 extern const char kPathSeparator;
 
+// A hold on a folder that only one Kelvarin run at a time can have, whatever
+// the spelling of its path; other programs' use of the folder is not
+// hindered. Released with the object, or by the system when the process ends.
+class TFolderLock {
+ public:
+  TFolderLock() = default;
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+  ~TFolderLock();
+  // 0 when held; AInUse tells that another run has it. Any other failure is
+  // the system's code.
+  int Acquire(const std::string& APath, bool& AInUse);
+
+ private:
+  std::intptr_t FHandle = -1;
+};
+
 // Closes a file when it goes out of scope.
 class TFile {
  public:

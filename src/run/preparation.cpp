@@ -35,7 +35,9 @@ void WriteProbeFile(const std::string& AProbeFile) {
 
 void CheckTestPath(const std::string& ATestPath) {
   if (ATestPath.empty()) RaiseException("TestPath required");
-  if (ATestPath.size() > 2 && AsciiLower(ATestPath.substr(0, 3)) == "c:\\")
+  // "C:/" too where it names the drive's root, as it does on Windows.
+  const std::string Start = AsciiLower(ATestPath.substr(0, 3));
+  if (Start == "c:\\" || (Start == "c:/" && plat::PathRootLength(Start) == Start.size()))
     RaiseException("Refusing to run on system drive");
   const plat::TPathProblem Problem = plat::CheckPath(ATestPath);
   if (Problem != plat::TPathProblem::ppNone && Problem != plat::TPathProblem::ppNoDrive)
@@ -44,9 +46,13 @@ void CheckTestPath(const std::string& ATestPath) {
     RaiseException("Refusing to run on system drive");
 }
 
-void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile) {
+void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile, plat::TFolderLock& ALock) {
   if (plat::CheckPath(ATestPath) == plat::TPathProblem::ppNoDrive)
     RaisePathError(plat::TPathProblem::ppNoDrive, ATestPath);
   ForceFolders(ATestPath);
+  // A folder the system will not lock for another reason is used unlocked,
+  // as everything else about it may still work.
+  bool InUse = false;
+  if (ALock.Acquire(ATestPath, InUse) != 0 && InUse) RaiseFolderInUse(ATestPath);
   WriteProbeFile(AProbeFile);
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 // The run's own files in the test folder.
 inline constexpr const char* kBigFileName = "bigfile.bin";
 inline constexpr const char* kProbeFileName = "probe.tmp";
@@ -11,5 +13,7 @@ inline constexpr const char* kProbeFileName = "probe.tmp";
 // No folder, a system drive or a path the platform refuses: raises before
 // anything is created.
 void CheckTestPath(const std::string& ATestPath);
-// Creates the folder with its missing levels and writes the one-byte probe.
-void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile);
+// Creates the folder with its missing levels, takes it for this run (a run
+// that holds it already is a failure, before anything is changed) and writes
+// the one-byte probe.
+void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile, plat::TFolderLock& ALock);

@@ -71,7 +71,9 @@ void RunTest(void (*AInstallCtrlHandler)()) {
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
   const std::string BigFilePath = CombinePath(TestPath, kBigFileName);
   const std::string ProbeFile = CombinePath(TestPath, kProbeFileName);
-  PrepareFolder(TestPath, ProbeFile);
+  // Held until the cleanup has ended, so no other run touches the folder.
+  plat::TFolderLock FolderLock;
+  PrepareFolder(TestPath, ProbeFile, FolderLock);
 
   auto TrueFalse = [](bool AValue) { return AValue ? "True" : "False"; };
   WriteLine(Profile.ProfileText);

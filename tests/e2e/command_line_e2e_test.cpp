@@ -72,7 +72,7 @@ struct TErrorCase {
 
 TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
   TTempDir Dir;
-  const std::vector<TErrorCase> Cases = {
+  std::vector<TErrorCase> Cases = {
       {{"-foo", "-h"}, "Exception: Unknown parameter: -foo"},
       {{"-TestPath"}, "Exception: Missing value after -testpath"},
       {{"-testpath", ""}, "Exception: Missing value after -testpath"},
@@ -83,7 +83,15 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
       {{"-keepfiles"}, "Exception: TestPath required"},
       {{"-testpath", "c:\\stress"}, "Exception: Refusing to run on system drive"},
       {{"-testpath", "C:\\Stress", "-mode", "safe"}, "Exception: Refusing to run on system drive"},
+      // An empty variable in a script: the empty word is dropped, and the next option is no folder.
+      {{"-testpath", "", "-keepfiles"}, "Exception: Missing value after -testpath"},
+      {{"-testpath", Dir.Sub("x"), "-plotpath", "-WATCHDOG"}, "Exception: Missing value after -plotpath"},
   };
+  // Where "/" separates too, "C:/" is the system drive as well.
+  if (Target().Windows) {
+    Cases.push_back({{"-testpath", "C:/Stress"}, "Exception: Refusing to run on system drive"});
+    Cases.push_back({{"-testpath", "c:/"}, "Exception: Refusing to run on system drive"});
+  }
   for (const TErrorCase& Case : Cases) {
     const TChildResult Result = Run(Case.Args);
     EXPECT_EQ(Result.Out, Text({Case.Line})) << testing::PrintToString(Case.Args);
@@ -91,6 +99,7 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
     EXPECT_EQ(Result.Err, "");
   }
   EXPECT_TRUE(fs::is_empty(Dir.Path()));
+  EXPECT_FALSE(fs::exists(FDir.Path() / "-keepfiles"));
 }
 
 TEST_P(CommandLineE2E, AFolderHoldingWindowsIsRefusedBeforeAnythingIsCreated) {

@@ -205,4 +205,49 @@ TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {
 
 INSTANTIATE_FOR_BOTH_BUILDS(DriveFaultsE2E);
 
+// Two runs on one folder: the second is refused before it touches anything.
+class SecondRunE2E : public SlowDriveE2E {};
+
+TEST_P(SecondRunE2E, ASecondRunInTheFolderIsRefusedAndTheFirstKeepsEveryFile) {
+  // Eight chunks of at least 700 ms each: the first run is still writing when
+  // the second one is done.
+  Mount({.WriteDelayMs = 700});
+  for (const bool Keep : {false, true}) {
+    SCOPED_TRACE(Keep ? "-keepfiles" : "without -keepfiles");
+    std::vector<std::string> FirstArgs = {"-totalsize", "1G"};
+    if (Keep) FirstArgs.push_back("-keepfiles");
+    TChild First(Args(FirstArgs), Options());
+    for (int I = 0; I < 2000 && !fs::exists(Run() / "bigfile.bin"); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(Run() / "bigfile.bin"));
+
+    // Another spelling of the same folder meets the same hold.
+    const std::string Other = HostPath(fs::path(FSlow->MountPoint()) / "." / "run");
+    const TChildResult Second =
+        RunChild(Command({"-testpath", Other, "-totalsize", "1G", "-keepfiles"}), Options(), 120);
+    EXPECT_EQ(Second.Out,
+              Text({"EInOutError: Another Kelvarin run is using this folder", "[" + Other + "]"}));
+    EXPECT_EQ(Second.ExitCode, 1);
+    ASSERT_TRUE(First.Running()) << "the first run ended before the second was refused";
+    EXPECT_EQ(fs::file_size(Run() / "probe.tmp"), 1u);
+    EXPECT_TRUE(fs::exists(Run() / "trim_0.tmp"));
+
+    const TChildResult Result = First.Wait(120);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    const auto Lines = SplitLinesWithoutStalls(Result.Out);
+    ASSERT_FALSE(Lines.empty());
+    if (Keep) {
+      EXPECT_EQ(Lines.back(), "Files kept: " + HostPath(Run())) << Result.Out;
+      EXPECT_EQ(fs::file_size(Run() / "bigfile.bin"), 1u << 30);
+      EXPECT_EQ(std::distance(fs::directory_iterator(Run()), fs::directory_iterator()), 1);
+      fs::remove_all(Run());
+    } else {
+      EXPECT_EQ(Lines.back().rfind("Complete. Avg: ", 0), 0u) << Result.Out;
+      EXPECT_FALSE(fs::exists(Run()));
+    }
+  }
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(SecondRunE2E);
+
 }  // namespace

@@ -130,4 +130,23 @@ bool IsPathSeparator(char C) {
   return C == '/';
 }
 
+TFolderLock::~TFolderLock() {
+  if (FHandle >= 0) ::close(static_cast<int>(FHandle));
+}
+
+int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
+  AInUse = false;
+  // The folder itself carries the lock, so every path that leads to it meets it.
+  const int Dir = ::open(APath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Dir < 0) return errno;
+  if (::flock(Dir, LOCK_EX | LOCK_NB) != 0) {
+    const int Error = errno;
+    ::close(Dir);
+    AInUse = Error == EWOULDBLOCK;
+    return Error;
+  }
+  FHandle = Dir;
+  return 0;
+}
+
 }  // namespace plat

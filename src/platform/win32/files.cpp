@@ -8,6 +8,7 @@
 #undef DeleteFile
 #undef CreateFile
 
+#include <cwchar>
 #include <vector>
 
 namespace plat {
@@ -200,6 +201,45 @@ std::size_t PathRootLength(const std::string& APath) {
 
 bool IsPathSeparator(char C) {
   return C == '\\' || C == '/';
+}
+
+TFolderLock::~TFolderLock() {
+  if (FHandle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+}
+
+int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
+  AInUse = false;
+  // A named mutex for the folder's identity (its volume and file number), so
+  // that every spelling of the path, links included, meets the same one and
+  // the folder itself stays open to everyone.
+  HANDLE Dir = ::CreateFileW(Wide(APath).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Dir == INVALID_HANDLE_VALUE) return FailureCode();
+  BY_HANDLE_FILE_INFORMATION Info;
+  const BOOL Known = ::GetFileInformationByHandle(Dir, &Info);
+  const int InfoError = Known ? 0 : FailureCode();
+  ::CloseHandle(Dir);
+  if (!Known) return InfoError;
+  wchar_t Name[96];
+  for (const wchar_t* Scope : {L"Global", L"Local"}) {
+    ::swprintf(Name, sizeof Name / sizeof Name[0], L"%ls\\Kelvarin-folder-%08lx-%08lx%08lx", Scope,
+               Info.dwVolumeSerialNumber, Info.nFileIndexHigh, Info.nFileIndexLow);
+    HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
+    if (Mutex == nullptr) {
+      // A session without the right to the global names still excludes its own runs.
+      if (::GetLastError() == ERROR_ACCESS_DENIED) continue;
+      return FailureCode();
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+      ::CloseHandle(Mutex);
+      AInUse = true;
+      return ERROR_SHARING_VIOLATION;
+    }
+    FHandle = reinterpret_cast<std::intptr_t>(Mutex);
+    return 0;
+  }
+  return ERROR_ACCESS_DENIED;
 }
 
 }  // namespace plat

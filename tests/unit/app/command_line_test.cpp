@@ -61,7 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"\xC3\x84:\\TEST"}, "Unknown parameter: \xC3\x84:\\test"},
         TParseCase{V{"-mode=safe"}, "Unknown parameter: -mode=safe"},
         TParseCase{V{"-testpath", "D:\\Stress\\Run1"}, "", [] { return TestPath == "D:\\Stress\\Run1"; }},
-        TParseCase{V{"-testpath", "-keepfiles"}, "", [] { return TestPath == "-keepfiles" && !KeepFiles; }},
+        // An option name where a path belongs is an empty value that a shell dropped.
+        TParseCase{V{"-testpath", "-keepfiles"}, "Missing value after -testpath"},
+        TParseCase{V{"-testpath", "X", "-telemetrypath", "-Mode", "safe"},
+                   "Missing value after -telemetrypath"},
+        TParseCase{V{"-plotpath", "--HELP"}, "Missing value after -plotpath"},
+        TParseCase{V{"-testpath", "-stress"}, "", [] { return TestPath == "-stress"; }},
         TParseCase{V{"-testpath", "A", "-testpath", "B"}, "", [] { return TestPath == "B"; }},
         TParseCase{V{"-totalsize", "$40000000"}, "", [] { return TotalSize == 1073741824; }},
         TParseCase{V{"-totalsize", "-5"}, "", [] { return TotalSize == -5; }},
