@@ -1,6 +1,7 @@
 // Fuzzes ParseArguments with arguments cut from the input at NUL bytes and
 // line ends. A bad argument may only raise "Exception" with one of the
 // parser's own message forms; anything else escapes and ends the run.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "base/errors.h"
+#include "base/number.h"
 #include "run/settings.h"
 
 namespace {
@@ -69,10 +71,17 @@ void CheckMessage(const std::string& AMessage, const std::vector<std::string>& A
   }
   const std::string Missing = "Missing value after ";
   if (StartsWith(AMessage, Missing)) {
-    // Only the last word can lack its value.
-    if (AArguments.empty() || AMessage.substr(Missing.size()) != AsciiLower(AArguments.back()))
-      Fail("missing value reported for a word that is not last:", AMessage);
-    return;
+    // The last word lacks its value, or a path option is followed by an option name.
+    static const std::string kPathOptions[] = {"-testpath", "-telemetrypath", "-plotpath"};
+    const std::string Option = AMessage.substr(Missing.size());
+    if (!AArguments.empty() && AsciiLower(AArguments.back()) == Option) return;
+    for (std::size_t I = 0; I + 1 < AArguments.size(); ++I) {
+      const std::string Next = AsciiLower(AArguments[I + 1]);
+      if (AsciiLower(AArguments[I]) == Option && !Next.empty() && Next[0] == '-' &&
+          std::find(std::begin(kPathOptions), std::end(kPathOptions), Option) != std::end(kPathOptions))
+        return;
+    }
+    Fail("missing value reported for a word that has one:", AMessage);
   }
   Fail("unexpected message:", AMessage);
 }
