@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "base/errors.h"
+#include "base/number.h"
 #include "run/settings.h"
 
 namespace {
@@ -28,7 +29,7 @@ bool StartsWith(const std::string& AText, const std::string& APrefix) {
 auto SettingsNow() {
   return std::make_tuple(TestPath, TestMode, TotalSize, FlushMode, NoPreallocate, KeepFiles, RandomData,
                          MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
-                         LatencyStats, Watchdog, PlotPath);
+                         LatencyStats, Watchdog, PlotPath, Quiet);
 }
 
 // The outcome of one parse: the result, or the error message.
