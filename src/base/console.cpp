@@ -13,6 +13,21 @@ bool ToConsole = false;
 std::string Pending;
 std::string Separator = ".";
 std::function<void(const std::string&)> Capture;
+std::function<void()> OverlayErase;
+std::function<void()> OverlayDraw;
+
+// Takes the overlay off the screen while standard output is written.
+class TOverlayAside {
+ public:
+  TOverlayAside() {
+    if (OverlayErase) OverlayErase();
+  }
+  ~TOverlayAside() {
+    if (OverlayDraw) OverlayDraw();
+  }
+  TOverlayAside(const TOverlayAside&) = delete;
+  TOverlayAside& operator=(const TOverlayAside&) = delete;
+};
 }  // namespace
 
 void ConsoleInit() {
@@ -30,9 +45,12 @@ void WriteLine(const std::string& AText) {
   if (ToConsole) {
     std::string Bytes;
     Bytes.swap(Pending);
+    TOverlayAside Aside;
     if (int Error = plat::WriteStdout(Bytes)) RaiseConsoleError(Error);
     return;
   }
+  if (Pending.size() < kRedirectBufferSize) return;
+  TOverlayAside Aside;
   while (Pending.size() >= kRedirectBufferSize) {
     std::string Block = Pending.substr(0, kRedirectBufferSize);
     Pending.erase(0, kRedirectBufferSize);
@@ -44,7 +62,9 @@ int ConsoleFlush() {
   std::lock_guard<std::mutex> Guard(ConsoleLock);
   std::string Bytes;
   Bytes.swap(Pending);
-  return Bytes.empty() ? 0 : plat::WriteStdout(Bytes);
+  if (Bytes.empty()) return 0;
+  TOverlayAside Aside;
+  return plat::WriteStdout(Bytes);
 }
 
 const std::string& DecimalSeparator() {
@@ -58,4 +78,15 @@ void SetDecimalSeparator(const std::string& ASeparator) {
 void SetConsoleCapture(std::function<void(const std::string&)> ACapture) {
   std::lock_guard<std::mutex> Guard(ConsoleLock);
   Capture = std::move(ACapture);
+}
+
+void SetConsoleOverlay(std::function<void()> AErase, std::function<void()> ADraw) {
+  std::lock_guard<std::mutex> Guard(ConsoleLock);
+  OverlayErase = std::move(AErase);
+  OverlayDraw = std::move(ADraw);
+}
+
+void UpdateConsoleOverlay(const std::function<void()>& AUpdate) {
+  std::lock_guard<std::mutex> Guard(ConsoleLock);
+  AUpdate();
 }

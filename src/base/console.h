@@ -21,3 +21,10 @@ void SetDecimalSeparator(const std::string& ASeparator);
 
 // Tests take the lines instead of standard output.
 void SetConsoleCapture(std::function<void(const std::string&)> ACapture);
+
+// A line kept below the printed ones, such as a status line on a terminal:
+// every line printed erases it first and draws it again after, all under the
+// console's lock. Empty functions remove it.
+void SetConsoleOverlay(std::function<void()> AErase, std::function<void()> ADraw);
+// Runs AUpdate under the console's lock, so that no line is printed meanwhile.
+void UpdateConsoleOverlay(const std::function<void()>& AUpdate);

@@ -85,4 +85,14 @@ std::string EncodeErrorText(const std::string& AText);
 int WriteStdout(const std::string& ABytes);  // 0 or the error code
 void WriteStderr(const std::string& ABytes);
 
+// Standard error as a terminal (a console on Windows), for a line that is
+// rewritten in place.
+bool StderrIsTerminal();
+// The terminal's width in columns; 0 when it cannot be read.
+int StderrColumns();
+// Replaces the terminal line the cursor stands on with AText (ASCII, no line
+// break, narrower than the terminal); an empty text leaves the line blank with
+// the cursor at its start. What the terminal refuses is dropped.
+void RewriteStderrLine(const std::string& AText);
+
 }  // namespace plat

@@ -15,6 +15,8 @@ class TAdaptiveControl {
       : FWorkers(AWorkers), FSetup(std::move(ASetup)), FRecord(ARecord) {}
   // One step after a chunk; ANowSeconds comes from the monotonic stopwatch.
   void Step(std::int32_t ALatencyMs, double ANowSeconds);
+  // The adaptive workers running now.
+  std::int32_t Spawned() const { return static_cast<std::int32_t>(FWorkers.AdaptiveThreads.size()); }
   // Not set, or the moment the stable span began.
   const std::optional<double>& StableSince() const { return FStableSince; }
 

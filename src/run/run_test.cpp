@@ -97,17 +97,19 @@ void RunTest(void (*AInstallCtrlHandler)()) {
   std::exception_ptr Failure;
   TRunRecord Record;
   TWriteInFlight InFlight;
+  TRunProgress Progress;
   const TTrimSetup Trim{TestPath, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
   try {
     if (RandomData) FillRandom(Buffer.Data(), Buffer.Size());
     StartWorkers(Workers,
-                 {Trim, Profile.TrimWorkerCount, Profile.TrimPauseMs, ProbeFile, SmartPoll, Watchdog}, Record,
-                 InFlight);
+                 {Trim, Profile.TrimWorkerCount, Profile.TrimPauseMs, ProbeFile, SmartPoll, Watchdog,
+                  !Quiet && plat::StderrIsTerminal(), TotalSize},
+                 Record, InFlight, Progress);
     TAdaptiveControl Adaptive(Workers, Trim, &Record);
-    WriteBigFile(
-        {BigFilePath, TotalSize, !NoPreallocate, Direct},
-        {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
-         AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Workers.SmartPoller.get(), Record, InFlight});
+    WriteBigFile({BigFilePath, TotalSize, !NoPreallocate, Direct},
+                 {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
+                  AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Workers.SmartPoller.get(), Record,
+                  InFlight, Progress});
   } catch (...) {
     Failure = std::current_exception();
   }

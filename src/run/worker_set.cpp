@@ -20,13 +20,15 @@ TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t A
 }
 
 void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,
-                  const TWriteInFlight& AWrite) {
+                  const TWriteInFlight& AWrite, const TRunProgress& AProgress) {
   for (std::int32_t I = 0; I < ASetup.TrimWorkerCount; ++I)
     AWorkers.TrimThreads.push_back(StartTrimThread(ASetup.Trim, I, ASetup.TrimPauseMs));
   plat::TEvent& Stop = *ASetup.Trim.StopEvent;
   AWorkers.StallMonitor =
       StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall, &ARecord);
   if (ASetup.SmartPoll) AWorkers.SmartPoller = StartThread<TSmartPollThread>(Stop);
+  if (ASetup.StatusLine)
+    AWorkers.StatusLine = StartThread<TStatusLineThread>(AProgress, ASetup.TotalSize, ASetup.TrimWorkerCount);
   if (ASetup.Watchdog) AWorkers.Watchdog = StartThread<TWatchdogThread>(AWrite, AWorkers.Join);
 }
 
@@ -38,6 +40,8 @@ void StopWorkers(TRunWorkers& AWorkers) {
     for (auto& Worker : *List) Worker->Terminate();
   if (AWorkers.StallMonitor) AWorkers.StallMonitor->Terminate();
   if (AWorkers.SmartPoller) AWorkers.SmartPoller->Terminate();
+  if (AWorkers.StatusLine) AWorkers.StatusLine->Terminate();
+  AWorkers.StatusLine.reset();
   // Releasing joins; each join is published for the watchdog.
   for (auto* List : Lists) {
     for (auto& Worker : *List) {

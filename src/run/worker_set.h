@@ -7,6 +7,7 @@
 
 #include "workers/smart_poll_thread.h"
 #include "workers/stall_monitor_thread.h"
+#include "workers/status_line_thread.h"
 #include "workers/trim_thread.h"
 #include "workers/watchdog_thread.h"
 
@@ -30,6 +31,8 @@ struct TWorkerSetup {
   std::string ProbeFile;
   bool SmartPoll;
   bool Watchdog;
+  bool StatusLine;
+  std::int64_t TotalSize;  // for the status line
 };
 
 struct TRunWorkers {
@@ -39,6 +42,7 @@ struct TRunWorkers {
   std::vector<TThreadPtr<TTrimThread>> AdaptiveThreads;
   TThreadPtr<TStallMonitorThread> StallMonitor;
   TThreadPtr<TSmartPollThread> SmartPoller;
+  TThreadPtr<TStatusLineThread> StatusLine;
   TThreadPtr<TWatchdogThread> Watchdog;
   // How many adaptive numbers this run has used, for the cleanup.
   int AdaptiveIdsUsed = 0;
@@ -46,12 +50,14 @@ struct TRunWorkers {
 
 TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t AThreadId,
                                         std::int32_t APauseMs);
-// The profile's TRIM workers, then the stall monitor, the poller and the
-// watchdog (over AWrite and the joins) when asked for.
+// The profile's TRIM workers, then the stall monitor, the poller, the status
+// line (over AProgress) and the watchdog (over AWrite and the joins) when
+// asked for.
 void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,
-                  const TWriteInFlight& AWrite);
+                  const TWriteInFlight& AWrite, const TRunProgress& AProgress);
 // Sets StopEvent, terminates every worker, then joins and releases each in
-// order; the watchdog last, so that it reports a join that hangs.
+// order: the status line first, so the terminal is clear before the joins
+// that may wait; the watchdog last, so that it reports a join that hangs.
 void StopWorkers(TRunWorkers& AWorkers);
 // Deletes the run's own files that are left in the folder, then the folder if
 // it is empty; nothing else that stands in it.

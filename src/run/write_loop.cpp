@@ -11,6 +11,7 @@
 #include "run/latency_stats.h"
 #include "run/run_record.h"
 #include "run/telemetry.h"
+#include "workers/status_line_thread.h"
 #include "workers/watchdog_thread.h"
 
 void RunWriteLoop(const TLoopContext& AContext) {
@@ -21,7 +22,10 @@ void RunWriteLoop(const TLoopContext& AContext) {
   std::int64_t TotalWritten = 0;
   std::int64_t LastReport = 0;
   std::int64_t LastFlushPos = 0;
+  std::int32_t LongestMs = -1;
+  TRunProgress& Progress = AContext.Progress;
   TStopwatch RunTimer;
+  Progress.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
   RunTimer.Start();
   TStopwatch ChunkTimer;
 
@@ -52,6 +56,11 @@ void RunWriteLoop(const TLoopContext& AContext) {
     AContext.Record.AddChunk(TotalWritten, LatencyMs, ThroughputMBps, Flush);
 
     if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, Seconds);
+    if (LatencyMs > LongestMs) LongestMs = LatencyMs;
+    Progress.Written.store(TotalWritten, std::memory_order_relaxed);
+    Progress.LongestChunkMs.store(LongestMs, std::memory_order_relaxed);
+    Progress.AdaptiveWorkers.store(AContext.Adaptive ? AContext.Adaptive->Spawned() : 0,
+                                   std::memory_order_relaxed);
     if (LatencyMs > kStallThresholdMs)
       WriteLine("[STALL] Write: " + std::to_string(LatencyMs) + "ms at " +
                 FormatFixed(static_cast<double>(TotalWritten) / kBytesPerGB, 2) + "GB");
@@ -66,6 +75,7 @@ void RunWriteLoop(const TLoopContext& AContext) {
   }
 
   RunTimer.Stop();
+  Progress.StartCount.store(0, std::memory_order_relaxed);
   const double Seconds = RunTimer.ElapsedSeconds();
   // The bytes really written, so an interrupted run reports its real rate.
   if (Seconds > 0)

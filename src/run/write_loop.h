@@ -12,6 +12,7 @@ class TTelemetryWriter;
 class TSmartPollThread;
 class TRunRecord;
 struct TWaitInFlight;
+struct TRunProgress;
 
 struct TLoopContext {
   const TTestProfile& Profile;
@@ -26,6 +27,7 @@ struct TLoopContext {
   const TSmartPollThread* SmartPoller;
   TRunRecord& Record;
   TWaitInFlight& InFlight;  // published for the watchdog
+  TRunProgress& Progress;   // published for the status line
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the

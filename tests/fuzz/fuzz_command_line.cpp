@@ -30,7 +30,7 @@ bool StartsWith(const std::string& AText, const std::string& APrefix) {
 auto SettingsNow() {
   return std::make_tuple(TestPath, TestMode, TotalSize, FlushMode, NoPreallocate, KeepFiles, RandomData,
                          MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
-                         LatencyStats, Watchdog, PlotPath);
+                         LatencyStats, Watchdog, PlotPath, Quiet);
 }
 
 // The outcome of one parse: the result, or the error message.

@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -294,6 +295,22 @@ int WriteStdout(const std::string& ABytes) {
 void WriteStderr(const std::string& ABytes) {
   if (::write(STDERR_FILENO, ABytes.data(), ABytes.size()) < 0) {
   }
+}
+
+bool StderrIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+int StderrColumns() {
+  winsize Size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) != 0) return 0;
+  return Size.ws_col;
+}
+
+void RewriteStderrLine(const std::string& AText) {
+  // To the line's start, then ANSI erase-line.
+  const std::string Bytes = "\r\x1b[2K" + AText;
+  WriteAll(STDERR_FILENO, Bytes.data(), Bytes.size());
 }
 
 }  // namespace plat

@@ -268,4 +268,27 @@ void WriteStderr(const std::string& ABytes) {
   WriteStd(STD_ERROR_HANDLE, ABytes);
 }
 
+bool StderrIsTerminal() {
+  DWORD Mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &Mode) != 0;
+}
+
+int StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO Info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &Info)) return 0;
+  // The visible window, which is never wider than the buffer it wraps in.
+  return Info.srWindow.Right - Info.srWindow.Left + 1;
+}
+
+void RewriteStderrLine(const std::string& AText) {
+  // Blanks over the line short of its last column, which would wrap, then the text.
+  const int Columns = StderrColumns();
+  std::wstring Text = L"\r";
+  if (Columns > 1) Text.append(static_cast<std::size_t>(Columns - 1), L' ');
+  Text += L"\r" + Wide(AText);
+  DWORD Written = 0;
+  ::WriteConsoleW(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), static_cast<DWORD>(Text.size()), &Written,
+                  nullptr);
+}
+
 }  // namespace plat

@@ -21,6 +21,8 @@ class RunTestTest : public testing::Test {
     TestPath = Dir.Sub("run");
     // The temporary folder may lie on drive C, which a plain path there would refuse.
     if (TestPath.size() > 2 && TestPath[1] == ':') TestPath = "\\\\?\\" + TestPath;
+    // A terminal that the tests run in gets no status line.
+    Quiet = true;
   }
   TRunFixtureState State;
   TTempDir Dir;

@@ -1,0 +1,162 @@
+#include "workers/status_line_thread.h"
+
+#include <cmath>
+#include <vector>
+
+#include "base/console.h"
+#include "base/format.h"
+#include "base/stop_signal.h"
+#include "base/stopwatch.h"
+#include "base/units.h"
+
+namespace {
+constexpr std::uint32_t kRedrawEveryMs = 250;
+constexpr double kRateWindowSeconds = 3.0;
+constexpr int kDefaultColumns = 80;
+
+std::string WholeMBps(double AMBps) {
+  if (!(AMBps >= 0)) return "-";
+  return std::to_string(std::llround(AMBps));
+}
+
+// h:mm:ss, or m:ss under an hour.
+std::string Duration(std::int64_t ASeconds) {
+  const std::int64_t Hours = ASeconds / 3600;
+  const std::int64_t Minutes = ASeconds / 60 % 60;
+  auto TwoDigits = [](std::int64_t AValue) { return (AValue < 10 ? "0" : "") + std::to_string(AValue); };
+  const std::string Seconds = TwoDigits(ASeconds % 60);
+  if (Hours == 0) return std::to_string(Minutes) + ":" + Seconds;
+  return std::to_string(Hours) + ":" + TwoDigits(Minutes) + ":" + Seconds;
+}
+
+std::string TimeLeft(const TStatusState& AState) {
+  if (AState.Stopping) return "stopping";
+  const std::int64_t Remaining = AState.Total - AState.Written;
+  if (Remaining <= 0) return "0:00 left";
+  if (AState.Written <= 0 || !(AState.ElapsedSeconds > 0)) return "-:-- left";
+  const double Seconds =
+      static_cast<double>(Remaining) * AState.ElapsedSeconds / static_cast<double>(AState.Written);
+  // Beyond any run's length: a rate that has all but stopped.
+  if (!(Seconds < 1e9)) return "-:-- left";
+  return Duration(std::llround(Seconds)) + " left";
+}
+
+struct TField {
+  std::string Text;
+  int Rank;  // the fields of the highest rank are left out first
+};
+}  // namespace
+
+std::string StatusLineText(const TStatusState& AState, int AColumns, const std::string& ASeparator) {
+  const std::int64_t Percent =
+      AState.Total <= 0 || AState.Written >= AState.Total ? 100 : AState.Written * 100 / AState.Total;
+  const double TotalGB = static_cast<double>(AState.Total) / kBytesPerGB;
+  const int TotalDecimals = AState.Total % kGiB == 0 ? 0 : 2;
+  const double AverageMBps = AState.ElapsedSeconds > 0
+                                 ? static_cast<double>(AState.Written) / kBytesPerMB / AState.ElapsedSeconds
+                                 : -1;
+  std::string Trim = "TRIM " + std::to_string(AState.TrimWorkers);
+  if (AState.AdaptiveWorkers > 0) Trim += "+" + std::to_string(AState.AdaptiveWorkers);
+
+  std::vector<TField> Fields = {
+      {std::to_string(Percent < 0 ? 0 : Percent) + "%", 0},
+      {FormatFixed(static_cast<double>(AState.Written) / kBytesPerGB, 2, ASeparator) + "/" +
+           FormatFixed(TotalGB, TotalDecimals, ASeparator) + " GB",
+       4},
+      {WholeMBps(AState.CurrentMBps) + " MB/s now", 2},
+      {WholeMBps(AverageMBps) + " MB/s avg", 3},
+      {TimeLeft(AState), 1},
+      {Trim, 6},
+  };
+  if (AState.LongestChunkMs >= 0)
+    Fields.push_back({"max " + std::to_string(AState.LongestChunkMs) + "ms", 5});
+
+  // The last column is left free: writing into it wraps on some terminals.
+  const std::size_t Room = static_cast<std::size_t>((AColumns > 0 ? AColumns : kDefaultColumns) - 1);
+  for (int Cut = 7; Cut > 0; --Cut) {
+    std::string Line;
+    for (const TField& Field : Fields)
+      if (Field.Rank < Cut) Line += "  " + Field.Text;
+    if (Line.size() <= Room) return Line;
+  }
+  // The percentage alone, without its indent; no field is ever cut.
+  return Fields[0].Text.size() <= Room ? Fields[0].Text : std::string();
+}
+
+void TRateWindow::Add(double ASeconds, std::int64_t ABytes) {
+  FSamples.push_back({ASeconds, ABytes});
+  // The oldest sample kept is the newest that still spans the window.
+  while (FSamples.size() > 2 && ASeconds - FSamples[1].Seconds >= FWindow) FSamples.pop_front();
+}
+
+double TRateWindow::MBps() const {
+  if (FSamples.size() < 2) return -1;
+  const double Span = FSamples.back().Seconds - FSamples.front().Seconds;
+  if (!(Span > 0)) return -1;
+  return static_cast<double>(FSamples.back().Bytes - FSamples.front().Bytes) / kBytesPerMB / Span;
+}
+
+namespace {
+// The line as the terminal shows it, handed to the console, which takes it
+// aside for every line it prints; erased and handed back on every way out.
+class TShownLine {
+ public:
+  TShownLine() {
+    SetConsoleOverlay([this] { Erase(); }, [this] { Redraw(); });
+  }
+  ~TShownLine() {
+    UpdateConsoleOverlay([this] { Show(""); });
+    SetConsoleOverlay(nullptr, nullptr);
+  }
+  TShownLine(const TShownLine&) = delete;
+  TShownLine& operator=(const TShownLine&) = delete;
+
+  // Under the console's lock.
+  void Show(const std::string& AText) {
+    if (AText == FText) return;
+    FText = AText;
+    plat::RewriteStderrLine(FText);
+  }
+
+ private:
+  // A blank line stays as it is.
+  void Erase() const {
+    if (!FText.empty()) plat::RewriteStderrLine("");
+  }
+  void Redraw() const {
+    if (!FText.empty()) plat::RewriteStderrLine(FText);
+  }
+
+  std::string FText;
+};
+}  // namespace
+
+void TStatusLineThread::Execute() {
+  TShownLine Shown;
+  TRateWindow Rate(kRateWindowSeconds);
+  std::int64_t LoopStart = 0;
+  while (!Terminated() && WaitTerminated(kRedrawEveryMs) == plat::TWaitResult::wrTimeout) {
+    std::string Text;
+    if (const std::int64_t Start = FProgress.StartCount.load(); Start != 0) {
+      if (Start != LoopStart) {
+        LoopStart = Start;
+        Rate = TRateWindow(kRateWindowSeconds);
+        Rate.Add(0, 0);
+      }
+      const double Seconds =
+          static_cast<double>(CountsToTicks(plat::PerfCounter() - Start, plat::PerfFrequency())) * 1e-7;
+      const std::int64_t Written = FProgress.Written.load();
+      Rate.Add(Seconds, Written);
+      const TStatusState State{Written,
+                               FTotalSize,
+                               Seconds,
+                               Rate.MBps(),
+                               FTrimWorkers,
+                               FProgress.AdaptiveWorkers.load(),
+                               FProgress.LongestChunkMs.load(),
+                               StopRequested.load()};
+      Text = StatusLineText(State, plat::StderrColumns(), DecimalSeparator());
+    }
+    UpdateConsoleOverlay([&] { Shown.Show(Text); });
+  }
+}

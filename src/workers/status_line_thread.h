@@ -1,0 +1,68 @@
+// The status line: where the run stands, rewritten in place on the terminal
+// about four times a second while the write loop runs, and erased when it
+// ends. Only started when standard error is a terminal.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "workers/thread_base.h"
+
+// What the write loop publishes for the status line.
+struct TRunProgress {
+  std::atomic<std::int64_t> StartCount{0};  // high-resolution counter at the loop's start; 0: no loop running
+  std::atomic<std::int64_t> Written{0};     // bytes
+  std::atomic<std::int32_t> LongestChunkMs{-1};  // -1: no chunk yet
+  std::atomic<std::int32_t> AdaptiveWorkers{0};
+};
+
+// Where the run stands, as the line shows it.
+struct TStatusState {
+  std::int64_t Written;      // bytes
+  std::int64_t Total;        // bytes
+  double ElapsedSeconds;     // since the loop began
+  double CurrentMBps;        // over the last seconds; negative: not known yet
+  std::int32_t TrimWorkers;  // the profile's
+  std::int32_t AdaptiveWorkers;
+  std::int32_t LongestChunkMs;  // -1: no chunk yet
+  bool Stopping;                // a stop was requested
+};
+
+// The line for AState, at most AColumns - 1 characters (a terminal of 0
+// columns counts as 80): the fields that do not fit are left out, the least
+// important first, and a line is never wrapped.
+std::string StatusLineText(const TStatusState& AState, int AColumns, const std::string& ASeparator);
+
+// The rate over the last samples that span about AWindowSeconds.
+class TRateWindow {
+ public:
+  explicit TRateWindow(double AWindowSeconds) : FWindow(AWindowSeconds) {}
+  void Add(double ASeconds, std::int64_t ABytes);
+  // MB/s from the oldest sample kept to the newest; negative before two samples.
+  double MBps() const;
+
+ private:
+  struct TSample {
+    double Seconds;
+    std::int64_t Bytes;
+  };
+  double FWindow;
+  std::deque<TSample> FSamples;
+};
+
+class TStatusLineThread : public TThread {
+ public:
+  TStatusLineThread(const TRunProgress& AProgress, std::int64_t ATotalSize, std::int32_t ATrimWorkers)
+      : FProgress(AProgress), FTotalSize(ATotalSize), FTrimWorkers(ATrimWorkers) {}
+
+ protected:
+  void Execute() override;
+
+ private:
+  const TRunProgress& FProgress;
+  std::int64_t FTotalSize;
+  std::int32_t FTrimWorkers;
+};

@@ -1,0 +1,142 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kErase = "\r\x1b[2K";
+
+class StatusLineE2E : public TargetTest {
+ protected:
+  fs::path FolderPath() const { return FDir.Path() / "run"; }
+  std::vector<std::string> LongRun(const std::vector<std::string>& AExtra = {}) const {
+    std::vector<std::string> Args = {"-testpath", HostPath(FolderPath()), "-totalsize", "16G",
+                                     "-nopreallocate"};
+    Args.insert(Args.end(), AExtra.begin(), AExtra.end());
+    return Args;
+  }
+  // The Linux build with its standard error on a terminal of AColumns; the
+  // terminal's bytes go to TerminalPath().
+  std::vector<std::string> OnTerminal(int AColumns, const std::string& AInterruptText,
+                                      const std::vector<std::string>& AArgs) const {
+    std::vector<std::string> Argv = {"python3", KELVARIN_PTY_HELPER, std::to_string(AColumns),
+                                     TerminalPath()};
+    if (!AInterruptText.empty()) Argv.push_back(AInterruptText);
+    Argv.push_back("--");
+    const std::vector<std::string> Program = Command(AArgs);
+    Argv.insert(Argv.end(), Program.begin(), Program.end());
+    return Argv;
+  }
+  std::string TerminalPath() const { return FDir.Sub("terminal.bin"); }
+  // Waits until the loop has written two chunks, then a second more, in which
+  // a status line would have been drawn four times; then stops the run.
+  TChildResult StopAfterASecondOfWriting(TChild& AChild) const {
+    const fs::path Big = FolderPath() / "bigfile.bin";
+    std::error_code Ignored;
+    while (AChild.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (256u << 20)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    AChild.Signal(SIGINT);
+    return AChild.Wait(300);
+  }
+  // The lines of an interrupted run, exactly as without a terminal.
+  void ExpectInterruptedRunLines(const std::string& AOut) const {
+    EXPECT_EQ(AOut.find('\x1b'), std::string::npos);
+    EXPECT_EQ(AOut.find("MB/s now"), std::string::npos);
+    const auto Lines = SplitLinesWithoutStalls(AOut);
+    ASSERT_GE(Lines.size(), 6u) << AOut;
+    EXPECT_EQ(Lines[0], "Safe: Low pressure. 1x TRIM thread. No prealloc = NTFS fragmentation stress.");
+    EXPECT_EQ(Lines[1], "Path: " + HostPath(FolderPath()));
+    EXPECT_EQ(Lines[2], "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False");
+    const std::regex Written(R"(Written: \d+\.\d\d/16 GB \| \d+ MB/s \| Lat: \d+ms)");
+    const std::regex Complete(R"(Complete\. Avg: \d+\.\d\d MB/s)");
+    int Warnings = 0, Closings = 0;
+    for (std::size_t I = 3; I < Lines.size(); ++I) {
+      if (Lines[I] == "[WARNING] Graceful shutdown...") {
+        ++Warnings;
+        EXPECT_EQ(Lines[I - 1], "");
+      } else if (std::regex_match(Lines[I], Complete)) {
+        ++Closings;
+      } else if (Lines[I].empty()) {
+        EXPECT_TRUE(I + 1 < Lines.size() && Lines[I + 1] == "[WARNING] Graceful shutdown...") << AOut;
+      } else {
+        EXPECT_TRUE(std::regex_match(Lines[I], Written)) << Lines[I];
+      }
+    }
+    EXPECT_EQ(Warnings, 1) << AOut;
+    EXPECT_EQ(Closings, 1) << AOut;
+  }
+};
+
+// The texts drawn on the terminal: every draw replaces the line, and the last
+// leaves it erased.
+std::vector<std::string> DrawnLines(const std::string& ATerminal) {
+  std::vector<std::string> Drawn;
+  for (std::size_t At = 0; At < ATerminal.size();) {
+    EXPECT_EQ(ATerminal.compare(At, kErase.size(), kErase), 0) << "at " << At;
+    At += kErase.size();
+    const std::size_t Next = std::min(ATerminal.find(kErase, At), ATerminal.size());
+    if (Next > At) Drawn.push_back(ATerminal.substr(At, Next - At));
+    At = Next;
+  }
+  EXPECT_EQ(ATerminal.rfind(kErase) + kErase.size(), ATerminal.size()) << "the line is left erased";
+  return Drawn;
+}
+
+TEST_P(StatusLineE2E, OnATerminalTheLineIsRewrittenInPlaceAndErasedAtTheEnd) {
+  if (Target().Windows) GTEST_SKIP() << "a pseudo-terminal is a Linux terminal";
+  struct TCase {
+    int Columns;
+    std::string Pattern;
+  };
+  const TCase Cases[] = {
+      {120, R"(  \d{1,3}%  \d+\.\d\d/16 GB  (\d+|-) MB/s now  (\d+|-) MB/s avg  )"
+            R"((\d+:\d\d(:\d\d)? left|-:-- left|stopping)  TRIM 1(  max \d+ms)?)"},
+      // Shortened, never wrapped.
+      {40,
+       R"(  \d{1,3}%  (\d+|-) MB/s now(  (\d+|-) MB/s avg)?  (\d+:\d\d(:\d\d)? left|-:-- left|stopping))"},
+  };
+  for (const TCase& Case : Cases) {
+    // Stopped as soon as a line has been drawn.
+    const TChildResult Result = RunChild(OnTerminal(Case.Columns, " MB/s now", LongRun()), Options(), 600);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+    ExpectInterruptedRunLines(Result.Out);
+    const std::string Terminal = ReadFileBytes(TerminalPath());
+    const std::vector<std::string> Drawn = DrawnLines(Terminal);
+    ASSERT_FALSE(Drawn.empty()) << Terminal;
+    for (const std::string& Line : Drawn) {
+      EXPECT_LT(Line.size(), static_cast<std::size_t>(Case.Columns)) << Line;
+      EXPECT_TRUE(std::regex_match(Line, std::regex(Case.Pattern))) << Line;
+    }
+    fs::remove_all(FolderPath());
+  }
+}
+
+TEST_P(StatusLineE2E, QuietLeavesTheTerminalUntouched) {
+  if (Target().Windows) GTEST_SKIP() << "a pseudo-terminal is a Linux terminal";
+  TChild Child(OnTerminal(120, "", LongRun({"-quiet"})), Options());
+  const TChildResult Result = StopAfterASecondOfWriting(Child);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  ExpectInterruptedRunLines(Result.Out);
+  EXPECT_EQ(ReadFileBytes(TerminalPath()), "");
+}
+
+TEST_P(StatusLineE2E, WithStandardErrorRedirectedNothingIsWrittenThere) {
+  TChild Child(Command(LongRun()), Options());
+  const TChildResult Result = StopAfterASecondOfWriting(Child);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_EQ(Result.Err, "");
+  ExpectInterruptedRunLines(Result.Out);
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(StatusLineE2E);
+
+}  // namespace
