@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/number.h"
+#include "base/version.h"
 #include "platform/system.h"
 #include "run/settings.h"
 
@@ -13,7 +14,8 @@ namespace {
 const char* const kOptionNames[] = {
     "-h", "-help", "--help", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
-    "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet"};
+    "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
+    "-metricsfile", "-jsonpath"};
 // clang-format on
 
 std::string RequireValue(const std::vector<std::string>& AArguments, std::size_t& I,
@@ -92,6 +94,10 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       PlotPath = RequirePath(AArguments, I, Arg);
     } else if (Arg == "-quiet") {
       Quiet = true;
+    } else if (Arg == "-metricsfile") {
+      MetricsPath = RequirePath(AArguments, I, Arg);
+    } else if (Arg == "-jsonpath") {
+      JsonPath = RequirePath(AArguments, I, Arg);
     } else {
       RaiseException("Unknown parameter: " + Arg);
     }
@@ -108,12 +114,12 @@ void ParseCommandLine() {
 
 void PrintUsage() {
   const std::string Program = plat::kProgramName;
-  const char* const Lines[] = {
+  const std::string Lines[] = {
       "Kelvarin \u2013 NVMe Kelvarin Stress Test",
-      "Version 0.03 \u2013 24 April 2026",
+      std::string("Version ") + kProgramVersion + " \u2013 " + kProgramVersionDate,
       "",
       "Usage:",
-      nullptr,
+      "  " + Program + " -testpath <folder> [options]",
       "",
       "Required:",
       "  -testpath <folder>      Folder on the target drive to test",
@@ -140,12 +146,14 @@ void PrintUsage() {
       "  -watchdog               Report a write still running after 5 s",
       "  -plotpath <file.svg>    Write an SVG latency chart",
       "  -quiet                  No live status line on the terminal",
+      "  -metricsfile <file.prom> Live Prometheus metrics, replaced after every chunk",
+      "  -jsonpath <file.json>   Write a JSON summary at the end",
       "",
       "Examples:",
+      "  " + Program + " -testpath " + plat::kExampleFolders[0] + " -mode kc3000",
+      "  " + Program + " -testpath " + plat::kExampleFolders[1] + " -mode torture -maxentropy",
+      "  " + Program + " -testpath " + plat::kExampleFolders[2] + " -nopreallocate -fragmentedtrim",
+      "",
   };
-  for (const char* Line : Lines) WriteLine(Line ? Line : "  " + Program + " -testpath <folder> [options]");
-  WriteLine("  " + Program + " -testpath " + plat::kExampleFolders[0] + " -mode kc3000");
-  WriteLine("  " + Program + " -testpath " + plat::kExampleFolders[1] + " -mode torture -maxentropy");
-  WriteLine("  " + Program + " -testpath " + plat::kExampleFolders[2] + " -nopreallocate -fragmentedtrim");
-  WriteLine("");
+  for (const std::string& Line : Lines) WriteLine(Line);
 }

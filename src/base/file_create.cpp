@@ -10,3 +10,20 @@ plat::TFile CreateFileOrRaise(const std::string& APath, plat::TSharing ASharing,
   }
   return plat::TFile(Handle);
 }
+
+std::string ReplacementPath(const std::string& APath) {
+  return APath + ".tmp";
+}
+
+int ReplaceFileContents(const std::string& APath, const std::string& AText, bool AFlush) {
+  const std::string Temp = ReplacementPath(APath);
+  plat::TFileHandle Handle = plat::kNoFile;
+  if (int Error = plat::CreateFileAlways(Temp, plat::TSharing::shNone, Handle)) return Error;
+  plat::TFile File(Handle);
+  int Error = plat::WriteAll(File.Handle(), AText.data(), AText.size());
+  if (Error == 0 && AFlush) Error = plat::FlushFile(File.Handle());
+  File.Close();
+  if (Error == 0) Error = plat::RenameOver(Temp, APath);
+  if (Error != 0) plat::DeleteFile(Temp);
+  return Error;
+}

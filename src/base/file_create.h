@@ -9,3 +9,12 @@
 // AUnbuffered, a file system that refuses unbuffered writes gets an error
 // that says so.
 plat::TFile CreateFileOrRaise(const std::string& APath, plat::TSharing ASharing, bool AUnbuffered = false);
+
+// The temporary file beside APath that ReplaceFileContents writes first:
+// APath with ".tmp" added, so its name never ends in ".prom" or ".json".
+std::string ReplacementPath(const std::string& APath);
+// Writes AText to the temporary file beside APath (forced to the disk with
+// AFlush), then renames it over APath in one step, so a reader finds the old
+// contents or the new and never a part. Returns 0 or the system's error code;
+// a failure leaves APath as it was and the temporary file removed.
+int ReplaceFileContents(const std::string& APath, const std::string& AText, bool AFlush);

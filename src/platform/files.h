@@ -37,6 +37,10 @@ int FlushFile(TFileHandle AFile);
 void CloseFile(TFileHandle AFile);
 
 int DeleteFile(const std::string& APath);
+// Renames AFrom to ATo in one step, replacing a file that stands at ATo, so a
+// reader finds the old file or the new one and never a part (Linux: rename;
+// Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+int RenameOver(const std::string& AFrom, const std::string& ATo);
 int CreateFolder(const std::string& APath);   // one level; an existing entry is an error
 int RemoveFolder(const std::string& APath);   // fails unless empty
 bool FolderExists(const std::string& APath);  // follows links

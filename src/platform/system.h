@@ -56,7 +56,9 @@ std::int64_t PerfFrequency();
 
 struct TLocalTime {
   int Year, Month, Day, Hour, Minute, Second, Millisecond;
+  int OffsetMinutes;  // local time minus UTC, in minutes (east of UTC is positive)
 };
+// The wall clock in the system's time zone, with that zone's offset now.
 TLocalTime LocalTimeNow();
 
 // The decimal separator of the user's numeric settings.
@@ -74,6 +76,8 @@ extern const char* const kExampleFolders[3];
 // Process arguments after the program name, as UTF-8.
 std::vector<std::string> ProcessArguments();
 std::string ExecutableName();  // without folder
+// The machine's host name; empty when the system does not tell.
+std::string HostName();
 bool DebuggerPresent();
 void ReadStdinLine();
 

@@ -10,33 +10,45 @@ std::int32_t Percentile(const std::vector<std::int32_t>& ASorted, double APercen
   return ASorted[std::min(Index, ASorted.size() - 1)];
 }
 
-std::vector<std::string> LatencyStatsLines(const std::vector<TChunkRecord>& AChunks,
-                                           const std::vector<TChartEvent>& AEvents) {
-  if (AChunks.empty()) return {"Latency: no chunks written"};
+TLatencySummary SummariseLatency(const std::vector<TChunkRecord>& AChunks,
+                                 const std::vector<TChartEvent>& AEvents) {
+  TLatencySummary Summary;
+  for (const TChartEvent& Event : AEvents)
+    if (Event.Kind == TChartEventKind::ceProbeStall) {
+      ++Summary.ProbeStalls;
+      Summary.LongestProbeStallMs = std::max<std::int64_t>(Summary.LongestProbeStallMs, Event.Value);
+    }
+  if (AChunks.empty()) return Summary;
   std::vector<std::int32_t> Sorted;
-  std::int64_t SlowCount = 0, SlowTotal = 0;
+  Sorted.reserve(AChunks.size());
   for (const TChunkRecord& Chunk : AChunks) {
     Sorted.push_back(Chunk.LatencyMs);
     if (Chunk.LatencyMs > kStallThresholdMs) {
-      ++SlowCount;
-      SlowTotal += Chunk.LatencyMs;
+      ++Summary.SlowChunks;
+      Summary.SlowTotalMs += Chunk.LatencyMs;
     }
   }
   std::sort(Sorted.begin(), Sorted.end());
+  Summary.Chunks = static_cast<std::int64_t>(Sorted.size());
+  Summary.P50 = Percentile(Sorted, 50);
+  Summary.P90 = Percentile(Sorted, 90);
+  Summary.P99 = Percentile(Sorted, 99);
+  Summary.P999 = Percentile(Sorted, 99.9);
+  Summary.Max = Sorted.back();
+  return Summary;
+}
+
+std::vector<std::string> LatencyStatsLines(const std::vector<TChunkRecord>& AChunks,
+                                           const std::vector<TChartEvent>& AEvents) {
+  if (AChunks.empty()) return {"Latency: no chunks written"};
+  const TLatencySummary S = SummariseLatency(AChunks, AEvents);
   auto Ms = [](std::int64_t AValue) { return std::to_string(AValue) + "ms"; };
-  std::string Latency = "Latency: p50 " + Ms(Percentile(Sorted, 50)) + " | p90 " +
-                        Ms(Percentile(Sorted, 90)) + " | p99 " + Ms(Percentile(Sorted, 99)) + " | p99.9 " +
-                        Ms(Percentile(Sorted, 99.9)) + " | max " + Ms(Sorted.back()) + " | over " +
-                        Ms(kStallThresholdMs) + ": " + std::to_string(SlowCount) + " chunks, " +
-                        Ms(SlowTotal) + " total";
-  if (SlowCount > 0) Latency += ", longest " + Ms(Sorted.back());
-  std::int64_t ProbeCount = 0, ProbeLongest = 0;
-  for (const TChartEvent& Event : AEvents)
-    if (Event.Kind == TChartEventKind::ceProbeStall) {
-      ++ProbeCount;
-      ProbeLongest = std::max<std::int64_t>(ProbeLongest, Event.Value);
-    }
-  std::string Probes = "Probe stalls: " + std::to_string(ProbeCount);
-  if (ProbeCount > 0) Probes += ", longest " + Ms(ProbeLongest);
+  std::string Latency = "Latency: p50 " + Ms(S.P50) + " | p90 " + Ms(S.P90) + " | p99 " + Ms(S.P99) +
+                        " | p99.9 " + Ms(S.P999) + " | max " + Ms(S.Max) + " | over " +
+                        Ms(kStallThresholdMs) + ": " + std::to_string(S.SlowChunks) + " chunks, " +
+                        Ms(S.SlowTotalMs) + " total";
+  if (S.SlowChunks > 0) Latency += ", longest " + Ms(S.Max);
+  std::string Probes = "Probe stalls: " + std::to_string(S.ProbeStalls);
+  if (S.ProbeStalls > 0) Probes += ", longest " + Ms(S.LongestProbeStallMs);
   return {Latency, Probes};
 }

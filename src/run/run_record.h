@@ -18,6 +18,18 @@ struct TChunkRecord {
   bool Flushed;                 // a flush followed this chunk
 };
 enum class TChartEventKind { ceSpawn, ceDespawn, ceProbeStall };
+// How a run stands, as the metrics file and the JSON summary tell it.
+enum class TRunOutcome { roRunning, roFinished, roInterrupted, roFailed };
+// Running counts of the chunks and events so far, kept as they are added.
+struct TRunTally {
+  std::int64_t Chunks = 0;
+  std::int64_t WriteStalls = 0;  // chunks over kStallThresholdMs
+  std::int64_t Flushes = 0;
+  std::int64_t ProbeStalls = 0;
+  std::int64_t Spawns = 0;
+  std::int64_t Removals = 0;
+  std::int32_t SlowestChunkMs = 0;  // the longest write call so far
+};
 struct TChartEvent {
   TChartEventKind Kind;
   double GBWritten;    // where the run stood
@@ -34,10 +46,12 @@ class TRunRecord {
 
   std::vector<TChunkRecord> Chunks() const;
   std::vector<TChartEvent> Events() const;
+  TRunTally Tally() const;
 
  private:
   mutable std::mutex FLock;
   std::vector<TChunkRecord> FChunks;
   std::vector<TChartEvent> FEvents;
+  TRunTally FTally;
   std::atomic<std::int64_t> FPosition{0};
 };

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "base/console.h"
 #include "base/errors.h"
@@ -11,10 +12,15 @@
 #include "base/random.h"
 #include "base/stop_signal.h"
 #include "base/units.h"
+#include "base/version.h"
+#include "base/wall_time.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "run/adaptive.h"
 #include "run/chart.h"
+#include "run/json_summary.h"
+#include "run/latency_stats.h"
+#include "run/metrics.h"
 #include "run/preparation.h"
 #include "run/profile.h"
 #include "run/run_record.h"
@@ -64,9 +70,102 @@ void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string&
   AFile.Close();
 }
 
+const char* ModeOptionName(TTestMode AMode) {
+  for (const TModeName& Name : kModeNames)
+    if (Name.Mode == AMode) return Name.Option;
+  return "";
+}
+
+const char* FlushModeOptionName(TFlushMode AMode) {
+  for (const TFlushModeName& Name : kFlushModeNames)
+    if (Name.Mode == AMode) return Name.Option;
+  return "";
+}
+
+// Every setting as given (or its default), under its option's name.
+std::vector<std::pair<std::string, TSettingValue>> GivenSettings() {
+  auto Path = [](const std::string& AValue) -> TSettingValue {
+    if (AValue.empty()) return nullptr;
+    return AValue;
+  };
+  return {{"testpath", TestPath},
+          {"mode", std::string(ModeOptionName(TestMode))},
+          {"totalsize", TotalSize},
+          {"flushmode", std::string(FlushModeOptionName(FlushMode))},
+          {"nopreallocate", NoPreallocate},
+          {"keepfiles", KeepFiles},
+          {"randomdata", RandomData},
+          {"maxentropy", MaxEntropy},
+          {"fragmentedtrim", FragmentedTrim},
+          {"adaptivetrim", AdaptiveTrim},
+          {"smartpoll", SmartPoll},
+          {"nvmelogs", NvmeLogs},
+          {"telemetrypath", Path(TelemetryPath)},
+          {"direct", Direct},
+          {"latencystats", LatencyStats},
+          {"watchdog", Watchdog},
+          {"plotpath", Path(PlotPath)},
+          {"quiet", Quiet},
+          {"metricsfile", Path(MetricsPath)},
+          {"jsonpath", Path(JsonPath)}};
+}
+
+// How the run ended: a failure, a loop that stopped short of the size, or the whole size.
+TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopProgress& AProgress) {
+  if (AFailure) return TRunOutcome::roFailed;
+  return AProgress.BytesWritten < TotalSize ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
+}
+
+// The failure's kind and message as the error line gives them, with line feeds for its line breaks.
+void DescribeFailure(const std::exception_ptr& AFailure, std::string& AKind, std::string& AMessage) {
+  try {
+    std::rethrow_exception(AFailure);
+  } catch (const EKelvarin& E) {
+    AKind = E.Kind();
+    AMessage = E.Message();
+  } catch (const std::bad_alloc&) {
+    AKind = "EOutOfMemory";
+    AMessage = "Out of memory";
+  } catch (const std::exception& E) {
+    AKind = "Exception";
+    AMessage = E.what();
+  } catch (...) {
+    AKind = "Exception";
+    AMessage.clear();
+  }
+  for (std::size_t At; (At = AMessage.find("\r\n")) != std::string::npos;) AMessage.erase(At, 1);
+}
+
+struct TSummaryInputs {
+  const TTestProfile& Profile;
+  const std::string& Host;
+  const plat::TLocalTime& StartTime;
+  const TRunRecord& Record;
+  const TLoopProgress& Written;
+};
+
+std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_ptr& AFailure) {
+  TSummaryData Data;
+  Data.Version = kProgramVersion;
+  Data.Host = AInputs.Host;
+  Data.Settings = GivenSettings();
+  Data.Profile = AInputs.Profile.ProfileText;
+  Data.StartTime = AInputs.StartTime;
+  Data.EndTime = plat::LocalTimeNow();
+  Data.BytesWritten = AInputs.Written.BytesWritten;
+  Data.LoopSeconds = AInputs.Written.Seconds;
+  Data.Latency = SummariseLatency(AInputs.Record.Chunks(), AInputs.Record.Events());
+  Data.Tally = AInputs.Record.Tally();
+  Data.Outcome = RunOutcome(AFailure, AInputs.Written);
+  Data.ExitCode = AFailure ? 1 : 0;
+  if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
+  return RenderJsonSummary(Data);
+}
+
 }  // namespace
 
 void RunTest(void (*AInstallCtrlHandler)()) {
+  const plat::TLocalTime StartTime = plat::LocalTimeNow();
   CheckTestPath(TestPath);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
   const std::string BigFilePath = CombinePath(TestPath, kBigFileName);
@@ -88,14 +187,23 @@ void RunTest(void (*AInstallCtrlHandler)()) {
   if (!TelemetryPath.empty()) Telemetry = TTelemetryWriter::Open(TelemetryPath);
   plat::TFile Chart;
   if (!PlotPath.empty()) Chart = CreateFileOrRaise(PlotPath, plat::TSharing::shNone);
+  std::unique_ptr<TJsonSummaryFile> Summary;
+  if (!JsonPath.empty()) Summary = TJsonSummaryFile::Open(JsonPath);
   if (AInstallCtrlHandler) AInstallCtrlHandler();
   TPageBuffer Buffer(static_cast<std::size_t>(Profile.ChunkSize), true);
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
+  const std::string Host = Summary || !MetricsPath.empty() ? plat::HostName() : std::string();
+  TRunRecord Record;
+  TLoopProgress Written;
+  // Last before the protected region: from its first state on, the file tells how the run ends.
+  std::unique_ptr<TMetricsWriter> Metrics;
+  if (!MetricsPath.empty())
+    Metrics = TMetricsWriter::Open(MetricsPath, {ModeOptionName(TestMode), TestPath, Host},
+                                   UnixSeconds(StartTime), TotalSize, Record, Workers);
 
   // The protected region: whatever fails from here on still gets the stop
   // sequence and the whole cleanup before it travels on.
   std::exception_ptr Failure;
-  TRunRecord Record;
   TWriteInFlight InFlight;
   TRunProgress Progress;
   const TTrimSetup Trim{TestPath, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
@@ -108,8 +216,8 @@ void RunTest(void (*AInstallCtrlHandler)()) {
     TAdaptiveControl Adaptive(Workers, Trim, &Record);
     WriteBigFile({BigFilePath, TotalSize, !NoPreallocate, Direct},
                  {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
-                  AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Workers.SmartPoller.get(), Record,
-                  InFlight, Progress});
+                  AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(),
+                  Workers.SmartPoller.get(), Record, InFlight, Progress, Written});
   } catch (...) {
     Failure = std::current_exception();
   }
@@ -133,6 +241,23 @@ void RunTest(void (*AInstallCtrlHandler)()) {
       WriteLine("Files kept: " + TestPath);
     else
       RemoveTestFiles(TestPath, Workers, Profile.TrimWorkerCount);
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  // How the run ended, once nothing else can fail it: the summary first, as
+  // a summary that cannot be written fails the run too.
+  try {
+    if (Summary) Summary->Write(SummaryDocument({Profile, Host, StartTime, Record, Written}, Failure));
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  try {
+    if (Metrics) {
+      Metrics->Finish(RunOutcome(Failure, Written));
+      if (Metrics->FailedUpdates() > 0)
+        WriteLine("[METRICS] " + std::to_string(Metrics->FailedUpdates()) + " of " +
+                  std::to_string(Metrics->Updates()) + " updates of " + MetricsPath + " failed");
+    }
     if (NvmeLogs) PrintNvmeHints();
   } catch (...) {
     if (!Failure) Failure = std::current_exception();

@@ -18,6 +18,8 @@ bool LatencyStats = false;
 bool Watchdog = false;
 std::string PlotPath;
 bool Quiet = false;
+std::string MetricsPath;
+std::string JsonPath;
 
 void ResetSettings() {
   TestPath.clear();
@@ -30,4 +32,6 @@ void ResetSettings() {
   Direct = LatencyStats = Watchdog = false;
   PlotPath.clear();
   Quiet = false;
+  MetricsPath.clear();
+  JsonPath.clear();
 }

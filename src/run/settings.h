@@ -27,6 +27,8 @@ extern bool LatencyStats;
 extern bool Watchdog;
 extern std::string PlotPath;
 extern bool Quiet;
+extern std::string MetricsPath;
+extern std::string JsonPath;
 
 // Puts every setting back to its default.
 void ResetSettings();

@@ -9,6 +9,7 @@
 #include "base/units.h"
 #include "run/adaptive.h"
 #include "run/latency_stats.h"
+#include "run/metrics.h"
 #include "run/run_record.h"
 #include "run/telemetry.h"
 #include "workers/status_line_thread.h"
@@ -54,6 +55,7 @@ void RunWriteLoop(const TLoopContext& AContext) {
     const std::int32_t ThroughputMBps =
         Seconds > 0 ? RoundToInt32(static_cast<double>(TotalWritten) / kBytesPerMB / Seconds) : 0;
     AContext.Record.AddChunk(TotalWritten, LatencyMs, ThroughputMBps, Flush);
+    AContext.Written = {TotalWritten, Seconds};
 
     if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, Seconds);
     if (LatencyMs > LongestMs) LongestMs = LatencyMs;
@@ -72,11 +74,14 @@ void RunWriteLoop(const TLoopContext& AContext) {
     }
     if (AContext.Telemetry)
       AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.SmartPoller);
+    // After the adaptive step, so that it counts the workers as they now are.
+    if (AContext.Metrics) AContext.Metrics->Update(TotalWritten, LatencyMs, Seconds);
   }
 
   RunTimer.Stop();
   Progress.StartCount.store(0, std::memory_order_relaxed);
   const double Seconds = RunTimer.ElapsedSeconds();
+  AContext.Written = {TotalWritten, Seconds};
   // The bytes really written, so an interrupted run reports its real rate.
   if (Seconds > 0)
     WriteLine("Complete. Avg: " + FormatFixed(static_cast<double>(TotalWritten) / kBytesPerMB / Seconds, 2) +

@@ -9,10 +9,18 @@
 
 class TAdaptiveControl;
 class TTelemetryWriter;
+class TMetricsWriter;
 class TSmartPollThread;
 class TRunRecord;
 struct TWaitInFlight;
 struct TRunProgress;
+
+// Where the loop stands, kept after every chunk and at its end, so that a
+// run that fails in the loop still tells what it wrote and over what time.
+struct TLoopProgress {
+  std::int64_t BytesWritten = 0;
+  double Seconds = 0;  // the loop's time to its last chunk, or to its end
+};
 
 struct TLoopContext {
   const TTestProfile& Profile;
@@ -24,10 +32,12 @@ struct TLoopContext {
   plat::TFileHandle BigFile;
   TAdaptiveControl* Adaptive;   // none without AdaptiveTrim
   TTelemetryWriter* Telemetry;  // none without a telemetry file
+  TMetricsWriter* Metrics;      // none without a metrics file
   const TSmartPollThread* SmartPoller;
   TRunRecord& Record;
   TWaitInFlight& InFlight;  // published for the watchdog
   TRunProgress& Progress;   // published for the status line
+  TLoopProgress& Written;   // what the loop wrote, and over what time
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the

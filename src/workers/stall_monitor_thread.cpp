@@ -24,7 +24,7 @@ void TStallMonitorThread::Execute() {
     Watch.Stop();
     const std::int64_t Ms = Watch.ElapsedMilliseconds();
     // A line that cannot be written ends the monitor; the run goes on.
-    if (Ms > 500) {
+    if (Ms > kProbeStallThresholdMs) {
       WriteLine("[STALL] I/O probe: " + std::to_string(Ms) + "ms");
       if (FOnStall) FOnStall(FContext, Ms);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,13 @@ TChild::TChild(const std::vector<std::string>& AArgv, const TChildOptions& AOpti
   std::vector<char*> Argv;
   for (const auto& Arg : AArgv) Argv.push_back(const_cast<char*>(Arg.c_str()));
   Argv.push_back(nullptr);
+  const pid_t Parent = ::getpid();
   FImpl->Pid = ::fork();
   if (FImpl->Pid == 0) {
+    if (AOptions.EndsWithTest) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != Parent) ::_exit(124);  // the test ended before the call
+    }
     if (AOptions.StdoutPath.empty()) {
       ::dup2(OutPipe[1], 1);
     } else {

@@ -9,6 +9,7 @@ struct TChildOptions {
   long long FileSizeLimit = -1;  // bytes; a file system that fills at this size
   std::vector<std::string> Env;  // NAME=value added to the environment
   std::string StdoutPath;        // standard output goes to this file; empty: to Out
+  bool EndsWithTest = false;     // killed by the system if the thread that starts it ends first
 };
 
 struct TChildResult {

@@ -47,6 +47,8 @@ class CommandLineE2E : public TargetTest {
         "  -watchdog               Report a write still running after 5 s",
         "  -plotpath <file.svg>    Write an SVG latency chart",
         "  -quiet                  No live status line on the terminal",
+        "  -metricsfile <file.prom> Live Prometheus metrics, replaced after every chunk",
+        "  -jsonpath <file.json>   Write a JSON summary at the end",
         "",
         "Examples:",
         "  " + Program + " -testpath " + Folders[0] + " -mode kc3000",
@@ -87,6 +89,9 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
       // An empty variable in a script: the empty word is dropped, and the next option is no folder.
       {{"-testpath", "", "-keepfiles"}, "Exception: Missing value after -testpath"},
       {{"-testpath", Dir.Sub("x"), "-plotpath", "-WATCHDOG"}, "Exception: Missing value after -plotpath"},
+      {{"-testpath", Dir.Sub("x"), "-metricsfile", "-jsonpath"},
+       "Exception: Missing value after -metricsfile"},
+      {{"-testpath", Dir.Sub("x"), "-jsonpath"}, "Exception: Missing value after -jsonpath"},
   };
   // Where "/" separates too, "C:/" is the system drive as well.
   if (Target().Windows) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace plat {
 
@@ -88,6 +89,10 @@ void CloseFile(TFileHandle AFile) {
 
 int DeleteFile(const std::string& APath) {
   return ::unlink(APath.c_str()) != 0 ? errno : 0;
+}
+
+int RenameOver(const std::string& AFrom, const std::string& ATo) {
+  return ::rename(AFrom.c_str(), ATo.c_str()) != 0 ? errno : 0;
 }
 
 int CreateFolder(const std::string& APath) {

@@ -195,7 +195,8 @@ TLocalTime LocalTimeNow() {
           Tm.tm_hour,
           Tm.tm_min,
           Tm.tm_sec,
-          static_cast<int>(Ts.tv_nsec / 1000000)};
+          static_cast<int>(Ts.tv_nsec / 1000000),
+          static_cast<int>(Tm.tm_gmtoff / 60)};
 }
 
 std::string UserDecimalSeparator() {
@@ -260,6 +261,12 @@ std::string ExecutableName() {
   if (N <= 0) return "kelvarin";
   std::string Path(Buffer, static_cast<std::size_t>(N));
   return Path.substr(Path.find_last_of('/') + 1);
+}
+
+std::string HostName() {
+  char Buffer[256] = {};
+  if (::gethostname(Buffer, sizeof Buffer - 1) != 0) return std::string();
+  return Buffer;
 }
 
 bool DebuggerPresent() {

@@ -104,6 +104,10 @@ int DeleteFile(const std::string& APath) {
   return ::DeleteFileW(Wide(APath).c_str()) ? 0 : FailureCode();
 }
 
+int RenameOver(const std::string& AFrom, const std::string& ATo) {
+  return ::MoveFileExW(Wide(AFrom).c_str(), Wide(ATo).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : FailureCode();
+}
+
 int CreateFolder(const std::string& APath) {
   return ::CreateDirectoryW(Wide(APath).c_str(), nullptr) ? 0 : FailureCode();
 }

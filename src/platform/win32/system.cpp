@@ -187,9 +187,24 @@ std::int64_t PerfFrequency() {
 }
 
 TLocalTime LocalTimeNow() {
-  SYSTEMTIME T;
-  ::GetLocalTime(&T);
-  return TLocalTime{T.wYear, T.wMonth, T.wDay, T.wHour, T.wMinute, T.wSecond, T.wMilliseconds};
+  // One reading of the clock, turned into local time by the zone's rules for
+  // that moment; the offset is the difference of the two.
+  SYSTEMTIME Utc, T;
+  ::GetSystemTime(&Utc);
+  int Offset = 0;
+  FILETIME UtcFile, LocalFile;
+  if (::SystemTimeToTzSpecificLocalTime(nullptr, &Utc, &T) && ::SystemTimeToFileTime(&Utc, &UtcFile) &&
+      ::SystemTimeToFileTime(&T, &LocalFile)) {
+    auto Ticks = [](const FILETIME& AFile) {
+      return static_cast<long long>((static_cast<unsigned long long>(AFile.dwHighDateTime) << 32) |
+                                    AFile.dwLowDateTime);
+    };
+    // FILETIME counts 100 ns: 600,000,000 to the minute.
+    Offset = static_cast<int>((Ticks(LocalFile) - Ticks(UtcFile)) / 600000000LL);
+  } else {
+    ::GetLocalTime(&T);
+  }
+  return TLocalTime{T.wYear, T.wMonth, T.wDay, T.wHour, T.wMinute, T.wSecond, T.wMilliseconds, Offset};
 }
 
 std::string UserDecimalSeparator() {
@@ -230,6 +245,13 @@ std::string ExecutableName() {
   }
   std::size_t Slash = Path.find_last_of(L"\\/");
   return Utf8(Slash == std::wstring::npos ? Path : Path.substr(Slash + 1));
+}
+
+std::string HostName() {
+  wchar_t Buffer[256];
+  DWORD Size = sizeof Buffer / sizeof Buffer[0];
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, Buffer, &Size)) return std::string();
+  return Utf8(std::wstring(Buffer, Size));
 }
 
 bool DebuggerPresent() {

@@ -66,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-testpath", "X", "-telemetrypath", "-Mode", "safe"},
                    "Missing value after -telemetrypath"},
         TParseCase{V{"-plotpath", "--HELP"}, "Missing value after -plotpath"},
+        TParseCase{V{"-MetricsFile", "k.prom", "-JSONPATH", "s.json"}, "",
+                   [] { return MetricsPath == "k.prom" && JsonPath == "s.json"; }},
+        TParseCase{V{"-metricsfile", "-jsonpath", "s.json"}, "Missing value after -metricsfile"},
+        TParseCase{V{"-jsonpath", "-MetricsFile"}, "Missing value after -jsonpath"},
+        TParseCase{V{"-metricsfile"}, "Missing value after -metricsfile"},
         TParseCase{V{"-testpath", "-stress"}, "", [] { return TestPath == "-stress"; }},
         TParseCase{V{"-testpath", "A", "-testpath", "B"}, "", [] { return TestPath == "B"; }},
         TParseCase{V{"-totalsize", "$40000000"}, "", [] { return TotalSize == 1073741824; }},
@@ -88,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         TParseCase{V{"-testpath", "x"}, "", [] {
                      return TestMode == tmSafe && TotalSize == 53687091200LL && FlushMode == flOnGB &&
-                            !KeepFiles && TelemetryPath.empty() && !Quiet;
+                            !KeepFiles && TelemetryPath.empty() && !Quiet && MetricsPath.empty() &&
+                            JsonPath.empty();
                    }}));
 
 TEST(FlushModeNameTest, NamesEveryValue) {

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Reads a Kelvarin JSON summary with Python's json and checks it against
+docs/json-summary.md: every field, in its order, with its type.
+
+Usage: check_summary.py FILE OUTCOME EXIT_CODE [--testpath P] [--offset +hh:mm]
+                        [--error-kind K] [--bytes N | --min-bytes N]
+Prints "ok" and exits 0, or prints what is wrong and exits 1.
+"""
+import argparse
+import json
+import math
+import sys
+from datetime import datetime
+
+CHUNK = 128 << 20
+TOP = ["program", "version", "host", "settings", "profile", "start_time", "end_time", "duration_seconds",
+       "bytes_written", "chunks_written", "loop_seconds", "average_mb_per_s", "latency_ms", "write_stalls",
+       "probe_stalls", "flushes", "adaptive", "outcome", "exit_code", "error"]
+SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
+            "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet"]
+PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath"]
+SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keepfiles", "randomdata",
+            "maxentropy", "fragmentedtrim", "adaptivetrim", "smartpoll", "nvmelogs", "telemetrypath", "direct",
+            "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath"]
+
+
+def is_int(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def is_number(value):
+    return (is_int(value) or isinstance(value, float)) and math.isfinite(value)
+
+
+def check(doc, args):
+    def expect(condition, what):
+        if not condition:
+            raise AssertionError(what)
+
+    expect(list(doc) == TOP, f"top-level fields {list(doc)}")
+    expect(doc["program"] == "Kelvarin", "program")
+    expect(isinstance(doc["version"], str) and doc["version"], "version")
+    expect(isinstance(doc["host"], str), "host")
+    settings = doc["settings"]
+    expect(list(settings) == SETTINGS, f"settings fields {list(settings)}")
+    expect(isinstance(settings["testpath"], str), "settings.testpath")
+    if args.testpath is not None:
+        expect(settings["testpath"] == args.testpath, f"settings.testpath {settings['testpath']!r}")
+    expect(settings["mode"] in ("safe", "torture", "kc3000"), "settings.mode")
+    expect(is_int(settings["totalsize"]), "settings.totalsize")
+    expect(settings["flushmode"] in ("never", "ongb", "always"), "settings.flushmode")
+    for name in SWITCHES:
+        expect(isinstance(settings[name], bool), f"settings.{name}")
+    for name in PATHS:
+        expect(settings[name] is None or isinstance(settings[name], str), f"settings.{name}")
+    expect(isinstance(doc["profile"], str) and doc["profile"], "profile")
+
+    start = datetime.fromisoformat(doc["start_time"])
+    end = datetime.fromisoformat(doc["end_time"])
+    expect(start.tzinfo is not None and end.tzinfo is not None, "times without an offset")
+    expect(start <= end, "end before start")
+    if args.offset is not None:
+        for name in ("start_time", "end_time"):
+            expect(doc[name].endswith(args.offset), f"{name} {doc[name]} not at {args.offset}")
+    expect(is_number(doc["duration_seconds"]), "duration_seconds")
+    expect(abs(doc["duration_seconds"] - (end - start).total_seconds()) < 0.002, "duration_seconds")
+
+    written = doc["bytes_written"]
+    expect(is_int(written) and written >= 0 and written % CHUNK == 0, "bytes_written")
+    if args.bytes is not None:
+        expect(written == args.bytes, f"bytes_written {written}")
+    if args.min_bytes is not None:
+        expect(args.min_bytes <= written < settings["totalsize"], f"bytes_written {written}")
+    chunks = doc["chunks_written"]
+    expect(is_int(chunks) and chunks == written // CHUNK, "chunks_written")
+    expect(is_number(doc["loop_seconds"]) and doc["loop_seconds"] >= 0, "loop_seconds")
+    expect(is_number(doc["average_mb_per_s"]) and doc["average_mb_per_s"] >= 0, "average_mb_per_s")
+    expect((doc["average_mb_per_s"] > 0) == (written > 0 and doc["loop_seconds"] > 0), "average_mb_per_s")
+
+    latency = doc["latency_ms"]
+    if chunks == 0:
+        expect(latency is None, "latency_ms without chunks")
+    else:
+        expect(list(latency) == ["p50", "p90", "p99", "p99_9", "max"], "latency_ms fields")
+        values = list(latency.values())
+        expect(all(is_int(v) and v >= 0 for v in values) and values == sorted(values), f"latency_ms {values}")
+    stalls = doc["write_stalls"]
+    expect(list(stalls) == ["threshold_ms", "count", "total_ms", "longest_ms"], "write_stalls fields")
+    expect(stalls["threshold_ms"] == 1000, "write_stalls.threshold_ms")
+    expect(all(is_int(v) and v >= 0 for v in stalls.values()), "write_stalls")
+    if stalls["count"] == 0:
+        expect(stalls["total_ms"] == 0 and stalls["longest_ms"] == 0, "write_stalls without stalls")
+    else:
+        expect(stalls["longest_ms"] == latency["max"] > 1000, "write_stalls.longest_ms")
+    probes = doc["probe_stalls"]
+    expect(list(probes) == ["threshold_ms", "count", "longest_ms"], "probe_stalls fields")
+    expect(probes["threshold_ms"] == 500, "probe_stalls.threshold_ms")
+    expect(all(is_int(v) and v >= 0 for v in probes.values()), "probe_stalls")
+    expect(is_int(doc["flushes"]) and 0 <= doc["flushes"] <= chunks, "flushes")
+    adaptive = doc["adaptive"]
+    expect(list(adaptive) == ["spawns", "removals"], "adaptive fields")
+    expect(all(is_int(v) and v >= 0 for v in adaptive.values()), "adaptive")
+
+    expect(doc["outcome"] == args.outcome, f"outcome {doc['outcome']}")
+    expect(doc["exit_code"] == args.exit_code, f"exit_code {doc['exit_code']}")
+    error = doc["error"]
+    if args.exit_code == 0:
+        expect(error is None, f"error {error}")
+    else:
+        expect(list(error) == ["kind", "message"], "error fields")
+        expect(isinstance(error["kind"], str) and isinstance(error["message"], str), "error")
+        if args.error_kind is not None:
+            expect(error["kind"] == args.error_kind, f"error.kind {error['kind']}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("file")
+    parser.add_argument("outcome")
+    parser.add_argument("exit_code", type=int)
+    parser.add_argument("--testpath")
+    parser.add_argument("--offset")
+    parser.add_argument("--error-kind")
+    parser.add_argument("--bytes", type=int)
+    parser.add_argument("--min-bytes", type=int)
+    args = parser.parse_args()
+    try:
+        with open(args.file, encoding="utf-8") as stream:
+            doc = json.load(stream)
+        check(doc, args)
+    except (OSError, ValueError, KeyError, TypeError, AssertionError) as problem:
+        print(f"{type(problem).__name__}: {problem}")
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

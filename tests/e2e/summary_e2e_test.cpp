@@ -1,0 +1,128 @@
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/prometheus_tools.h"
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The JSON summary as a real JSON reader sees it, and the metrics file's last
+// word on the same runs.
+class SummaryE2E : public TargetTest {
+ protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    if (IsSkipped()) return;
+    if (FindProgram("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  }
+  fs::path Folder() const { return FDir.Path() / "run"; }
+  std::string Json() const { return FDir.Sub("summary.json"); }
+  std::string Prom() const { return FDir.Sub("kelvarin.prom"); }
+  // The run's arguments with both files; a time zone of its own, 5:30 east of UTC.
+  std::vector<std::string> Args(const std::vector<std::string>& AExtra) const {
+    std::vector<std::string> Args = {"-testpath",      HostPath(Folder()), "-jsonpath",
+                                     HostPath(Json()), "-metricsfile",     HostPath(Prom())};
+    Args.insert(Args.end(), AExtra.begin(), AExtra.end());
+    return Command(Args);
+  }
+  TChildOptions ZoneOptions() const {
+    TChildOptions Options = this->Options();
+    Options.Env.push_back("TZ=KLV-5:30");
+    return Options;
+  }
+  // check_summary.py's verdict: "ok" or what is wrong.
+  std::string CheckSummary(const std::vector<std::string>& AArgs) const {
+    std::vector<std::string> Argv = {"python3", KELVARIN_CHECK_SUMMARY, Json()};
+    Argv.insert(Argv.end(), AArgs.begin(), AArgs.end());
+    const TChildResult Result = RunChild(Argv, {}, 60);
+    return Result.Out + Result.Err;
+  }
+  // How the metrics file says the run stands.
+  double RunFinished() const { return SampleValue(ReadFileBytes(Prom()), "kelvarin_run_finished"); }
+  std::string Promtool() const {
+    if (FindProgram("promtool").empty()) return "";
+    const TChildResult Result = PromtoolCheck(Prom());
+    return Result.ExitCode == 0 ? Result.Out + Result.Err
+                                : "exit " + std::to_string(Result.ExitCode) + ": " + Result.Out + Result.Err;
+  }
+};
+
+TEST_P(SummaryE2E, AFullRunEndsFinishedWithItsSizeAndTheOffsetOfItsZone) {
+  const TChildResult Result = RunChild(Args({"-totalsize", "256M"}), ZoneOptions(), 300);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  // The console says what it said before.
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 5u) << Result.Out;
+  EXPECT_EQ(Lines[4].rfind("Complete. Avg: ", 0), 0u);
+  EXPECT_EQ(CheckSummary({"finished", "0", "--offset", "+05:30", "--bytes", "268435456", "--testpath",
+                          HostPath(Folder())}),
+            "ok\n");
+  EXPECT_EQ(RunFinished(), 1);
+  EXPECT_EQ(Promtool(), "");
+  EXPECT_FALSE(fs::exists(Json() + ".tmp"));
+  EXPECT_FALSE(fs::exists(Prom() + ".tmp"));
+}
+
+TEST_P(SummaryE2E, CtrlCEndsItInterruptedWithTheChunksWritten) {
+  TChild Child(Args({"-mode", "torture", "-totalsize", "64G", "-nopreallocate", "-flushmode", "always"}),
+               ZoneOptions());
+  const fs::path Big = Folder() / "bigfile.bin";
+  std::error_code Ignored;
+  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (256u << 20)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Until the end the summary is empty: no reader takes it for a run's.
+  EXPECT_EQ(ReadFileBytes(Json()), "");
+  EXPECT_EQ(RunFinished(), 0);
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(300);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_EQ(CheckSummary({"interrupted", "0", "--offset", "+05:30", "--min-bytes", "268435456"}), "ok\n");
+  EXPECT_EQ(RunFinished(), 2);
+  EXPECT_EQ(Promtool(), "");
+}
+
+TEST_P(SummaryE2E, AFailedWriteEndsItFailedWithTheErrorOfItsLine) {
+  TChildOptions Options = ZoneOptions();
+  Options.FileSizeLimit = 300LL << 20;  // the third chunk does not fit
+  const TChildResult Result = RunChild(Args({"-totalsize", "1G", "-nopreallocate"}), Options, 300);
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  EXPECT_EQ(
+      CheckSummary({"failed", "1", "--offset", "+05:30", "--bytes", "268435456", "--error-kind", "EOSError"}),
+      "ok\n");
+  // The error's two lines, with a line feed between them in any build.
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 5u) << Result.Out;
+  const std::string Message = Lines[3].substr(std::string("EOSError: ").size()) + "\\n" + Lines[4];
+  EXPECT_NE(ReadFileBytes(Json()).find("\"message\": \"" + Message + "\""), std::string::npos)
+      << ReadFileBytes(Json());
+  EXPECT_EQ(RunFinished(), 3);
+  EXPECT_EQ(Promtool(), "");
+}
+
+TEST_P(SummaryE2E, AnUnusablePathFailsBeforeTheWorkersAndLeavesTheFolder) {
+  for (const std::string Option : {"-jsonpath", "-metricsfile"}) {
+    const std::string Path = HostPath(FDir.Path() / "missing" / "out");
+    const TChildResult Result =
+        RunChild(Command({"-testpath", HostPath(Folder()), Option, Path}), Options(), 300);
+    EXPECT_EQ(Result.ExitCode, 1) << Option;
+    const auto Lines = SplitLinesWithoutStalls(Result.Out);
+    ASSERT_EQ(Lines.size(), 4u) << Result.Out;
+    EXPECT_EQ(Lines[3].rfind("EFCreateError: Cannot create file \"" + Path + "\". ", 0), 0u) << Lines[3];
+    std::vector<std::string> Left;
+    for (const auto& Entry : fs::directory_iterator(Folder()))
+      Left.push_back(Entry.path().filename().string());
+    EXPECT_EQ(Left, std::vector<std::string>{"probe.tmp"}) << Option;
+    fs::remove_all(Folder());
+  }
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(SummaryE2E);
+
+}  // namespace
