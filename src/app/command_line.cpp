@@ -13,7 +13,8 @@ namespace {
 const char* const kOptionNames[] = {
     "-h", "-help", "--help", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
-    "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath"};
+    "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-verify",
+    "-verifyonly"};
 // clang-format on
 
 std::string RequireValue(const std::vector<std::string>& AArguments, std::size_t& I,
@@ -90,6 +91,10 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       Watchdog = true;
     } else if (Arg == "-plotpath") {
       PlotPath = RequirePath(AArguments, I, Arg);
+    } else if (Arg == "-verify") {
+      Verify = true;
+    } else if (Arg == "-verifyonly") {
+      VerifyOnly = true;
     } else {
       RaiseException("Unknown parameter: " + Arg);
     }
@@ -137,6 +142,8 @@ void PrintUsage() {
       "  -latencystats           Print latency percentiles at the end",
       "  -watchdog               Report a write still running after 5 s",
       "  -plotpath <file.svg>    Write an SVG latency chart",
+      "  -verify                 Read every block back and check it",
+      "  -verifyonly             Check a kept file after a power cut",
       "",
       "Examples:",
   };

@@ -15,11 +15,13 @@
 #include "platform/system.h"
 #include "run/adaptive.h"
 #include "run/chart.h"
+#include "run/flush_journal.h"
 #include "run/preparation.h"
 #include "run/profile.h"
 #include "run/run_record.h"
 #include "run/settings.h"
 #include "run/telemetry.h"
+#include "run/verify.h"
 #include "run/worker_set.h"
 #include "run/write_loop.h"
 
@@ -33,8 +35,8 @@ struct TBigFileSetup {
 };
 
 // Creates the big file, pre-sizes it and runs the loop; the file is closed
-// on every way out.
-void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
+// on every way out. Returns the bytes written.
+std::int64_t WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   plat::TFile BigFile = CreateFileOrRaise(ASetup.Path, plat::TSharing::shNone, ASetup.Direct);
   if (ASetup.Preallocate) {
     WriteLine("Pre-allocating " + std::to_string(ASetup.TotalSize / kGiB) + " GB...");
@@ -43,7 +45,7 @@ void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
     plat::SeekFile(BigFile.Handle(), 0);
   }
   AContext.BigFile = BigFile.Handle();
-  RunWriteLoop(AContext);
+  return RunWriteLoop(AContext);
 }
 
 // The chart of what the run wrote, also after a stop or a failure.
@@ -66,14 +68,29 @@ void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string&
 
 }  // namespace
 
-void RunTest(void (*AInstallCtrlHandler)()) {
+int RunTest(void (*AInstallCtrlHandler)()) {
   CheckTestPath(TestPath);
+  if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
   const std::string BigFilePath = CombinePath(TestPath, kBigFileName);
   const std::string ProbeFile = CombinePath(TestPath, kProbeFileName);
   // Held until the cleanup has ended, so no other run touches the folder.
   plat::TFolderLock FolderLock;
   PrepareFolder(TestPath, ProbeFile, FolderLock);
+  // -verify keeps its stamps' inputs here; with -keepfiles also the journal,
+  // for a -verifyonly after a power cut.
+  std::unique_ptr<TVerifyTrack> Track;
+  std::unique_ptr<TFlushJournal> Journal;
+  plat::TFile JournalFile = PrepareJournal(CombinePath(TestPath, kJournalFileName), Verify && KeepFiles);
+  if (Verify) {
+    Track = std::make_unique<TVerifyTrack>();
+    Track->Stamp = {NewRunId(), 0, MaxEntropy, &Track->Hashes};
+    if (JournalFile.IsOpen()) {
+      Journal =
+          std::make_unique<TFlushJournal>(std::move(JournalFile), Track->Stamp.RunId, Profile.ChunkSize);
+      Track->Journal = Journal.get();
+    }
+  }
 
   auto TrueFalse = [](bool AValue) { return AValue ? "True" : "False"; };
   WriteLine(Profile.ProfileText);
@@ -95,6 +112,7 @@ void RunTest(void (*AInstallCtrlHandler)()) {
   // The protected region: whatever fails from here on still gets the stop
   // sequence and the whole cleanup before it travels on.
   std::exception_ptr Failure;
+  std::int64_t BadBlocks = 0;
   TRunRecord Record;
   TWriteInFlight InFlight;
   const TTrimSetup Trim{TestPath, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
@@ -104,10 +122,15 @@ void RunTest(void (*AInstallCtrlHandler)()) {
                  {Trim, Profile.TrimWorkerCount, Profile.TrimPauseMs, ProbeFile, SmartPoll, Watchdog}, Record,
                  InFlight);
     TAdaptiveControl Adaptive(Workers, Trim, &Record);
-    WriteBigFile(
-        {BigFilePath, TotalSize, !NoPreallocate, Direct},
-        {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
-         AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Workers.SmartPoller.get(), Record, InFlight});
+    const std::int64_t Written =
+        WriteBigFile({BigFilePath, TotalSize, !NoPreallocate, Direct},
+                     {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
+                      AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Workers.SmartPoller.get(), Record,
+                      InFlight, Track.get()});
+    // Also after a Ctrl+C, for what was written; the workers go on meanwhile.
+    if (Track)
+      BadBlocks = VerifyWrittenFile(BigFilePath, Written, static_cast<std::size_t>(Profile.ChunkSize), *Track,
+                                    Buffer.Data());
   } catch (...) {
     Failure = std::current_exception();
   }
@@ -116,6 +139,7 @@ void RunTest(void (*AInstallCtrlHandler)()) {
   // Cleanup, in its order. Its own failures give way to the run's.
   try {
     Buffer.Release();
+    Journal.reset();
     if (Telemetry) {
       std::unique_ptr<TTelemetryWriter> Closing = std::move(Telemetry);
       Closing->Close();
@@ -136,4 +160,5 @@ void RunTest(void (*AInstallCtrlHandler)()) {
     if (!Failure) Failure = std::current_exception();
   }
   if (Failure) std::rethrow_exception(Failure);
+  return BadBlocks > 0 ? 1 : 0;
 }

@@ -17,6 +17,8 @@ bool Direct = false;
 bool LatencyStats = false;
 bool Watchdog = false;
 std::string PlotPath;
+bool Verify = false;
+bool VerifyOnly = false;
 
 void ResetSettings() {
   TestPath.clear();
@@ -28,4 +30,5 @@ void ResetSettings() {
   TelemetryPath.clear();
   Direct = LatencyStats = Watchdog = false;
   PlotPath.clear();
+  Verify = VerifyOnly = false;
 }

@@ -26,6 +26,8 @@ extern bool Direct;
 extern bool LatencyStats;
 extern bool Watchdog;
 extern std::string PlotPath;
+extern bool Verify;
+extern bool VerifyOnly;
 
 // Puts every setting back to its default.
 void ResetSettings();

@@ -11,6 +11,7 @@ class TAdaptiveControl;
 class TTelemetryWriter;
 class TSmartPollThread;
 class TRunRecord;
+struct TVerifyTrack;
 struct TWaitInFlight;
 
 struct TLoopContext {
@@ -25,10 +26,11 @@ struct TLoopContext {
   TTelemetryWriter* Telemetry;  // none without a telemetry file
   const TSmartPollThread* SmartPoller;
   TRunRecord& Record;
-  TWaitInFlight& InFlight;  // published for the watchdog
+  TWaitInFlight& InFlight;         // published for the watchdog
+  TVerifyTrack* Verify = nullptr;  // with -verify: the stamps and the flushes
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the
-// closing average (and with LatencyStats the summary). A failed write or
-// flush raises "EOSError" at once.
-void RunWriteLoop(const TLoopContext& AContext);
+// closing average (and with LatencyStats the summary); returns the bytes
+// written. A failed write or flush raises "EOSError" at once.
+std::int64_t RunWriteLoop(const TLoopContext& AContext);

@@ -46,6 +46,8 @@ class CommandLineE2E : public TargetTest {
         "  -latencystats           Print latency percentiles at the end",
         "  -watchdog               Report a write still running after 5 s",
         "  -plotpath <file.svg>    Write an SVG latency chart",
+        "  -verify                 Read every block back and check it",
+        "  -verifyonly             Check a kept file after a power cut",
         "",
         "Examples:",
         "  " + Program + " -testpath " + Folders[0] + " -mode kc3000",

@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-maxentropy"}, "", [] { return MaxEntropy && RandomData; }},
         TParseCase{V{"-randomdata"}, "", [] { return RandomData && !MaxEntropy; }},
         TParseCase{V{"-telemetrypath", "T.csv"}, "", [] { return TelemetryPath == "T.csv"; }},
+        TParseCase{V{"-Verify"}, "", [] { return Verify && !VerifyOnly; }},
+        TParseCase{V{"-VERIFYONLY"}, "", [] { return VerifyOnly && !Verify; }},
+        TParseCase{V{"-testpath", "-verifyonly"}, "Missing value after -testpath"},
         TParseCase{
             V{"-NoPreallocate", "-keepfiles", "-fragmentedtrim", "-adaptivetrim", "-smartpoll", "-nvmelogs"},
             "",
@@ -87,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         TParseCase{V{"-testpath", "x"}, "", [] {
                      return TestMode == tmSafe && TotalSize == 53687091200LL && FlushMode == flOnGB &&
-                            !KeepFiles && TelemetryPath.empty();
+                            !KeepFiles && TelemetryPath.empty() && !Verify && !VerifyOnly;
                    }}));
 
 TEST(FlushModeNameTest, NamesEveryValue) {
