@@ -191,8 +191,8 @@ bool TSlowFs::WaitForLogLine(const std::string& ALine, double ASeconds) const {
   }
 }
 
-bool TSlowFs::Cut() {
-  if (FPid <= 0 || ::kill(FPid, SIGUSR1) != 0) return false;
+bool TSlowFs::Cut(bool ALoseFlushed) {
+  if (FPid <= 0 || ::kill(FPid, ALoseFlushed ? SIGUSR2 : SIGUSR1) != 0) return false;
   return WaitForLogLine("cut " + std::to_string(++FCuts), 10);
 }
 

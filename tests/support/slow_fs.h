@@ -36,7 +36,7 @@ struct TSlowFsOptions {
   // on to the disk); Cut() throws away what is not flushed. Empty: none.
   std::string VolatileMatch;
   int VolatileLimitMiB = 256;
-  long long CutLosesAt = -1;  // the cut also zeroes the 4096 bytes here, flushed or not
+  long long CutLosesAt = -1;  // Cut(true) also zeroes the 4096 bytes here, flushed or not
 };
 
 class TSlowFs {
@@ -59,7 +59,8 @@ class TSlowFs {
   // Waits up to ASeconds for ALine among the fixture's lines.
   bool WaitForLogLine(const std::string& ALine, double ASeconds) const;
   // A power cut of the volatile cache; true once the fixture has made it.
-  bool Cut();
+  // ALoseFlushed: the drive also loses the flushed block at CutLosesAt.
+  bool Cut(bool ALoseFlushed = false);
 
  private:
   bool Mounted() const;
