@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,6 +42,17 @@ class VerifyTest : public TargetTest {
     return Complete == Lines.end() ? std::vector<std::string>{}
                                    : std::vector<std::string>(Complete + 1, Lines.end());
   }
+  // How the build under test reads back from AFolder's file system: wine
+  // takes unbuffered reads anywhere; tmpfs takes them only on newer kernels.
+  std::string Unbuffered(const fs::path& AFolder) const {
+    if (Target().Windows) return "unbuffered";
+    const fs::path Probe = AFolder / "direct.probe";
+    WriteFileBytes(Probe.string(), "x");
+    const int Fd = ::open(Probe.c_str(), O_RDONLY | O_DIRECT);
+    if (Fd >= 0) ::close(Fd);
+    fs::remove(Probe);
+    return Fd >= 0 ? "unbuffered" : "after a cache drop";
+  }
   static std::string ReadBackLine(const std::string& AGB, const std::string& AHow, const std::string& ABad) {
     return "Verify: " + Quote(AGB) + R"( GB read back )" + AHow + R"( in \d+ s \(\d+ MB/s\), )" + ABad;
   }
@@ -73,7 +86,7 @@ TEST_P(VerifyE2E, EveryKindOfDataComesBackWithNoBadBlock) {
                 {Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."), Quote("Path: " + HostPath(Run())),
                  Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"),
                  Quote("Pre-allocating 0 GB..."), R"(Complete\. Avg: \d+\.\d\d MB/s)",
-                 ReadBackLine("0.38", "unbuffered", "0 bad blocks")},
+                 ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks")},
                 Result.Out);
     EXPECT_FALSE(fs::exists(Run()));
   }
@@ -83,7 +96,8 @@ TEST_P(VerifyE2E, KeptFilesPassVerifyOnlyUntilARunWithoutVerifyReplacesThem) {
   TChildResult Result = RunWith({"-totalsize", "384M", "-verify", "-keepfiles", "-flushmode", "always"});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   ExpectLines(AfterTheLoop(Result.Out),
-              {ReadBackLine("0.38", "unbuffered", "0 bad blocks"), Quote("Files kept: " + HostPath(Run()))},
+              {ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks"),
+               Quote("Files kept: " + HostPath(Run()))},
               Result.Out);
   EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
   // A record after each flush, each one the bytes written before it.
@@ -97,7 +111,7 @@ TEST_P(VerifyE2E, KeptFilesPassVerifyOnlyUntilARunWithoutVerifyReplacesThem) {
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   ExpectLines(
       SplitLinesWithoutStalls(Result.Out),
-      {ReadBackLine("0.38", "unbuffered", "0 bad blocks"),
+      {ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks"),
        Quote("Verify: 0.38 GB flushed before the cut; 0.38 GB intact, 0.00 GB written after the last flush "
              "(0 blocks intact, 0 not)")},
       Result.Out);
@@ -209,7 +223,7 @@ TEST_P(VerifyFaultsE2E, EachFaultGivesItsLineAndExitCode1AfterTheCleanup) {
     EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
     std::vector<std::string> Expected;
     for (const std::string& Line : Case.Lines) Expected.push_back(Quote(Line));
-    Expected.push_back(ReadBackLine("0.50", "unbuffered", Case.BadBlocks));
+    Expected.push_back(ReadBackLine("0.50", Unbuffered(FSlow->MountPoint()), Case.BadBlocks));
     ExpectLines(AfterTheLoop(Result.Out), Expected, Result.Out);
     // The stop sequence and the cleanup ran as after any run.
     EXPECT_FALSE(fs::exists(Run()));
@@ -224,7 +238,8 @@ TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockThe
   TChildResult Result = RunWith({"-totalsize", "1280M", "-verify", "-keepfiles", "-flushmode", "ongb"});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   ExpectLines(AfterTheLoop(Result.Out),
-              {ReadBackLine("1.25", "unbuffered", "0 bad blocks"), Quote("Files kept: " + HostPath(Run()))},
+              {ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+               Quote("Files kept: " + HostPath(Run()))},
               Result.Out);
   const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
   EXPECT_EQ(Journal.substr(Journal.rfind("chunk ")), "chunk 134217728\nflushed 1207959552\n");
@@ -234,7 +249,7 @@ TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockThe
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   ExpectLines(
       SplitLinesWithoutStalls(Result.Out),
-      {ReadBackLine("1.25", "unbuffered", "0 bad blocks"),
+      {ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
        Quote("Verify: 1.13 GB flushed before the cut; 1.13 GB intact, 0.13 GB written after the last flush "
              "(7168 blocks intact, 25600 not)")},
       Result.Out);
@@ -246,7 +261,7 @@ TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockThe
   ExpectLines(
       SplitLinesWithoutStalls(Result.Out),
       {Quote("[VERIFY] Flushed data lost at 0.5000GB: came back zeroed"),
-       ReadBackLine("1.25", "unbuffered", "1 bad block"),
+       ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "1 bad block"),
        Quote("Verify: 1.13 GB flushed before the cut; 1.12 GB intact, 0.13 GB written after the last flush "
              "(7168 blocks intact, 25600 not)")},
       Result.Out);
@@ -286,7 +301,7 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWa
   std::erase_if(Lines, [](const std::string& ALine) {
     return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
   });
-  ExpectLines(Lines, {ReadBackLine("0.13", "unbuffered", "0 bad blocks")}, Result.Out);
+  ExpectLines(Lines, {ReadBackLine("0.13", Unbuffered(FSlow->MountPoint()), "0 bad blocks")}, Result.Out);
   EXPECT_NE(Result.Out.find("[WARNING] Graceful shutdown..."), std::string::npos);
   EXPECT_FALSE(fs::exists(Run()));
 }
@@ -311,9 +326,10 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheWritesStillReadsBackWhatWasWritten) {
   ASSERT_LT(Size, 1u << 30);
   char Gigabytes[16];
   std::snprintf(Gigabytes, sizeof Gigabytes, "%.2f", static_cast<double>(Size) / (1 << 30));
-  ExpectLines(
-      Lines, {ReadBackLine(Gigabytes, "unbuffered", "0 bad blocks"), Quote("Files kept: " + HostPath(Run()))},
-      Result.Out);
+  ExpectLines(Lines,
+              {ReadBackLine(Gigabytes, Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+               Quote("Files kept: " + HostPath(Run()))},
+              Result.Out);
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveReadBackE2E);
