@@ -15,7 +15,7 @@ const char* const kOptionNames[] = {
     "-h", "-help", "--help", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
-    "-metricsfile", "-jsonpath"};
+    "-metricsfile", "-jsonpath", "-verify", "-verifyonly"};
 // clang-format on
 
 std::string RequireValue(const std::vector<std::string>& AArguments, std::size_t& I,
@@ -98,6 +98,10 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       MetricsPath = RequirePath(AArguments, I, Arg);
     } else if (Arg == "-jsonpath") {
       JsonPath = RequirePath(AArguments, I, Arg);
+    } else if (Arg == "-verify") {
+      Verify = true;
+    } else if (Arg == "-verifyonly") {
+      VerifyOnly = true;
     } else {
       RaiseException("Unknown parameter: " + Arg);
     }
@@ -148,6 +152,8 @@ void PrintUsage() {
       "  -quiet                  No live status line on the terminal",
       "  -metricsfile <file.prom> Live Prometheus metrics, replaced after every chunk",
       "  -jsonpath <file.json>   Write a JSON summary at the end",
+      "  -verify                 Read every block back and check it",
+      "  -verifyonly             Check a kept file after a power cut",
       "",
       "Examples:",
       "  " + Program + " -testpath " + plat::kExampleFolders[0] + " -mode kc3000",

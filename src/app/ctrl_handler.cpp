@@ -11,6 +11,7 @@ bool CtrlHandlerInstalled = false;
 
 void ConsoleCtrlHandler() {
   StopRequested = true;
+  StopRequests.fetch_add(1);
   SignalStopEvent();
   try {
     WriteLine(std::string(plat::kLineBreak) + "[WARNING] Graceful shutdown...");

@@ -4,7 +4,8 @@
 
 extern bool CtrlHandlerInstalled;
 
-// Sets StopRequested and StopEvent, then prints the shutdown warning.
+// Sets StopRequested and StopEvent, counts the request, then prints the
+// shutdown warning.
 void ConsoleCtrlHandler();
 // Registers the handler once; raises "EOSError" when the system refuses.
 void InstallCtrlHandler();

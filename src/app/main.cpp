@@ -35,7 +35,7 @@ int main() {
   try {
     try {
       ParseCommandLine();
-      RunTest(&InstallCtrlHandler);
+      ExitCode = RunTest(&InstallCtrlHandler);
     } catch (const EKelvarin& E) {
       // A run that ends with an error line has failed: exit code 1.
       WriteLine(E.Kind() + ": " + E.Message());

@@ -18,6 +18,15 @@ void RaiseCreateError(const std::string& APath, int ACode) {
                   "Cannot create file \"" + plat::FullPath(APath) + "\". " + plat::SystemErrorText(ACode));
 }
 
+void RaiseOpenError(const std::string& APath, int ACode) {
+  throw EKelvarin("EFOpenError",
+                  "Cannot open file \"" + plat::FullPath(APath) + "\". " + plat::SystemErrorText(ACode));
+}
+
+void RaiseNotAJournal(const std::string& APath) {
+  throw EKelvarin("Exception", "Not a Kelvarin flush journal: " + plat::FullPath(APath));
+}
+
 void RaiseUnbufferedRefused(const std::string& APath, int ACode) {
   throw EKelvarin("EFCreateError", "Cannot create file \"" + plat::FullPath(APath) +
                                        "\" for unbuffered writes (-direct): the file system refuses them. " +

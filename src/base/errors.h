@@ -27,6 +27,10 @@ class EKelvarin : public std::exception {
 [[noreturn]] void RaiseOSError(int ACode);
 // "EFCreateError" for a file that cannot be created.
 [[noreturn]] void RaiseCreateError(const std::string& APath, int ACode);
+// "EFOpenError" for a file that should be there and cannot be opened.
+[[noreturn]] void RaiseOpenError(const std::string& APath, int ACode);
+// "Exception" for a journal that is none.
+[[noreturn]] void RaiseNotAJournal(const std::string& APath);
 // "EFCreateError" for a big file whose file system refuses unbuffered writes.
 [[noreturn]] void RaiseUnbufferedRefused(const std::string& APath, int ACode);
 // "EWriteError": a stream write failed or was short.

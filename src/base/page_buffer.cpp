@@ -17,6 +17,11 @@ TPageBuffer::TPageBuffer(std::size_t ASize, bool AFaultIn) : FSize(ASize) {
   static_cast<void>(Sink);
 }
 
+void TPageBuffer::FaultInForWriting() {
+  volatile unsigned char* Pages = FData;
+  for (std::size_t I = 0; I < FSize; I += 4096) Pages[I] = Pages[I];
+}
+
 TPageBuffer::TPageBuffer(TPageBuffer&& AOther) noexcept
     : FData(std::exchange(AOther.FData, nullptr)), FSize(std::exchange(AOther.FSize, 0)) {}
 

@@ -17,6 +17,9 @@ class TPageBuffer {
   TPageBuffer& operator=(TPageBuffer&& AOther) noexcept;
   ~TPageBuffer() { Release(); }
 
+  // Gives every page a frame of its own now, so that a read into the buffer
+  // later pays for no page faults in its timed call.
+  void FaultInForWriting();
   unsigned char* Data() const { return FData; }
   std::size_t Size() const { return FSize; }
   void Release();

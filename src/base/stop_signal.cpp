@@ -6,6 +6,7 @@
 #include "base/errors.h"
 
 std::atomic<bool> StopRequested{false};
+std::atomic<unsigned> StopRequests{0};
 plat::TEvent* StopEvent = nullptr;
 
 namespace {

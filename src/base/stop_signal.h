@@ -8,6 +8,9 @@
 #include "platform/system.h"
 
 extern std::atomic<bool> StopRequested;
+// Every stop asked for from outside (each Ctrl+C), counted: a phase that runs
+// after the loop's stop (the read-back) ends on a request newer than its start.
+extern std::atomic<unsigned> StopRequests;
 // The slot through which the handler reaches the run's event. Filled while a
 // run owns an event, empty otherwise; the handler reads it under a lock.
 extern plat::TEvent* StopEvent;

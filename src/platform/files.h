@@ -36,6 +36,25 @@ extern const int kNoProgressError;
 int FlushFile(TFileHandle AFile);
 void CloseFile(TFileHandle AFile);
 
+// Opens an existing file for reading, at its start, sharing it with readers.
+int OpenFileRead(const std::string& APath, TFileHandle& AFile);
+// Opens an existing file, sharing it with readers, so that its data can be
+// read back from the drive: AUnbuffered tells whether the reads bypass the
+// system's cache (they need a page-aligned buffer and whole pages), or the
+// file system refused that and the handle reads through the cache.
+int OpenForReadBack(const std::string& APath, TFileHandle& AFile, bool& AUnbuffered);
+// For a handle that reads through the cache: makes the file's data durable
+// (AFlushed) and drops its pages from the cache (ADropped), so that the reads
+// that follow come from the drive, as far as the system lets a program do so.
+int DropFileCache(TFileHandle AFile, bool& AFlushed, bool& ADropped);
+// One read call of up to ACount bytes at the current position; ARead is 0 at
+// the end of the file.
+int ReadFile(TFileHandle AFile, void* AData, std::uint32_t ACount, std::uint32_t& ARead);
+// Reads call after call until ASize bytes or the end of the file; ARead is
+// what arrived. Returns 0 or the system's error code.
+int ReadAll(TFileHandle AFile, void* AData, std::size_t ASize, std::size_t& ARead);
+int FileLength(TFileHandle AFile, std::int64_t& ALength);
+
 int DeleteFile(const std::string& APath);
 // Renames AFrom to ATo in one step, replacing a file that stands at ATo, so a
 // reader finds the old file or the new one and never a part (Linux: rename;

@@ -56,3 +56,9 @@ void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile, 
   if (ALock.Acquire(ATestPath, InUse) != 0 && InUse) RaiseFolderInUse(ATestPath);
   WriteProbeFile(AProbeFile);
 }
+
+plat::TFile PrepareJournal(const std::string& AJournalFile, bool AJournaled) {
+  if (AJournaled) return CreateFileOrRaise(AJournalFile, plat::TSharing::shNone);
+  plat::DeleteFile(AJournalFile);
+  return plat::TFile();
+}

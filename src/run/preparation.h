@@ -9,6 +9,7 @@
 // The run's own files in the test folder.
 inline constexpr const char* kBigFileName = "bigfile.bin";
 inline constexpr const char* kProbeFileName = "probe.tmp";
+inline constexpr const char* kJournalFileName = "bigfile.journal";
 
 // No folder, a system drive or a path the platform refuses: raises before
 // anything is created.
@@ -17,3 +18,7 @@ void CheckTestPath(const std::string& ATestPath);
 // that holds it already is a failure, before anything is changed) and writes
 // the one-byte probe.
 void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile, plat::TFolderLock& ALock);
+// With AJournaled, creates the flush journal anew; without it, deletes one
+// that an earlier run left, since it describes a big file that this run
+// replaces.
+plat::TFile PrepareJournal(const std::string& AJournalFile, bool AJournaled);

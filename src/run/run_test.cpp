@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "run/adaptive.h"
 #include "run/chart.h"
+#include "run/flush_journal.h"
 #include "run/json_summary.h"
 #include "run/latency_stats.h"
 #include "run/metrics.h"
@@ -26,6 +27,7 @@
 #include "run/run_record.h"
 #include "run/settings.h"
 #include "run/telemetry.h"
+#include "run/verify.h"
 #include "run/worker_set.h"
 #include "run/write_loop.h"
 
@@ -39,8 +41,8 @@ struct TBigFileSetup {
 };
 
 // Creates the big file, pre-sizes it and runs the loop; the file is closed
-// on every way out.
-void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
+// on every way out. Returns the bytes written.
+std::int64_t WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   plat::TFile BigFile = CreateFileOrRaise(ASetup.Path, plat::TSharing::shNone, ASetup.Direct);
   if (ASetup.Preallocate) {
     WriteLine("Pre-allocating " + std::to_string(ASetup.TotalSize / kGiB) + " GB...");
@@ -49,7 +51,7 @@ void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
     plat::SeekFile(BigFile.Handle(), 0);
   }
   AContext.BigFile = BigFile.Handle();
-  RunWriteLoop(AContext);
+  return RunWriteLoop(AContext);
 }
 
 // The chart of what the run wrote, also after a stop or a failure.
@@ -142,6 +144,7 @@ struct TSummaryInputs {
   const plat::TLocalTime& StartTime;
   const TRunRecord& Record;
   const TLoopProgress& Written;
+  std::int64_t BadBlocks;  // -verify's, which fail the run as well
 };
 
 std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_ptr& AFailure) {
@@ -157,22 +160,37 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.Latency = SummariseLatency(AInputs.Record.Chunks(), AInputs.Record.Events());
   Data.Tally = AInputs.Record.Tally();
   Data.Outcome = RunOutcome(AFailure, AInputs.Written);
-  Data.ExitCode = AFailure ? 1 : 0;
+  Data.ExitCode = AFailure || AInputs.BadBlocks > 0 ? 1 : 0;
   if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
   return RenderJsonSummary(Data);
 }
 
 }  // namespace
 
-void RunTest(void (*AInstallCtrlHandler)()) {
+int RunTest(void (*AInstallCtrlHandler)()) {
   const plat::TLocalTime StartTime = plat::LocalTimeNow();
   CheckTestPath(TestPath);
+  if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
   const std::string BigFilePath = CombinePath(TestPath, kBigFileName);
   const std::string ProbeFile = CombinePath(TestPath, kProbeFileName);
   // Held until the cleanup has ended, so no other run touches the folder.
   plat::TFolderLock FolderLock;
   PrepareFolder(TestPath, ProbeFile, FolderLock);
+  // -verify keeps its stamps' inputs here; with -keepfiles also the journal,
+  // for a -verifyonly after a power cut.
+  std::unique_ptr<TVerifyTrack> Track;
+  std::unique_ptr<TFlushJournal> Journal;
+  plat::TFile JournalFile = PrepareJournal(CombinePath(TestPath, kJournalFileName), Verify && KeepFiles);
+  if (Verify) {
+    Track = std::make_unique<TVerifyTrack>();
+    Track->Stamp = {NewRunId(), 0, MaxEntropy, &Track->Hashes};
+    if (JournalFile.IsOpen()) {
+      Journal =
+          std::make_unique<TFlushJournal>(std::move(JournalFile), Track->Stamp.RunId, Profile.ChunkSize);
+      Track->Journal = Journal.get();
+    }
+  }
 
   auto TrueFalse = [](bool AValue) { return AValue ? "True" : "False"; };
   WriteLine(Profile.ProfileText);
@@ -204,6 +222,7 @@ void RunTest(void (*AInstallCtrlHandler)()) {
   // The protected region: whatever fails from here on still gets the stop
   // sequence and the whole cleanup before it travels on.
   std::exception_ptr Failure;
+  std::int64_t BadBlocks = 0;
   TWriteInFlight InFlight;
   TRunProgress Progress;
   const TTrimSetup Trim{TestPath, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
@@ -217,7 +236,11 @@ void RunTest(void (*AInstallCtrlHandler)()) {
     WriteBigFile({BigFilePath, TotalSize, !NoPreallocate, Direct},
                  {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
                   AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(),
-                  Workers.SmartPoller.get(), Record, InFlight, Progress, Written});
+                  Workers.SmartPoller.get(), Record, InFlight, Progress, Written, Track.get()});
+    // Also after a Ctrl+C, for what was written; the workers go on meanwhile.
+    if (Track)
+      BadBlocks = VerifyWrittenFile(BigFilePath, Written.BytesWritten,
+                                    static_cast<std::size_t>(Profile.ChunkSize), *Track, Buffer.Data());
   } catch (...) {
     Failure = std::current_exception();
   }
@@ -226,6 +249,7 @@ void RunTest(void (*AInstallCtrlHandler)()) {
   // Cleanup, in its order. Its own failures give way to the run's.
   try {
     Buffer.Release();
+    Journal.reset();
     if (Telemetry) {
       std::unique_ptr<TTelemetryWriter> Closing = std::move(Telemetry);
       Closing->Close();
@@ -247,7 +271,8 @@ void RunTest(void (*AInstallCtrlHandler)()) {
   // How the run ended, once nothing else can fail it: the summary first, as
   // a summary that cannot be written fails the run too.
   try {
-    if (Summary) Summary->Write(SummaryDocument({Profile, Host, StartTime, Record, Written}, Failure));
+    if (Summary)
+      Summary->Write(SummaryDocument({Profile, Host, StartTime, Record, Written, BadBlocks}, Failure));
   } catch (...) {
     if (!Failure) Failure = std::current_exception();
   }
@@ -263,4 +288,5 @@ void RunTest(void (*AInstallCtrlHandler)()) {
     if (!Failure) Failure = std::current_exception();
   }
   if (Failure) std::rethrow_exception(Failure);
+  return BadBlocks > 0 ? 1 : 0;
 }

@@ -20,6 +20,8 @@ std::string PlotPath;
 bool Quiet = false;
 std::string MetricsPath;
 std::string JsonPath;
+bool Verify = false;
+bool VerifyOnly = false;
 
 void ResetSettings() {
   TestPath.clear();
@@ -34,4 +36,5 @@ void ResetSettings() {
   Quiet = false;
   MetricsPath.clear();
   JsonPath.clear();
+  Verify = VerifyOnly = false;
 }

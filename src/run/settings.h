@@ -29,6 +29,8 @@ extern std::string PlotPath;
 extern bool Quiet;
 extern std::string MetricsPath;
 extern std::string JsonPath;
+extern bool Verify;
+extern bool VerifyOnly;
 
 // Puts every setting back to its default.
 void ResetSettings();

@@ -61,6 +61,7 @@ void RemoveTestFiles(const std::string& ATestPath, const TRunWorkers& AWorkers,
                      std::int32_t ATrimWorkerCount) {
   try {
     plat::DeleteFile(CombinePath(ATestPath, kBigFileName));
+    plat::DeleteFile(CombinePath(ATestPath, kJournalFileName));
     for (std::int32_t I = 0; I < ATrimWorkerCount; ++I) plat::DeleteFile(TTrimThread::FileName(ATestPath, I));
     for (int I = 0; I < AWorkers.AdaptiveIdsUsed; ++I)
       plat::DeleteFile(TTrimThread::FileName(ATestPath, kFirstAdaptiveId + I));

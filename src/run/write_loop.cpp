@@ -12,10 +12,11 @@
 #include "run/metrics.h"
 #include "run/run_record.h"
 #include "run/telemetry.h"
+#include "run/verify.h"
 #include "workers/status_line_thread.h"
 #include "workers/watchdog_thread.h"
 
-void RunWriteLoop(const TLoopContext& AContext) {
+std::int64_t RunWriteLoop(const TLoopContext& AContext) {
   const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
   unsigned char* const Buffer = AContext.Buffer;
   const std::int64_t TotalSize = AContext.TotalSize;
@@ -32,6 +33,7 @@ void RunWriteLoop(const TLoopContext& AContext) {
 
   while (TotalWritten < TotalSize && !StopRequested.load(std::memory_order_relaxed)) {
     if (AContext.MaxEntropy) FillRandom(Buffer, ChunkSize);
+    if (AContext.Verify) StampChunk(Buffer, ChunkSize, TotalWritten, AContext.Verify->Stamp);
     // Published for the watchdog; the timer covers the write call alone.
     AContext.InFlight.Subject.store(TotalWritten, std::memory_order_relaxed);
     AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
@@ -47,6 +49,7 @@ void RunWriteLoop(const TLoopContext& AContext) {
     if (Flush) {
       // A drive that refuses to make the data durable has failed the run.
       if (int FlushError = plat::FlushFile(AContext.BigFile)) RaiseOSError(FlushError);
+      if (AContext.Verify) AContext.Verify->Flushed(CheckedAdd(TotalWritten, ChunkSize));
       LastFlushPos = TotalWritten;
     }
     TotalWritten = CheckedAdd(TotalWritten, ChunkSize);
@@ -91,4 +94,5 @@ void RunWriteLoop(const TLoopContext& AContext) {
   if (AContext.LatencyStats)
     for (const std::string& Line : LatencyStatsLines(AContext.Record.Chunks(), AContext.Record.Events()))
       WriteLine(Line);
+  return TotalWritten;
 }

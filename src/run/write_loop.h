@@ -12,6 +12,7 @@ class TTelemetryWriter;
 class TMetricsWriter;
 class TSmartPollThread;
 class TRunRecord;
+struct TVerifyTrack;
 struct TWaitInFlight;
 struct TRunProgress;
 
@@ -38,9 +39,10 @@ struct TLoopContext {
   TWaitInFlight& InFlight;  // published for the watchdog
   TRunProgress& Progress;   // published for the status line
   TLoopProgress& Written;   // what the loop wrote, and over what time
+  TVerifyTrack* Verify;     // with -verify: the stamps and the flushes; else none
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the
-// closing average (and with LatencyStats the summary). A failed write or
-// flush raises "EOSError" at once.
-void RunWriteLoop(const TLoopContext& AContext);
+// closing average (and with LatencyStats the summary); returns the bytes
+// written. A failed write or flush raises "EOSError" at once.
+std::int64_t RunWriteLoop(const TLoopContext& AContext);

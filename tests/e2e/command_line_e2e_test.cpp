@@ -49,6 +49,8 @@ class CommandLineE2E : public TargetTest {
         "  -quiet                  No live status line on the terminal",
         "  -metricsfile <file.prom> Live Prometheus metrics, replaced after every chunk",
         "  -jsonpath <file.json>   Write a JSON summary at the end",
+        "  -verify                 Read every block back and check it",
+        "  -verifyonly             Check a kept file after a power cut",
         "",
         "Examples:",
         "  " + Program + " -testpath " + Folders[0] + " -mode kc3000",

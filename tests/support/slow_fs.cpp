@@ -139,6 +139,22 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
     Argv.push_back("--full-match=" + AOptions.FullMatch);
   }
   if (!AOptions.FsyncErrorMatch.empty()) Argv.push_back("--fsync-error-match=" + AOptions.FsyncErrorMatch);
+  if (AOptions.ReadDelayMs > 0) {
+    Argv.push_back("--read-delay-ms=" + std::to_string(AOptions.ReadDelayMs));
+    Argv.push_back("--read-delay-match=" + AOptions.ReadMatch);
+  }
+  if (!AOptions.ReadErrorMatch.empty()) Argv.push_back("--read-error-match=" + AOptions.ReadErrorMatch);
+  Argv.push_back("--fault-match=" + AOptions.FaultMatch);
+  const std::pair<const char*, long long> Faults[] = {
+      {"--flip-byte-at=", AOptions.FlipByteAt},         {"--drop-write-at=", AOptions.DropWriteAt},
+      {"--drop-write-bytes=", AOptions.DropWriteBytes}, {"--misdirect-from=", AOptions.MisdirectFrom},
+      {"--misdirect-to=", AOptions.MisdirectTo},        {"--cut-loses-at=", AOptions.CutLosesAt}};
+  for (const auto& [Option, Value] : Faults)
+    if (Value >= 0) Argv.push_back(Option + std::to_string(Value));
+  if (!AOptions.VolatileMatch.empty()) {
+    Argv.push_back("--volatile-match=" + AOptions.VolatileMatch);
+    Argv.push_back("--volatile-limit-mib=" + std::to_string(AOptions.VolatileLimitMiB));
+  }
   FPid = Spawn(Argv, FLogPath);
   if (FPid < 0) {
     FReason = std::string("cannot start kelvarin_slowfs: ") + std::strerror(errno);
@@ -162,6 +178,22 @@ std::string TSlowFs::Log() const {
   std::string Text(std::istreambuf_iterator<char>(In), {});
   while (!Text.empty() && std::isspace(static_cast<unsigned char>(Text.back()))) Text.pop_back();
   return Text;
+}
+
+bool TSlowFs::WaitForLogLine(const std::string& ALine, double ASeconds) const {
+  const auto Deadline = TClock::now() + std::chrono::duration<double>(ASeconds);
+  for (;;) {
+    std::istringstream Lines(Log());
+    for (std::string Line; std::getline(Lines, Line);)
+      if (Line == ALine) return true;
+    if (TClock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool TSlowFs::Cut(bool ALoseFlushed) {
+  if (FPid <= 0 || ::kill(FPid, ALoseFlushed ? SIGUSR2 : SIGUSR1) != 0) return false;
+  return WaitForLogLine("cut " + std::to_string(++FCuts), 10);
 }
 
 bool TSlowFs::Mounted() const {

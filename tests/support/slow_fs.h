@@ -20,6 +20,23 @@ struct TSlowFsOptions {
   long long FullAfterBytes = -1;  // FullMatch cannot grow past this: its disk is full
   std::string FullMatch = "telemetry.csv";
   std::string FsyncErrorMatch;  // fsync of this file fails with EIO; empty: none
+  int ReadDelayMs = 0;          // extra ms for each 128 MiB read from ReadMatch
+  std::string ReadMatch = "bigfile.bin";
+  std::string ReadErrorMatch;  // reads of this file fail with EIO; empty: none
+  // Faults of a drive that loses or misplaces data, on FaultMatch; every
+  // write is acknowledged whole. Below zero: none.
+  std::string FaultMatch = "bigfile.bin";
+  long long FlipByteAt = -1;   // this byte is stored inverted
+  long long DropWriteAt = -1;  // DropWriteBytes from here on are not stored
+  long long DropWriteBytes = 65536;
+  long long MisdirectFrom = -1;  // the 4096 bytes written here are stored at MisdirectTo
+  long long MisdirectTo = -1;
+  // A volatile write cache on VolatileMatch: writes stay in the fixture's
+  // memory until the file's fsync, up to VolatileLimitMiB (older ones then go
+  // on to the disk); Cut() throws away what is not flushed. Empty: none.
+  std::string VolatileMatch;
+  int VolatileLimitMiB = 256;
+  long long CutLosesAt = -1;  // Cut(true) also zeroes the 4096 bytes here, flushed or not
 };
 
 class TSlowFs {
@@ -39,6 +56,11 @@ class TSlowFs {
   const std::string& BackingDir() const { return FBackingDir; }
   // What the fixture process printed so far.
   std::string Log() const;
+  // Waits up to ASeconds for ALine among the fixture's lines.
+  bool WaitForLogLine(const std::string& ALine, double ASeconds) const;
+  // A power cut of the volatile cache; true once the fixture has made it.
+  // ALoseFlushed: the drive also loses the flushed block at CutLosesAt.
+  bool Cut(bool ALoseFlushed = false);
 
  private:
   bool Mounted() const;
@@ -49,6 +71,7 @@ class TSlowFs {
   std::string FBackingDir;
   std::string FLogPath;
   pid_t FPid = -1;
+  int FCuts = 0;
   bool FAvailable = false;
   std::string FReason;
 };

@@ -87,6 +87,55 @@ void CloseFile(TFileHandle AFile) {
   ::close(Fd(AFile));
 }
 
+int OpenFileRead(const std::string& APath, TFileHandle& AFile) {
+  AFile = kNoFile;
+  const int Fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return errno;
+  AFile = Fd;
+  return 0;
+}
+
+int OpenForReadBack(const std::string& APath, TFileHandle& AFile, bool& AUnbuffered) {
+  AFile = kNoFile;
+  AUnbuffered = true;
+  int Fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  if (Fd < 0 && IsUnbufferedRefusal(errno)) {
+    AUnbuffered = false;
+    Fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (Fd < 0) return errno;
+  AFile = Fd;
+  return 0;
+}
+
+int DropFileCache(TFileHandle AFile, bool& AFlushed, bool& ADropped) {
+  AFlushed = ADropped = false;
+  // Only clean pages can be dropped: what the cache holds goes to the drive first.
+  if (::fsync(Fd(AFile)) != 0) return errno;
+  AFlushed = true;
+  ADropped = ::posix_fadvise(Fd(AFile), 0, 0, POSIX_FADV_DONTNEED) == 0;
+  return 0;
+}
+
+int ReadFile(TFileHandle AFile, void* AData, std::uint32_t ACount, std::uint32_t& ARead) {
+  ARead = 0;
+  for (;;) {
+    const ssize_t N = ::read(Fd(AFile), AData, ACount);
+    if (N >= 0) {
+      ARead = static_cast<std::uint32_t>(N);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int FileLength(TFileHandle AFile, std::int64_t& ALength) {
+  struct stat St;
+  if (::fstat(Fd(AFile), &St) != 0) return errno;
+  ALength = St.st_size;
+  return 0;
+}
+
 int DeleteFile(const std::string& APath) {
   return ::unlink(APath.c_str()) != 0 ? errno : 0;
 }

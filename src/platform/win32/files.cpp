@@ -100,6 +100,53 @@ void CloseFile(TFileHandle AFile) {
   ::CloseHandle(Handle(AFile));
 }
 
+namespace {
+int OpenExisting(const std::string& APath, DWORD AFlags, TFileHandle& AFile) {
+  AFile = kNoFile;
+  HANDLE H = ::CreateFileW(Wide(APath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, AFlags,
+                           nullptr);
+  if (H == INVALID_HANDLE_VALUE) return FailureCode();
+  AFile = reinterpret_cast<TFileHandle>(H);
+  return 0;
+}
+}  // namespace
+
+int OpenFileRead(const std::string& APath, TFileHandle& AFile) {
+  return OpenExisting(APath, FILE_ATTRIBUTE_NORMAL, AFile);
+}
+
+int OpenForReadBack(const std::string& APath, TFileHandle& AFile, bool& AUnbuffered) {
+  AUnbuffered = true;
+  const int Error = OpenExisting(APath, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, AFile);
+  if (Error == 0 || !IsUnbufferedRefusal(Error)) return Error;
+  AUnbuffered = false;
+  return OpenExisting(APath, FILE_FLAG_SEQUENTIAL_SCAN, AFile);
+}
+
+int DropFileCache(TFileHandle, bool& AFlushed, bool& ADropped) {
+  // No call of an ordinary program drops one file's pages from the cache
+  // (only the size of the whole cache can be set, with a privilege), and a
+  // handle that only reads cannot flush: the reads go through the cache,
+  // which holds what was written.
+  AFlushed = ADropped = false;
+  return 0;
+}
+
+int ReadFile(TFileHandle AFile, void* AData, std::uint32_t ACount, std::uint32_t& ARead) {
+  DWORD Read = 0;
+  BOOL Ok = ::ReadFile(Handle(AFile), AData, ACount, &Read, nullptr);
+  ARead = Read;
+  if (!Ok && ::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  return Ok ? 0 : FailureCode();
+}
+
+int FileLength(TFileHandle AFile, std::int64_t& ALength) {
+  LARGE_INTEGER Size;
+  if (!::GetFileSizeEx(Handle(AFile), &Size)) return FailureCode();
+  ALength = Size.QuadPart;
+  return 0;
+}
+
 int DeleteFile(const std::string& APath) {
   return ::DeleteFileW(Wide(APath).c_str()) ? 0 : FailureCode();
 }

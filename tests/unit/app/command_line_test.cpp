@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-randomdata"}, "", [] { return RandomData && !MaxEntropy; }},
         TParseCase{V{"-telemetrypath", "T.csv"}, "", [] { return TelemetryPath == "T.csv"; }},
         TParseCase{V{"-Quiet"}, "", [] { return Quiet; }},
+        TParseCase{V{"-Verify"}, "", [] { return Verify && !VerifyOnly; }},
+        TParseCase{V{"-VERIFYONLY"}, "", [] { return VerifyOnly && !Verify; }},
+        TParseCase{V{"-testpath", "-verifyonly"}, "Missing value after -testpath"},
         TParseCase{
             V{"-NoPreallocate", "-keepfiles", "-fragmentedtrim", "-adaptivetrim", "-smartpoll", "-nvmelogs"},
             "",
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-testpath", "x"}, "", [] {
                      return TestMode == tmSafe && TotalSize == 53687091200LL && FlushMode == flOnGB &&
                             !KeepFiles && TelemetryPath.empty() && !Quiet && MetricsPath.empty() &&
-                            JsonPath.empty();
+                            JsonPath.empty() && !Verify && !VerifyOnly;
                    }}));
 
 TEST(FlushModeNameTest, NamesEveryValue) {

@@ -1,0 +1,65 @@
+// The stamp at the head of every 4096-byte block that -verify writes, and the
+// check of a block read back against the place it was written to.
+//
+// A stamp is five little-endian 64-bit words: the marker, the run's id, the
+// block's byte offset in the big file, the number of flushes completed before
+// its chunk was written, and a checksum over the whole block (the stamp's
+// other words and the data after it). The data after the stamp is what the run
+// writes anyway.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr std::size_t kStampBlockSize = 4096;
+inline constexpr std::size_t kStampSize = 40;
+
+// The data hashes of one chunk's blocks, kept while the data after the stamps
+// stays as it was (zeros, or the buffer filled once), so that stamping a chunk
+// reads 40 bytes a block instead of all of them.
+struct TStampHashes {
+  std::vector<std::uint64_t> Hashes;
+  bool Valid = false;
+};
+
+struct TStampContext {
+  std::uint64_t RunId = 0;
+  std::uint64_t Flushes = 0;  // completed before the chunk is written
+  // The bytes after the stamps changed since the last chunk (-maxentropy).
+  bool FreshData = true;
+  TStampHashes* Hashes = nullptr;  // none: every block is hashed anew
+};
+
+// Stamps the blocks of ABuffer, which goes to AOffset of the big file. ASize
+// and AOffset are whole blocks. Pure apart from AContext.Hashes: the same
+// inputs give the same bytes whether the hashes were kept or not.
+void StampChunk(unsigned char* ABuffer, std::size_t ASize, std::int64_t AOffset,
+                const TStampContext& AContext);
+
+// What came back in place of a block.
+enum class TBlockKind : std::uint8_t {
+  bkIntact,
+  bkChecksum,     // the stamp is there, the block does not match its checksum
+  bkNoStamp,      // neither zeros nor a stamped block
+  bkZeroed,       // all zeros: the write never arrived
+  bkMisdirected,  // an intact block of this run that belongs to another place
+  bkStale,        // an intact block of another run, or an older write of its place
+  bkMissing,      // the file ends before the block
+};
+
+struct TBlockExpectation {
+  std::uint64_t RunId;
+  std::int64_t Offset;
+  // The flush counts that the block's stamp may hold.
+  std::uint64_t FlushesFrom;
+  std::uint64_t FlushesTo;
+};
+
+struct TBlockCheck {
+  TBlockKind Kind;
+  std::int64_t Source;  // with bkMisdirected: the place the block was written for
+};
+
+// Checks one whole block read back from AExpected.Offset.
+TBlockCheck CheckBlock(const unsigned char* ABlock, const TBlockExpectation& AExpected);

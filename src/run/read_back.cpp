@@ -1,0 +1,258 @@
+#include "run/read_back.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/page_buffer.h"
+#include "base/parallel.h"
+#include "base/stop_signal.h"
+#include "base/stopwatch.h"
+#include "base/units.h"
+#include "run/run_record.h"
+
+namespace {
+
+constexpr std::int64_t kBlock = static_cast<std::int64_t>(kStampBlockSize);
+// A checking thread takes 4 MiB at a time; a few of them keep up with a fast
+// drive while the next chunk is read.
+constexpr std::size_t kCheckPieceBlocks = 1024;
+constexpr unsigned kCheckThreads = 4;
+
+std::string Place(std::int64_t AOffset) {
+  return FormatFixed(static_cast<double>(AOffset) / kBytesPerGB, 4) + "GB";
+}
+
+std::string Plural(std::int64_t ACount, const char* AOne, const char* AMany) {
+  return std::to_string(ACount) + " " + (ACount == 1 ? AOne : AMany);
+}
+
+// What came back, for one block or a run of them; the cause in brackets
+// where the line's head does not already say what it is.
+std::string WhatCameBack(const TBadBlock& AFirst, std::int64_t ABlocks, bool ACause) {
+  const bool One = ABlocks == 1;
+  auto With = [&](std::string AText, const char* ACauseText) {
+    return ACause ? AText + " (" + ACauseText + ")" : AText;
+  };
+  switch (AFirst.Kind) {
+    case TBlockKind::bkChecksum:
+      return "data differs (checksum)";
+    case TBlockKind::bkNoStamp:
+      return "data differs (no stamp)";
+    case TBlockKind::bkZeroed:
+      return With("came back zeroed", "lost write");
+    case TBlockKind::bkMisdirected:
+      return With(One ? "holds the block of " + Place(AFirst.Source)
+                      : "hold the blocks from " + Place(AFirst.Source) + " on",
+                  "misdirected write");
+    case TBlockKind::bkStale:
+      return With(One ? "holds another run's block" : "hold other runs' blocks", "stale");
+    case TBlockKind::bkMissing:
+      return One ? "the file ends before it" : "the file ends before them";
+    case TBlockKind::bkIntact:
+      break;
+  }
+  return "intact";
+}
+
+// One chunk read back, and what its check found.
+struct TChunkCheck {
+  const unsigned char* Data = nullptr;
+  std::int64_t Offset = 0;
+  std::size_t Size = 0;  // planned, whole blocks
+  std::size_t Got = 0;   // what the read gave
+  std::vector<TBadBlock> Bad;
+  std::int64_t IntactBefore = 0;
+  std::int64_t IntactAfter = 0;
+};
+
+struct TPieceCheck {
+  std::vector<TBadBlock> Bad;
+  std::int64_t IntactBefore = 0;
+  std::int64_t IntactAfter = 0;
+};
+
+void CheckChunk(TChunkCheck& ACheck, const TReadBackPlan& APlan) {
+  const std::size_t Blocks = ACheck.Size / kStampBlockSize;
+  std::vector<TPieceCheck> Pieces((Blocks + kCheckPieceBlocks - 1) / kCheckPieceBlocks);
+  RunInPieces(Blocks, kCheckPieceBlocks, kCheckThreads, [&](std::size_t AFirst, std::size_t ACount) {
+    TPieceCheck& Piece = Pieces[AFirst / kCheckPieceBlocks];
+    for (std::size_t B = AFirst; B < AFirst + ACount; ++B) {
+      const std::int64_t Offset = ACheck.Offset + static_cast<std::int64_t>(B) * kBlock;
+      const bool After = Offset >= APlan.LastFlush;
+      TBlockCheck Check{TBlockKind::bkMissing, 0};
+      if ((B + 1) * kStampBlockSize <= ACheck.Got) {
+        // The flushes that came before the block's chunk; after the last one
+        // the journal may lack the record of a flush that was made.
+        const auto Flushes = static_cast<std::uint64_t>(
+            std::upper_bound(APlan.FlushEnds.begin(), APlan.FlushEnds.end(), Offset) -
+            APlan.FlushEnds.begin());
+        Check = CheckBlock(ACheck.Data + B * kStampBlockSize,
+                           {APlan.RunId, Offset, Flushes, After && APlan.AfterCut ? Flushes + 1 : Flushes});
+      }
+      if (Check.Kind == TBlockKind::bkIntact)
+        ++(After ? Piece.IntactAfter : Piece.IntactBefore);
+      else if (!After || Check.Kind == TBlockKind::bkMisdirected)
+        Piece.Bad.push_back({Offset, Check.Kind, Check.Source, APlan.AfterCut && !After});
+    }
+  });
+  for (TPieceCheck& Piece : Pieces) {
+    ACheck.Bad.insert(ACheck.Bad.end(), Piece.Bad.begin(), Piece.Bad.end());
+    ACheck.IntactBefore += Piece.IntactBefore;
+    ACheck.IntactAfter += Piece.IntactAfter;
+  }
+}
+
+}  // namespace
+
+void TBadBlockReport::Add(const TBadBlock& ABlock) {
+  ++FCount;
+  const std::int64_t Next = FBlocks * kBlock;
+  if (FBlocks > 0 && ABlock.Kind == FFirst.Kind && ABlock.Flushed == FFirst.Flushed &&
+      ABlock.Offset == FFirst.Offset + Next &&
+      (ABlock.Kind != TBlockKind::bkMisdirected || ABlock.Source == FFirst.Source + Next)) {
+    ++FBlocks;
+    return;
+  }
+  PrintOpen();
+  FFirst = ABlock;
+  FBlocks = 1;
+}
+
+void TBadBlockReport::Finish() {
+  PrintOpen();
+  if (FLeftOff > 0) WriteLine("[VERIFY] " + Plural(FLeftOff, "more bad block", "more bad blocks"));
+  FLeftOff = 0;
+}
+
+void TBadBlockReport::PrintOpen() {
+  if (FBlocks == 0) return;
+  if (FLines < kMaxBadBlockLines) {
+    std::string Head;
+    if (FFirst.Flushed)
+      Head = "Flushed data lost at " + Place(FFirst.Offset) +
+             (FBlocks == 1 ? "" : ", " + Plural(FBlocks, "", "blocks"));
+    else
+      Head = FBlocks == 1 ? "Bad block at " + Place(FFirst.Offset)
+                          : Plural(FBlocks, "", "bad blocks") + " from " + Place(FFirst.Offset);
+    WriteLine("[VERIFY] " + Head + ": " + WhatCameBack(FFirst, FBlocks, !FFirst.Flushed));
+    ++FLines;
+  } else {
+    FLeftOff += FBlocks;
+  }
+  FBlocks = 0;
+}
+
+TReadBackFile OpenReadBack(const std::string& APath) {
+  TReadBackFile Result;
+  plat::TFileHandle Handle = plat::kNoFile;
+  bool Unbuffered = false;
+  if (int Error = plat::OpenForReadBack(APath, Handle, Unbuffered)) RaiseOpenError(APath, Error);
+  Result.File.Reset(Handle);
+  if (!Unbuffered) {
+    bool Dropped = false;
+    if (int Error = plat::DropFileCache(Handle, Result.Flushed, Dropped)) RaiseOSError(Error);
+    Result.How = Dropped ? TReadBackPath::rpCacheDropped : TReadBackPath::rpCached;
+  }
+  if (int Error = plat::FileLength(Handle, Result.Length)) RaiseOSError(Error);
+  return Result;
+}
+
+TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan) {
+  TReadBackResult Result;
+  // The second buffer takes the next chunk while the first one is checked.
+  TPageBuffer Second(APlan.ChunkSize);
+  Second.FaultInForWriting();
+  unsigned char* const Buffers[2] = {APlan.Buffer, Second.Data()};
+  TBadBlockReport Report;
+  std::int64_t LastEnd = 0;          // of the last chunk after LastFlush with an intact block
+  std::int64_t IntactAfterUpTo = 0;  // intact blocks after LastFlush up to LastEnd
+  std::int64_t IntactAfter = 0;
+  auto Take = [&](TChunkCheck& ACheck) {
+    for (const TBadBlock& Bad : ACheck.Bad) Report.Add(Bad);
+    Result.Checked += static_cast<std::int64_t>(ACheck.Size);
+    Result.IntactBefore += ACheck.IntactBefore;
+    IntactAfter += ACheck.IntactAfter;
+    if (ACheck.IntactAfter > 0) {
+      LastEnd = ACheck.Offset + static_cast<std::int64_t>(ACheck.Size);
+      IntactAfterUpTo = IntactAfter;
+    }
+  };
+
+  const unsigned StopsAtStart = StopRequests.load();
+  TStopwatch Timer;
+  Timer.Start();
+  TStopwatch ChunkTimer;
+  TChunkCheck Pending;
+  bool HavePending = false;
+  std::int64_t Position = 0;
+  for (int Index = 0; Position < APlan.Length; ++Index) {
+    const auto Size = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(APlan.ChunkSize), APlan.Length - Position));
+    unsigned char* const Into = Buffers[Index % 2];
+    std::size_t Got = 0;
+    int Error = 0;
+    {
+      std::jthread Checker;
+      if (HavePending) {
+        try {
+          Checker = std::jthread([&] { CheckChunk(Pending, APlan); });
+        } catch (...) {
+          // No thread to be had: the check comes before the read instead.
+          CheckChunk(Pending, APlan);
+        }
+      }
+      ChunkTimer.Reset();
+      ChunkTimer.Start();
+      Error = plat::ReadAll(AFile.File.Handle(), Into, Size, Got);
+      ChunkTimer.Stop();
+    }
+    if (HavePending) Take(Pending);
+    HavePending = false;
+    if (Error) {
+      Report.Finish();
+      RaiseOSError(Error);
+    }
+    const std::int32_t LatencyMs = CheckedInt32(ChunkTimer.ElapsedMilliseconds());
+    Pending = TChunkCheck();
+    Pending.Data = Into;
+    Pending.Offset = Position;
+    Pending.Size = Size;
+    Pending.Got = Got;
+    HavePending = true;
+    Position += static_cast<std::int64_t>(Size);
+    if (LatencyMs > kStallThresholdMs)
+      WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " +
+                FormatFixed(static_cast<double>(Position) / kBytesPerGB, 2) + "GB");
+    if (StopRequests.load() != StopsAtStart) {
+      Result.Stopped = true;
+      break;
+    }
+  }
+  if (HavePending) {
+    CheckChunk(Pending, APlan);
+    Take(Pending);
+  }
+  Report.Finish();
+  Timer.Stop();
+  Result.Seconds = Timer.ElapsedSeconds();
+  Result.BadBlocks = Report.Count();
+  if (LastEnd > APlan.LastFlush) {
+    Result.WrittenAfter = LastEnd - APlan.LastFlush;
+    Result.IntactAfter = IntactAfterUpTo;
+  }
+  return Result;
+}
+
+std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {
+  const char* How = AHow == TReadBackPath::rpUnbuffered     ? "unbuffered"
+                    : AHow == TReadBackPath::rpCacheDropped ? "after a cache drop"
+                                                            : "through the cache";
+  const double Bytes = static_cast<double>(AResult.Checked);
+  const std::int32_t MBps = AResult.Seconds > 0 ? RoundToInt32(Bytes / kBytesPerMB / AResult.Seconds) : 0;
+  return "Verify: " + FormatFixed(Bytes / kBytesPerGB, 2) + " GB read back " + How + " in " +
+         std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(MBps) + " MB/s), " +
+         Plural(AResult.BadBlocks, "bad block", "bad blocks");
+}

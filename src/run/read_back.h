@@ -1,0 +1,93 @@
+// The read-back: the big file read again from the drive in chunks, timed like
+// the writes, with every block checked against its stamp; and the [VERIFY]
+// lines for the blocks that did not come back as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "run/block_stamp.h"
+
+// At most this many [VERIFY] lines; one more counts the blocks left off.
+inline constexpr int kMaxBadBlockLines = 20;
+
+struct TBadBlock {
+  std::int64_t Offset;
+  TBlockKind Kind;
+  std::int64_t Source;  // with bkMisdirected: where the block belongs
+  bool Flushed;         // after a cut: a block the drive had promised to keep
+};
+
+// Prints a line for each run of adjacent bad blocks of one kind (a
+// misdirected run also from adjacent places), up to kMaxBadBlockLines.
+class TBadBlockReport {
+ public:
+  void Add(const TBadBlock& ABlock);
+  // The line still open, and the count of the blocks that got none.
+  void Finish();
+  std::int64_t Count() const { return FCount; }
+
+ private:
+  void PrintOpen();
+
+  TBadBlock FFirst{};
+  std::int64_t FBlocks = 0;  // in the open run; 0: none open
+  int FLines = 0;
+  std::int64_t FCount = 0;
+  std::int64_t FLeftOff = 0;
+};
+
+// How the reads reach the drive rather than the system's cache.
+enum class TReadBackPath : std::uint8_t {
+  rpUnbuffered,    // reads that bypass the cache
+  rpCacheDropped,  // the file system refuses them: the file flushed and dropped from the cache first
+  rpCached,        // the system cannot drop the file's pages either: reads through the cache
+};
+
+struct TReadBackFile {
+  plat::TFile File;
+  TReadBackPath How = TReadBackPath::rpUnbuffered;
+  bool Flushed = false;  // dropping the cache made the file's data durable
+  std::int64_t Length = 0;
+};
+
+// Opens APath for the read-back. Raises "EFOpenError" when it cannot be
+// opened, "EOSError" when the flush before a cache drop fails.
+TReadBackFile OpenReadBack(const std::string& APath);
+
+struct TReadBackPlan {
+  std::int64_t Length;    // bytes from the start, whole blocks
+  std::size_t ChunkSize;  // whole blocks
+  unsigned char* Buffer;  // ChunkSize bytes, page-aligned; the read-back adds a second of its own
+  std::uint64_t RunId;
+  std::vector<std::int64_t> FlushEnds;  // the bytes written before each flush, ascending
+  // After a cut: the blocks from here on were written after the last flush,
+  // so only a block of another place is a fault there. Length for a run's own
+  // read-back, where every block must be intact.
+  std::int64_t LastFlush;
+  bool AfterCut;  // the blocks before LastFlush are reported as flushed data lost
+};
+
+struct TReadBackResult {
+  std::int64_t Checked = 0;  // bytes read back and checked
+  double Seconds = 0;
+  std::int64_t BadBlocks = 0;
+  bool Stopped = false;           // by a Ctrl+C during the read-back
+  std::int64_t IntactBefore = 0;  // intact blocks before LastFlush
+  // After LastFlush, up to the end of the last chunk with an intact block:
+  // what the file shows was written after the last flush.
+  std::int64_t WrittenAfter = 0;  // bytes
+  std::int64_t IntactAfter = 0;   // blocks
+};
+
+// Reads and checks APlan.Length bytes, printing the [STALL] Read and
+// [VERIFY] lines; ends early, after the chunk being read, on a Ctrl+C that
+// comes after its start. A failed read raises "EOSError" once the lines of
+// the chunks before it are out.
+TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan);
+
+// "Verify: <GB> GB read back <how> in <s> s (<MB/s> MB/s), <n> bad blocks"
+std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow);

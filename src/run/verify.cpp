@@ -1,0 +1,87 @@
+#include "run/verify.h"
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/page_buffer.h"
+#include "base/paths.h"
+#include "base/units.h"
+#include "platform/system.h"
+#include "run/flush_journal.h"
+#include "run/preparation.h"
+#include "run/read_back.h"
+
+namespace {
+
+std::string Gigabytes(std::int64_t ABytes) {
+  return FormatFixed(static_cast<double>(ABytes) / kBytesPerGB, 2) + " GB";
+}
+
+std::string Blocks(std::int64_t ACount, const char* AWhat) {
+  return std::to_string(ACount) + (ACount == 1 ? " block " : " blocks ") + AWhat;
+}
+
+// splitmix64's finaliser.
+std::uint64_t Mix(std::uint64_t Z) {
+  Z += 0x9E3779B97F4A7C15ULL;
+  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
+  return Z ^ (Z >> 31);
+}
+
+}  // namespace
+
+void TVerifyTrack::Flushed(std::int64_t ABytes) {
+  FlushEnds.push_back(ABytes);
+  Stamp.Flushes = FlushEnds.size();
+  if (Journal) Journal->Record(ABytes);
+}
+
+std::uint64_t NewRunId() {
+  // The counter starts again at a reboot; the clock does not.
+  const plat::TLocalTime Now = plat::LocalTimeNow();
+  std::uint64_t Id = Mix(static_cast<std::uint64_t>(plat::PerfCounter()));
+  for (int Part : {Now.Year, Now.Month, Now.Day, Now.Hour, Now.Minute, Now.Second, Now.Millisecond})
+    Id = Mix(Id ^ static_cast<std::uint64_t>(Part));
+  return Id;
+}
+
+std::int64_t VerifyWrittenFile(const std::string& APath, std::int64_t AWritten, std::size_t AChunkSize,
+                               TVerifyTrack& ATrack, unsigned char* ABuffer) {
+  const TReadBackFile File = OpenReadBack(APath);
+  // The flush before a cache drop is one the drive acknowledged like the others.
+  if (File.Flushed && ATrack.Journal && AWritten > 0) ATrack.Journal->Record(AWritten);
+  const TReadBackResult Result =
+      ReadBack(File, {AWritten, AChunkSize, ABuffer, ATrack.Stamp.RunId, ATrack.FlushEnds, AWritten, false});
+  WriteLine(ReadBackLine(Result, File.How));
+  return Result.BadBlocks;
+}
+
+int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)()) {
+  // Held to the end, so that no run writes here while the files are read.
+  plat::TFolderLock Lock;
+  bool InUse = false;
+  if (plat::FolderExists(ATestPath) && Lock.Acquire(ATestPath, InUse) != 0 && InUse)
+    RaiseFolderInUse(ATestPath);
+  const TJournal Journal = ReadJournal(CombinePath(ATestPath, kJournalFileName));
+  const TReadBackFile File = OpenReadBack(CombinePath(ATestPath, kBigFileName));
+  if (AInstallCtrlHandler) AInstallCtrlHandler();
+
+  const std::int64_t LastFlush = Journal.Flushed.empty() ? 0 : Journal.Flushed.back();
+  const auto Block = static_cast<std::int64_t>(kStampBlockSize);
+  // Everything the file holds, and at least all that was flushed.
+  const std::int64_t Length = std::max(LastFlush, (File.Length + Block - 1) / Block * Block);
+  const auto ChunkSize = static_cast<std::size_t>(Journal.ChunkSize);
+  TPageBuffer Buffer(ChunkSize);
+  Buffer.FaultInForWriting();
+  const TReadBackResult Result =
+      ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true});
+  WriteLine(ReadBackLine(Result, File.How));
+  // A read-back stopped early has not seen all that was flushed.
+  if (!Result.Stopped)
+    WriteLine("Verify: " + Gigabytes(LastFlush) + " flushed before the cut; " +
+              Gigabytes(Result.IntactBefore * Block) + " intact, " + Gigabytes(Result.WrittenAfter) +
+              " written after the last flush (" + Blocks(Result.IntactAfter, "intact") + ", " +
+              std::to_string(Result.WrittenAfter / Block - Result.IntactAfter) + " not)");
+  return Result.BadBlocks > 0 ? 1 : 0;
+}

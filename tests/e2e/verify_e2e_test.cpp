@@ -1,0 +1,337 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e/target.h"
+#include "support/slow_fs.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long long kMiB = 1 << 20;
+
+// What every test here has: the run's lines against patterns, and the run's
+// own files.
+class VerifyTest : public TargetTest {
+ protected:
+  static std::string Quote(const std::string& AText) {
+    return std::regex_replace(AText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  }
+  void ExpectLines(const std::vector<std::string>& ALines, const std::vector<std::string>& APatterns,
+                   const std::string& AOut) {
+    ASSERT_EQ(ALines.size(), APatterns.size()) << AOut;
+    for (std::size_t I = 0; I < ALines.size(); ++I)
+      EXPECT_TRUE(std::regex_match(ALines[I], std::regex(APatterns[I])))
+          << ALines[I] << " !~ " << APatterns[I];
+  }
+  // The lines from the closing line of the loop on, without the stall lines.
+  std::vector<std::string> AfterTheLoop(const std::string& AOut) const {
+    auto Lines = SplitLinesWithoutStalls(AOut);
+    const auto Complete = std::find_if(Lines.begin(), Lines.end(), [](const std::string& ALine) {
+      return ALine.rfind("Complete. Avg: ", 0) == 0;
+    });
+    return Complete == Lines.end() ? std::vector<std::string>{}
+                                   : std::vector<std::string>(Complete + 1, Lines.end());
+  }
+  // How the build under test reads back from AFolder's file system: wine
+  // takes unbuffered reads anywhere; tmpfs takes them only on newer kernels.
+  std::string Unbuffered(const fs::path& AFolder) const {
+    if (Target().Windows) return "unbuffered";
+    const fs::path Probe = AFolder / "direct.probe";
+    WriteFileBytes(Probe.string(), "x");
+    const int Fd = ::open(Probe.c_str(), O_RDONLY | O_DIRECT);
+    if (Fd >= 0) ::close(Fd);
+    fs::remove(Probe);
+    return Fd >= 0 ? "unbuffered" : "after a cache drop";
+  }
+  static std::string ReadBackLine(const std::string& AGB, const std::string& AHow, const std::string& ABad) {
+    return "Verify: " + Quote(AGB) + R"( GB read back )" + AHow + R"( in \d+ s \(\d+ MB/s\), )" + ABad;
+  }
+  static std::set<std::string> Files(const fs::path& AFolder) {
+    std::set<std::string> Names;
+    for (const auto& Entry : fs::directory_iterator(AFolder)) Names.insert(Entry.path().filename().string());
+    return Names;
+  }
+};
+
+// On the test's own folder, which takes unbuffered reads.
+class VerifyE2E : public VerifyTest {
+ protected:
+  fs::path Run() const { return FDir.Path() / "run"; }
+  TChildResult RunWith(const std::vector<std::string>& AArgs) const {
+    std::vector<std::string> Args = {"-testpath", HostPath(Run())};
+    Args.insert(Args.end(), AArgs.begin(), AArgs.end());
+    return RunChild(Command(Args), Options(), 600);
+  }
+};
+
+TEST_P(VerifyE2E, EveryKindOfDataComesBackWithNoBadBlock) {
+  for (const std::vector<std::string>& Data :
+       {std::vector<std::string>{}, {"-randomdata"}, {"-maxentropy"}}) {
+    SCOPED_TRACE(testing::PrintToString(Data));
+    std::vector<std::string> Args = {"-totalsize", "384M", "-verify"};
+    Args.insert(Args.end(), Data.begin(), Data.end());
+    const TChildResult Result = RunWith(Args);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    ExpectLines(SplitLinesWithoutStalls(Result.Out),
+                {Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."), Quote("Path: " + HostPath(Run())),
+                 Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"),
+                 Quote("Pre-allocating 0 GB..."), R"(Complete\. Avg: \d+\.\d\d MB/s)",
+                 ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks")},
+                Result.Out);
+    EXPECT_FALSE(fs::exists(Run()));
+  }
+}
+
+TEST_P(VerifyE2E, KeptFilesPassVerifyOnlyUntilARunWithoutVerifyReplacesThem) {
+  TChildResult Result = RunWith({"-totalsize", "384M", "-verify", "-keepfiles", "-flushmode", "always"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(AfterTheLoop(Result.Out),
+              {ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks"),
+               Quote("Files kept: " + HostPath(Run()))},
+              Result.Out);
+  EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
+  // A record after each flush, each one the bytes written before it.
+  const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
+  EXPECT_TRUE(
+      std::regex_match(Journal, std::regex("Kelvarin flush journal 1\nrun [0-9a-f]{16}\nchunk 134217728\n"
+                                           "flushed 134217728\nflushed 268435456\nflushed 402653184\n")))
+      << Journal;
+
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(
+      SplitLinesWithoutStalls(Result.Out),
+      {ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks"),
+       Quote("Verify: 0.38 GB flushed before the cut; 0.38 GB intact, 0.00 GB written after the last flush "
+             "(0 blocks intact, 0 not)")},
+      Result.Out);
+  EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
+  EXPECT_EQ(ReadFileBytes((Run() / "bigfile.journal").string()), Journal);
+
+  // The journal described the big file that this run overwrites.
+  Result = RunWith({"-totalsize", "128M", "-keepfiles"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_EQ(Files(Run()), std::set<std::string>{"bigfile.bin"});
+}
+
+TEST_P(VerifyE2E, VerifyOnlyWithoutItsFilesSaysWhichOneAndDeletesNothing) {
+  fs::create_directories(Run());
+  WriteFileBytes((Run() / "mine.txt").string(), "the user's");
+  const std::string NotFound = Target().Windows ? ".+" : "No such file or directory";
+  TChildResult Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  ExpectLines(
+      SplitLines(Result.Out),
+      {"EFOpenError: Cannot open file \"" + Quote(HostPath(Run() / "bigfile.journal")) + "\"\\. " + NotFound},
+      Result.Out);
+
+  WriteFileBytes((Run() / "bigfile.journal").string(),
+                 "Kelvarin flush journal 1\nrun 0123456789abcdef\nchunk 134217728\nflushed 134217728\n");
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  ExpectLines(
+      SplitLines(Result.Out),
+      {"EFOpenError: Cannot open file \"" + Quote(HostPath(Run() / "bigfile.bin")) + "\"\\. " + NotFound},
+      Result.Out);
+
+  WriteFileBytes((Run() / "bigfile.journal").string(), "a note of the user's\n");
+  WriteFileBytes((Run() / "bigfile.bin").string(), "");
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out,
+            Text({"Exception: Not a Kelvarin flush journal: " + HostPath(Run() / "bigfile.journal")}));
+  EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal", "mine.txt"}));
+  EXPECT_EQ(ReadFileBytes((Run() / "mine.txt").string()), "the user's");
+}
+
+TEST_P(VerifyE2E, AFileSystemWithoutUnbufferedReadsIsReadAfterACacheDrop) {
+  if (Target().Windows) GTEST_SKIP() << "wine takes unbuffered reads on any file system";
+  TTmpfs Disk(FDir.Sub("ram"), 0, "ramfs");
+  if (!Disk.Available()) GTEST_SKIP() << Disk.Reason();
+  const fs::path Folder = FDir.Path() / "ram" / "run";
+  const TChildResult Result = RunChild(Command({"-testpath", HostPath(Folder), "-totalsize", "256M",
+                                                "-verify", "-keepfiles", "-flushmode", "never"}),
+                                       Options(), 600);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(
+      AfterTheLoop(Result.Out),
+      {ReadBackLine("0.25", "after a cache drop", "0 bad blocks"), Quote("Files kept: " + HostPath(Folder))},
+      Result.Out);
+  // The flush before the drop is journaled like the loop's own.
+  const std::string Journal = ReadFileBytes((Folder / "bigfile.journal").string());
+  EXPECT_EQ(Journal.substr(Journal.rfind("chunk ")), "chunk 134217728\nflushed 268435456\n");
+  fs::remove_all(Folder);
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(VerifyE2E);
+
+// On the slow file system, given the faults of a drive that does not keep
+// what it acknowledged.
+class VerifyFaultsE2E : public VerifyTest {
+ protected:
+  void Mount(const TSlowFsOptions& AOptions) {
+    FSlow = std::make_unique<TSlowFs>(FDir.Path().string(), AOptions);
+    if (!FSlow->Available()) GTEST_SKIP() << FSlow->Reason();
+  }
+  fs::path Run() const { return fs::path(FSlow->MountPoint()) / "run"; }
+  TChildResult RunWith(const std::vector<std::string>& AArgs) const {
+    std::vector<std::string> Args = {"-testpath", HostPath(Run())};
+    Args.insert(Args.end(), AArgs.begin(), AArgs.end());
+    return RunChild(Command(Args), Options(), 600);
+  }
+  std::unique_ptr<TSlowFs> FSlow;
+};
+
+struct TFaultCase {
+  const char* Name;
+  TSlowFsOptions Fault;
+  std::vector<std::string> Lines;
+  const char* BadBlocks;
+};
+
+TEST_P(VerifyFaultsE2E, EachFaultGivesItsLineAndExitCode1AfterTheCleanup) {
+  const TFaultCase Cases[] = {
+      {"one byte flipped",
+       {.FlipByteAt = 128 * kMiB + 1000},
+       {"[VERIFY] Bad block at 0.1250GB: data differs (checksum)"},
+       "1 bad block"},
+      {"one write dropped",
+       {.DropWriteAt = 256 * kMiB},
+       {"[VERIFY] 16 bad blocks from 0.2500GB: came back zeroed (lost write)"},
+       "16 bad blocks"},
+      {"one block stored at another offset",
+       {.MisdirectFrom = 384 * kMiB + 8192, .MisdirectTo = 64 * kMiB},
+       {"[VERIFY] Bad block at 0.0625GB: holds the block of 0.3750GB (misdirected write)",
+        "[VERIFY] Bad block at 0.3750GB: came back zeroed (lost write)"},
+       "2 bad blocks"},
+  };
+  for (const TFaultCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Mount(Case.Fault);
+    if (IsSkipped()) return;
+    const TChildResult Result = RunWith({"-totalsize", "512M", "-verify"});
+    EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+    std::vector<std::string> Expected;
+    for (const std::string& Line : Case.Lines) Expected.push_back(Quote(Line));
+    Expected.push_back(ReadBackLine("0.50", Unbuffered(FSlow->MountPoint()), Case.BadBlocks));
+    ExpectLines(AfterTheLoop(Result.Out), Expected, Result.Out);
+    // The stop sequence and the cleanup ran as after any run.
+    EXPECT_FALSE(fs::exists(Run()));
+    FSlow.reset();
+  }
+}
+
+TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockTheDriveLost) {
+  // 100 MiB of cache: of the chunk after the last flush, 28 MiB went on to
+  // the disk before the cut, and the rest is lost with it.
+  Mount({.VolatileMatch = "bigfile.bin", .VolatileLimitMiB = 100, .CutLosesAt = 512 * kMiB});
+  TChildResult Result = RunWith({"-totalsize", "1280M", "-verify", "-keepfiles", "-flushmode", "ongb"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(AfterTheLoop(Result.Out),
+              {ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+               Quote("Files kept: " + HostPath(Run()))},
+              Result.Out);
+  const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
+  EXPECT_EQ(Journal.substr(Journal.rfind("chunk ")), "chunk 134217728\nflushed 1207959552\n");
+
+  ASSERT_TRUE(FSlow->Cut()) << FSlow->Log();
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(
+      SplitLinesWithoutStalls(Result.Out),
+      {ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+       Quote("Verify: 1.13 GB flushed before the cut; 1.13 GB intact, 0.13 GB written after the last flush "
+             "(7168 blocks intact, 25600 not)")},
+      Result.Out);
+
+  // A drive that did not keep a block it had flushed.
+  ASSERT_TRUE(FSlow->Cut(true)) << FSlow->Log();
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  ExpectLines(
+      SplitLinesWithoutStalls(Result.Out),
+      {Quote("[VERIFY] Flushed data lost at 0.5000GB: came back zeroed"),
+       ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "1 bad block"),
+       Quote("Verify: 1.13 GB flushed before the cut; 1.12 GB intact, 0.13 GB written after the last flush "
+             "(7168 blocks intact, 25600 not)")},
+      Result.Out);
+  EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
+}
+
+TEST_P(VerifyFaultsE2E, AReadTheDriveRefusesFailsTheRunAfterTheWholeCleanup) {
+  Mount({.ReadErrorMatch = "bigfile.bin"});
+  const TChildResult Result = RunWith({"-totalsize", "256M", "-verify"});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  const auto After = AfterTheLoop(Result.Out);
+  ASSERT_EQ(After.size(), 2u) << Result.Out;
+  if (Target().Windows)
+    EXPECT_TRUE(std::regex_match(After[0], std::regex(R"(EOSError: System Error\.  Code: \d+\.)")))
+        << After[0];
+  else
+    EXPECT_EQ(After[0] + NL() + After[1], "EOSError: System Error.  Code: 5." + NL() + "Input/output error");
+  EXPECT_FALSE(fs::exists(Run()));
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(VerifyFaultsE2E);
+
+// Ctrl+C around the read-back; slowed chunks, so these run with the other
+// slow-drive tests.
+class SlowDriveReadBackE2E : public VerifyFaultsE2E {};
+
+TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWasChecked) {
+  // Each chunk read takes 3 s: the stop comes during the first.
+  Mount({.ReadDelayMs = 3000});
+  TChild Child(Command({"-testpath", HostPath(Run()), "-totalsize", "512M", "-verify"}), Options());
+  ASSERT_TRUE(FSlow->WaitForLogLine("read: bigfile.bin", 120)) << FSlow->Log();
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  auto Lines = AfterTheLoop(Result.Out);
+  // The handler prints on its own thread, so its warning may come anywhere after the signal.
+  std::erase_if(Lines, [](const std::string& ALine) {
+    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
+  });
+  ExpectLines(Lines, {ReadBackLine("0.13", Unbuffered(FSlow->MountPoint()), "0 bad blocks")}, Result.Out);
+  EXPECT_NE(Result.Out.find("[WARNING] Graceful shutdown..."), std::string::npos);
+  EXPECT_FALSE(fs::exists(Run()));
+}
+
+TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheWritesStillReadsBackWhatWasWritten) {
+  Mount({.WriteDelayMs = 1500});
+  TChild Child(
+      Command({"-testpath", HostPath(Run()), "-totalsize", "1G", "-nopreallocate", "-verify", "-keepfiles"}),
+      Options());
+  const fs::path Big = Run() / "bigfile.bin";
+  std::error_code Ignored;
+  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) > 128u << 20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  auto Lines = AfterTheLoop(Result.Out);
+  std::erase_if(Lines, [](const std::string& ALine) {
+    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
+  });
+  const auto Size = fs::file_size(Big);
+  ASSERT_LT(Size, 1u << 30);
+  char Gigabytes[16];
+  std::snprintf(Gigabytes, sizeof Gigabytes, "%.2f", static_cast<double>(Size) / (1 << 30));
+  ExpectLines(Lines,
+              {ReadBackLine(Gigabytes, Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+               Quote("Files kept: " + HostPath(Run()))},
+              Result.Out);
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveReadBackE2E);
+
+}  // namespace
