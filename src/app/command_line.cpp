@@ -13,7 +13,8 @@ namespace {
 const char* const kOptionNames[] = {
     "-h", "-help", "--help", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
-    "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath"};
+    "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath",
+    "-trimcheck"};
 // clang-format on
 
 std::string RequireValue(const std::vector<std::string>& AArguments, std::size_t& I,
@@ -90,6 +91,8 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       Watchdog = true;
     } else if (Arg == "-plotpath") {
       PlotPath = RequirePath(AArguments, I, Arg);
+    } else if (Arg == "-trimcheck") {
+      TrimCheck = true;
     } else {
       RaiseException("Unknown parameter: " + Arg);
     }
@@ -137,6 +140,7 @@ void PrintUsage() {
       "  -latencystats           Print latency percentiles at the end",
       "  -watchdog               Report a write still running after 5 s",
       "  -plotpath <file.svg>    Write an SVG latency chart",
+      "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
       "",
       "Examples:",
   };

@@ -17,6 +17,7 @@ bool Direct = false;
 bool LatencyStats = false;
 bool Watchdog = false;
 std::string PlotPath;
+bool TrimCheck = false;
 
 void ResetSettings() {
   TestPath.clear();
@@ -28,4 +29,5 @@ void ResetSettings() {
   TelemetryPath.clear();
   Direct = LatencyStats = Watchdog = false;
   PlotPath.clear();
+  TrimCheck = false;
 }

@@ -26,6 +26,7 @@ extern bool Direct;
 extern bool LatencyStats;
 extern bool Watchdog;
 extern std::string PlotPath;
+extern bool TrimCheck;
 
 // Puts every setting back to its default.
 void ResetSettings();

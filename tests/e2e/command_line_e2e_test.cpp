@@ -46,6 +46,7 @@ class CommandLineE2E : public TargetTest {
         "  -latencystats           Print latency percentiles at the end",
         "  -watchdog               Report a write still running after 5 s",
         "  -plotpath <file.svg>    Write an SVG latency chart",
+        "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
         "",
         "Examples:",
         "  " + Program + " -testpath " + Folders[0] + " -mode kc3000",

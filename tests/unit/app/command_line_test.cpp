@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-maxentropy"}, "", [] { return MaxEntropy && RandomData; }},
         TParseCase{V{"-randomdata"}, "", [] { return RandomData && !MaxEntropy; }},
         TParseCase{V{"-telemetrypath", "T.csv"}, "", [] { return TelemetryPath == "T.csv"; }},
+        TParseCase{V{"-TrimCheck"}, "", [] { return TrimCheck; }},
         TParseCase{
             V{"-NoPreallocate", "-keepfiles", "-fragmentedtrim", "-adaptivetrim", "-smartpoll", "-nvmelogs"},
             "",
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         TParseCase{V{"-testpath", "x"}, "", [] {
                      return TestMode == tmSafe && TotalSize == 53687091200LL && FlushMode == flOnGB &&
-                            !KeepFiles && TelemetryPath.empty();
+                            !KeepFiles && TelemetryPath.empty() && !TrimCheck;
                    }}));
 
 TEST(FlushModeNameTest, NamesEveryValue) {
