@@ -3,7 +3,9 @@
 // lifted the run goes on with its normal lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "vm/vm_group.h"
 
@@ -22,7 +24,10 @@ class VmStall : public testing::Test {
     if (Guest.Start() && Guest.WaitForOutput("Pre-allocating 1 GB...", 600)) {
       SetAnswer = Guest.Monitor("block_set_io_throttle " + std::string(kVmDriveId) + " 0 0 " +
                                 std::to_string(static_cast<long long>(kLimit)) + " 0 0 0");
+      const auto Set = std::chrono::steady_clock::now();
       Guest.WaitForOutput("[STALL] Write in flight: ", 120);
+      // Held long enough for the drive's pace to show in its trace.
+      std::this_thread::sleep_until(Set + std::chrono::seconds(7));
       LiftAnswer = Guest.Monitor("block_set_io_throttle " + std::string(kVmDriveId) + " 0 0 0 0 0 0");
     }
     Guest.Finish();

@@ -18,17 +18,17 @@ class VmTrim : public testing::Test {
     // Journal commits every second: a file system that passes deletions on
     // does so while the run goes on, and one that does not has every chance to.
     Mount = Guest.AddStep(
-        "mount -t ext4 -o discard,commit=1 /dev/nvme0n1 /mnt && mkdir /mnt/user && chown 1000:1000 /mnt/user "
-        "&& "
-        "echo kept >/mnt/mine.txt");
+        "mount -t ext4 -o discard,commit=1 /dev/nvme0n1 /mnt && mkdir /mnt/user && "
+        "chown 1000:1000 /mnt/user && echo kept >/mnt/mine.txt");
     Discard = Guest.AddStep("kelvarin -testpath /mnt/run -mode torture -totalsize 256M -trimcheck");
     Remount = Guest.AddStep(
         "umount /mnt && mount -t ext4 -o commit=1 /dev/nvme0n1 /mnt && mkdir -p /dev/shm && "
-        "mount -t tmpfs -o mode=1777 tmpfs /dev/shm");
+        "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && sync");
+    // While the drive's file system is at rest.
+    RamDisk = Guest.AddStep("kelvarin -testpath /dev/shm/run -totalsize 0 -trimcheck", TVmUser::vuUser);
     NoDiscard = Guest.AddStep("kelvarin -testpath /mnt/user/run -mode torture -totalsize 256M -trimcheck",
                               TVmUser::vuUser);
     Fstrim = Guest.AddStep("fstrim -v /mnt");
-    RamDisk = Guest.AddStep("kelvarin -testpath /dev/shm/run -totalsize 0 -trimcheck", TVmUser::vuUser);
     Group.Run();
   }
   static void TearDownTestSuite() { Group.Reset(); }
