@@ -18,12 +18,13 @@ enum class TTrimVerdict {
 // The query that could not be answered.
 enum class TTrimQuery {
   tqNone,
-  tqFolder,  // the folder itself
-  tqMounts,  // the table of mounts (Error 0: no mount holds the folder)
-  tqQueue,   // the device's TRIM limit
-  tqVolume,  // the volume that holds the folder
-  tqDevice,  // the device's answer to the TRIM query
-  tqSetting  // the system's TRIM setting
+  tqFolder,   // the folder itself
+  tqMounts,   // the table of mounts (Error 0: no mount holds the folder)
+  tqBacking,  // the device under a file system that names none (Subject: its mount point)
+  tqQueue,    // the device's TRIM limit
+  tqVolume,   // the volume that holds the folder
+  tqDevice,   // the device's answer to the TRIM query
+  tqSetting   // the system's TRIM setting
 };
 
 struct TTrimPath {

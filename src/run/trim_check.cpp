@@ -11,6 +11,8 @@ std::string UnknownReason(const plat::TTrimPath& APath) {
       return "cannot look up " + APath.Subject + Text;
     case plat::TTrimQuery::tqMounts:
       return APath.Error != 0 ? "cannot read " + APath.Subject + Text : "no mount holds " + APath.Subject;
+    case plat::TTrimQuery::tqBacking:
+      return "the " + APath.FileSystem + " file system at " + APath.Subject + " names no device";
     case plat::TTrimQuery::tqQueue:
     case plat::TTrimQuery::tqSetting:
       return "cannot read " + APath.Subject + Text;

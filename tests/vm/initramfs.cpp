@@ -156,7 +156,7 @@ TVmHost FindHost() {
 // The module files to load, each after what it needs, from modinfo.
 class TModuleList {
  public:
-  TModuleList(const TVmHost& AHost) : FHost(AHost) {}
+  explicit TModuleList(const TVmHost& AHost) : FHost(AHost) {}
   bool Add(const std::string& AName, std::string& AError) {
     std::vector<std::string> Files;
     if (!Query(AName, "filename", Files) || Files.empty()) {
@@ -180,10 +180,10 @@ class TModuleList {
         if (!Add(Word, AError)) return false;
       }
     }
-    Files_.push_back(File);
+    FOrder.push_back(File);
     return true;
   }
-  const std::vector<std::string>& Files() const { return Files_; }
+  const std::vector<std::string>& Files() const { return FOrder; }
 
  private:
   bool Query(const std::string& AName, const std::string& AField, std::vector<std::string>& ALines) {
@@ -195,7 +195,7 @@ class TModuleList {
   }
   const TVmHost& FHost;
   std::set<std::string> FVisited;
-  std::vector<std::string> Files_;
+  std::vector<std::string> FOrder;
 };
 
 // The shared libraries a program loads, as ldd names them (the loader too).

@@ -79,6 +79,15 @@ bool ParseMount(const std::string& ALine, TMount& AMount) {
   return true;
 }
 
+// File systems in memory or across the network: no drive of this machine
+// holds their files.
+bool IsDriveless(const std::string& AType) {
+  for (const char* Type : {"tmpfs", "ramfs", "rootfs", "devtmpfs", "hugetlbfs", "nfs", "nfs4", "cifs", "smb3",
+                           "9p", "ceph", "fuse.sshfs"})
+    if (AType == Type) return true;
+  return false;
+}
+
 bool HasDiscard(const std::string& AOptions) {
   std::istringstream Options(AOptions);
   std::string Option;
@@ -135,11 +144,14 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
   Result.Device = Mount.Source;
 
   // A device-backed file system shows its device's number, or (btrfs) names
-  // a block device as its source; anything else has no drive of its own.
+  // a block device as its source. Of the others, those in memory or across
+  // the network have no drive here; what lies under the rest (overlay, zfs,
+  // a FUSE file system) is not told.
   unsigned Major = Mount.Major, Minor = Mount.Minor;
   if (Major == 0) {
     struct stat Source;
     if (::stat(Mount.Source.c_str(), &Source) != 0 || !S_ISBLK(Source.st_mode)) {
+      if (!IsDriveless(Mount.FileSystem)) return Unknown(Result, TTrimQuery::tqBacking, Mount.Point, 0);
       Result.Verdict = TTrimVerdict::tvNoDrive;
       return Result;
     }

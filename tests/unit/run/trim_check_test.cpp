@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         TLineCase{Found(TTrimVerdict::tvNoDrive, "\\\\server\\share\\", "network", "", ""),
                   "TRIM: no drive under \\\\server\\share\\ (network)"},
         TLineCase{Failed(TTrimQuery::tqMounts, "/mnt/x", 0), "TRIM: unknown (no mount holds /mnt/x)"},
+        TLineCase{[] {
+                    TTrimPath Path = Failed(TTrimQuery::tqBacking, "/", 0);
+                    Path.FileSystem = "overlay";
+                    return Path;
+                  }(),
+                  "TRIM: unknown (the overlay file system at / names no device)"},
         TLineCase{Failed(TTrimQuery::tqNone, "", 0), "TRIM: unknown (no answer)"}));
 
 TEST(TrimCheckReasonTest, AFailedQueryNamesWhatItAskedAndTheSystemsText) {
