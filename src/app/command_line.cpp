@@ -15,7 +15,7 @@ const char* const kOptionNames[] = {
     "-h", "-help", "--help", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
-    "-metricsfile", "-jsonpath", "-verify", "-verifyonly"};
+    "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck"};
 // clang-format on
 
 std::string RequireValue(const std::vector<std::string>& AArguments, std::size_t& I,
@@ -102,6 +102,8 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       Verify = true;
     } else if (Arg == "-verifyonly") {
       VerifyOnly = true;
+    } else if (Arg == "-trimcheck") {
+      TrimCheck = true;
     } else {
       RaiseException("Unknown parameter: " + Arg);
     }
@@ -154,6 +156,7 @@ void PrintUsage() {
       "  -jsonpath <file.json>   Write a JSON summary at the end",
       "  -verify                 Read every block back and check it",
       "  -verifyonly             Check a kept file after a power cut",
+      "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
       "",
       "Examples:",
       "  " + Program + " -testpath " + plat::kExampleFolders[0] + " -mode kc3000",

@@ -16,6 +16,7 @@
 #include "base/wall_time.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/trim.h"
 #include "run/adaptive.h"
 #include "run/chart.h"
 #include "run/flush_journal.h"
@@ -27,6 +28,7 @@
 #include "run/run_record.h"
 #include "run/settings.h"
 #include "run/telemetry.h"
+#include "run/trim_check.h"
 #include "run/verify.h"
 #include "run/worker_set.h"
 #include "run/write_loop.h"
@@ -197,6 +199,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   WriteLine("Path: " + TestPath);
   WriteLine(std::string("Flush: ") + FlushModeName(FlushMode) + " | Adaptive: " + TrueFalse(AdaptiveTrim) +
             " | SMART: " + TrueFalse(SmartPoll) + " | NVMeLogs: " + TrueFalse(NvmeLogs));
+  if (TrimCheck) WriteLine(TrimCheckLine(plat::InspectTrimPath(TestPath)));
 
   // Released on every way out, and by the cleanup at its place.
   TStopEventScope Stop;

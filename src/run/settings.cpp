@@ -22,6 +22,7 @@ std::string MetricsPath;
 std::string JsonPath;
 bool Verify = false;
 bool VerifyOnly = false;
+bool TrimCheck = false;
 
 void ResetSettings() {
   TestPath.clear();
@@ -37,4 +38,5 @@ void ResetSettings() {
   MetricsPath.clear();
   JsonPath.clear();
   Verify = VerifyOnly = false;
+  TrimCheck = false;
 }

@@ -31,6 +31,7 @@ extern std::string MetricsPath;
 extern std::string JsonPath;
 extern bool Verify;
 extern bool VerifyOnly;
+extern bool TrimCheck;
 
 // Puts every setting back to its default.
 void ResetSettings();

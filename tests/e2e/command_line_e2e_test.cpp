@@ -51,6 +51,7 @@ class CommandLineE2E : public TargetTest {
         "  -jsonpath <file.json>   Write a JSON summary at the end",
         "  -verify                 Read every block back and check it",
         "  -verifyonly             Check a kept file after a power cut",
+        "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
         "",
         "Examples:",
         "  " + Program + " -testpath " + Folders[0] + " -mode kc3000",

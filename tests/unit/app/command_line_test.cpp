@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-Verify"}, "", [] { return Verify && !VerifyOnly; }},
         TParseCase{V{"-VERIFYONLY"}, "", [] { return VerifyOnly && !Verify; }},
         TParseCase{V{"-testpath", "-verifyonly"}, "Missing value after -testpath"},
+        TParseCase{V{"-TrimCheck"}, "", [] { return TrimCheck; }},
         TParseCase{
             V{"-NoPreallocate", "-keepfiles", "-fragmentedtrim", "-adaptivetrim", "-smartpoll", "-nvmelogs"},
             "",
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-testpath", "x"}, "", [] {
                      return TestMode == tmSafe && TotalSize == 53687091200LL && FlushMode == flOnGB &&
                             !KeepFiles && TelemetryPath.empty() && !Quiet && MetricsPath.empty() &&
-                            JsonPath.empty() && !Verify && !VerifyOnly;
+                            JsonPath.empty() && !Verify && !VerifyOnly && !TrimCheck;
                    }}));
 
 TEST(FlushModeNameTest, NamesEveryValue) {

@@ -1,0 +1,181 @@
+#include "platform/trim.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+// A field of /proc/self/mountinfo: space, tab, newline and backslash come as
+// octal escapes.
+std::string Unescape(const std::string& AText) {
+  std::string Result;
+  for (std::size_t I = 0; I < AText.size(); ++I) {
+    const std::string Octal = AText.substr(I + 1, 3);
+    if (AText[I] == '\\' && Octal.size() == 3 && Octal.find_first_not_of("01234567") == std::string::npos) {
+      Result += static_cast<char>(std::stoi(Octal, nullptr, 8));
+      I += 3;
+    } else {
+      Result += AText[I];
+    }
+  }
+  return Result;
+}
+
+// The whole of a small system file; 0 or the system's code.
+int ReadSmallFile(const std::string& APath, std::string& AText) {
+  AText.clear();
+  const int Fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return errno;
+  char Buffer[4096];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      const int Error = errno;
+      ::close(Fd);
+      return Error;
+    }
+    if (N == 0) break;
+    AText.append(Buffer, static_cast<std::size_t>(N));
+  }
+  ::close(Fd);
+  return 0;
+}
+
+struct TMount {
+  unsigned Major = 0, Minor = 0;
+  std::string Point, FileSystem, Source;
+  std::string Options;  // the mount's and the super block's, comma-separated
+};
+
+// One line: id parent major:minor root point options [optional...] - type source super-options.
+bool ParseMount(const std::string& ALine, TMount& AMount) {
+  std::istringstream Fields(ALine);
+  std::string Id, Parent, Dev, Root, Point, Options, Field;
+  if (!(Fields >> Id >> Parent >> Dev >> Root >> Point >> Options)) return false;
+  while (Fields >> Field && Field != "-") {
+  }
+  std::string Type, Source, Super;
+  if (!(Fields >> Type >> Source)) return false;
+  Fields >> Super;
+  const std::size_t Colon = Dev.find(':');
+  if (Colon == std::string::npos) return false;
+  AMount.Major = static_cast<unsigned>(std::strtoul(Dev.c_str(), nullptr, 10));
+  AMount.Minor = static_cast<unsigned>(std::strtoul(Dev.c_str() + Colon + 1, nullptr, 10));
+  AMount.Point = Unescape(Point);
+  AMount.FileSystem = Unescape(Type);
+  AMount.Source = Unescape(Source);
+  AMount.Options = Options + "," + Super;
+  return true;
+}
+
+// File systems in memory or across the network: no drive of this machine
+// holds their files.
+bool IsDriveless(const std::string& AType) {
+  for (const char* Type : {"tmpfs", "ramfs", "rootfs", "devtmpfs", "hugetlbfs", "nfs", "nfs4", "cifs", "smb3",
+                           "9p", "ceph", "fuse.sshfs"})
+    if (AType == Type) return true;
+  return false;
+}
+
+bool HasDiscard(const std::string& AOptions) {
+  std::istringstream Options(AOptions);
+  std::string Option;
+  while (std::getline(Options, Option, ','))
+    if (Option == "discard" || Option.rfind("discard=", 0) == 0) return true;
+  return false;
+}
+
+// Whether APoint is APath or one of its parent folders.
+bool Holds(const std::string& APoint, const std::string& APath) {
+  if (APoint == "/") return true;
+  return APath.compare(0, APoint.size(), APoint) == 0 &&
+         (APath.size() == APoint.size() || APath[APoint.size()] == '/');
+}
+
+TTrimPath Unknown(TTrimPath AResult, TTrimQuery AQuery, const std::string& ASubject, int AError) {
+  AResult.Verdict = TTrimVerdict::tvUnknown;
+  AResult.Failed = AQuery;
+  AResult.Subject = ASubject;
+  AResult.Error = AError;
+  return AResult;
+}
+
+}  // namespace
+
+TTrimPath InspectTrimPath(const std::string& AFolder) {
+  TTrimPath Result;
+  struct stat Folder;
+  if (::stat(AFolder.c_str(), &Folder) != 0) return Unknown(Result, TTrimQuery::tqFolder, AFolder, errno);
+  char Real[PATH_MAX];
+  const std::string Path = ::realpath(AFolder.c_str(), Real) ? Real : AFolder;
+
+  const std::string MountTable = "/proc/self/mountinfo";
+  std::string Table;
+  if (int Error = ReadSmallFile(MountTable, Table))
+    return Unknown(Result, TTrimQuery::tqMounts, MountTable, Error);
+  // The mount of the folder's device that is nearest to it; bind mounts of
+  // the same file system elsewhere do not count.
+  TMount Mount;
+  bool Found = false;
+  std::istringstream Lines(Table);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    TMount Candidate;
+    if (!ParseMount(Line, Candidate)) continue;
+    if (Candidate.Major != major(Folder.st_dev) || Candidate.Minor != minor(Folder.st_dev)) continue;
+    if (!Holds(Candidate.Point, Path)) continue;
+    if (!Found || Candidate.Point.size() >= Mount.Point.size()) Mount = Candidate;
+    Found = true;
+  }
+  if (!Found) return Unknown(Result, TTrimQuery::tqMounts, AFolder, 0);
+  Result.Where = Mount.Point;
+  Result.FileSystem = Mount.FileSystem;
+  Result.Device = Mount.Source;
+
+  // A device-backed file system shows its device's number, or (btrfs) names
+  // a block device as its source. Of the others, those in memory or across
+  // the network have no drive here; what lies under the rest (overlay, zfs,
+  // a FUSE file system) is not told.
+  unsigned Major = Mount.Major, Minor = Mount.Minor;
+  if (Major == 0) {
+    struct stat Source;
+    if (::stat(Mount.Source.c_str(), &Source) != 0 || !S_ISBLK(Source.st_mode)) {
+      if (!IsDriveless(Mount.FileSystem)) return Unknown(Result, TTrimQuery::tqBacking, Mount.Point, 0);
+      Result.Verdict = TTrimVerdict::tvNoDrive;
+      return Result;
+    }
+    Major = major(Source.st_rdev);
+    Minor = minor(Source.st_rdev);
+  }
+
+  // A whole device has its own queue; a partition uses its disk's.
+  const std::string Device = "/sys/dev/block/" + std::to_string(Major) + ":" + std::to_string(Minor);
+  std::string Queue = Device + "/queue/discard_max_bytes";
+  std::string Limit;
+  int Error = ReadSmallFile(Queue, Limit);
+  if (Error == ENOENT) {
+    Queue = Device + "/../queue/discard_max_bytes";
+    Error = ReadSmallFile(Queue, Limit);
+  }
+  if (Error) return Unknown(Result, TTrimQuery::tqQueue, Queue, Error);
+  if (std::strtoull(Limit.c_str(), nullptr, 10) == 0) {
+    Result.Verdict = TTrimVerdict::tvNotTaken;
+    return Result;
+  }
+  Result.Setting = "discard";
+  Result.Verdict = HasDiscard(Mount.Options) ? TTrimVerdict::tvReaches : TTrimVerdict::tvHeldBack;
+  return Result;
+}
+
+}  // namespace plat

@@ -1,0 +1,202 @@
+#include "vm/trace.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+// The word after AKey in a trace line's arguments ("cid 12 nsid 0x1 ..."),
+// read as a number in any base C knows; ADefault when it is missing.
+std::uint64_t Field(const std::string& AArgs, const std::string& AKey, std::uint64_t ADefault = 0) {
+  std::istringstream Words(AArgs);
+  std::string Word;
+  while (Words >> Word)
+    if (Word == AKey && Words >> Word) return std::strtoull(Word.c_str(), nullptr, 0);
+  return ADefault;
+}
+
+TNvmeOp OpFromName(const std::string& AArgs) {
+  const std::size_t At = AArgs.find("opname '");
+  if (At == std::string::npos) return TNvmeOp::noOther;
+  const std::string Name = AArgs.substr(At + 8, AArgs.find('\'', At + 8) - (At + 8));
+  if (Name == "NVME_NVM_CMD_READ") return TNvmeOp::noRead;
+  if (Name == "NVME_NVM_CMD_WRITE") return TNvmeOp::noWrite;
+  if (Name == "NVME_NVM_CMD_WRITE_ZEROES") return TNvmeOp::noWriteZeroes;
+  if (Name == "NVME_NVM_CMD_FLUSH") return TNvmeOp::noFlush;
+  if (Name == "NVME_NVM_CMD_DSM") return TNvmeOp::noDeallocate;
+  return TNvmeOp::noOther;
+}
+
+const char* OpName(TNvmeOp AOp) {
+  switch (AOp) {
+    case TNvmeOp::noRead:
+      return "reads";
+    case TNvmeOp::noWrite:
+      return "writes";
+    case TNvmeOp::noWriteZeroes:
+      return "write-zeroes";
+    case TNvmeOp::noFlush:
+      return "flushes";
+    case TNvmeOp::noDeallocate:
+      return "deallocates";
+    case TNvmeOp::noOther:
+      break;
+  }
+  return "other";
+}
+
+}  // namespace
+
+std::size_t TVmTrace::Count(TNvmeOp AOp) const {
+  return static_cast<std::size_t>(
+      std::count_if(Commands.begin(), Commands.end(), [AOp](const TNvmeCommand& C) { return C.Op == AOp; }));
+}
+
+std::uint64_t TVmTrace::Bytes(TNvmeOp AOp) const {
+  std::uint64_t Blocks = 0;
+  if (AOp == TNvmeOp::noDeallocate) {
+    for (const TNvmeRange& Range : Deallocated) Blocks += Range.Blocks;
+  } else {
+    for (const TNvmeCommand& C : Commands)
+      if (C.Op == AOp) Blocks += C.Blocks;
+  }
+  return Blocks * kVmBlockSize;
+}
+
+std::uint64_t TVmTrace::BytesCompleted(TNvmeOp AOp, double AFrom, double ATo) const {
+  std::uint64_t Blocks = 0;
+  for (const TNvmeCommand& C : Commands)
+    if (C.Op == AOp && C.Completed >= AFrom && C.Completed < ATo) Blocks += C.Blocks;
+  return Blocks * kVmBlockSize;
+}
+
+bool TVmTrace::WritesCover(std::uint64_t ALba, std::uint64_t ABlocks) const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Spans;
+  for (const TNvmeCommand& C : Commands)
+    if (C.Op == TNvmeOp::noWrite && C.Status == 0) Spans.emplace_back(C.Lba, C.Lba + C.Blocks);
+  std::sort(Spans.begin(), Spans.end());
+  std::uint64_t Next = ALba;
+  const std::uint64_t End = ALba + ABlocks;
+  for (const auto& [From, To] : Spans) {
+    if (Next >= End) break;
+    if (From > Next) break;
+    Next = std::max(Next, To);
+  }
+  return Next >= End;
+}
+
+std::size_t TVmTrace::First(TNvmeOp AOp) const {
+  for (std::size_t I = 0; I < Commands.size(); ++I)
+    if (Commands[I].Op == AOp) return I;
+  return std::string::npos;
+}
+
+std::size_t TVmTrace::Last(TNvmeOp AOp) const {
+  for (std::size_t I = Commands.size(); I-- > 0;)
+    if (Commands[I].Op == AOp) return I;
+  return std::string::npos;
+}
+
+std::string TVmTrace::Summary() const {
+  std::string Text;
+  for (TNvmeOp Op :
+       {TNvmeOp::noWrite, TNvmeOp::noFlush, TNvmeOp::noDeallocate, TNvmeOp::noRead, TNvmeOp::noWriteZeroes}) {
+    if (!Text.empty()) Text += ", ";
+    Text += std::to_string(Count(Op)) + " " + OpName(Op);
+    if (Op != TNvmeOp::noFlush) Text += " (" + std::to_string(Bytes(Op) >> 10) + " KiB)";
+  }
+  return Text;
+}
+
+void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTrace>& AStepTraces) {
+  AWhole = TVmTrace();
+  AStepTraces.clear();
+  // Each item with the step it happened in (-1: between steps).
+  std::vector<int> CommandStep, RangeStep, MonitorStep;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> Pending;  // (queue, cid) -> command
+  constexpr std::size_t kMark = static_cast<std::size_t>(-1);
+  std::size_t LastCommand = kMark;
+  int Step = -1;
+
+  std::istringstream Lines(AText);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    // "pid@seconds.micro:event args" with -msg timestamp=on, else "event args".
+    double Time = 0;
+    const std::size_t At = Line.find('@');
+    const std::size_t Colon = Line.find(':');
+    if (At != std::string::npos && Colon != std::string::npos && At < Colon &&
+        Line.find_first_not_of("0123456789") == At) {
+      Time = std::strtod(Line.c_str() + At + 1, nullptr);
+      Line.erase(0, Colon + 1);
+    }
+    const std::size_t Space = Line.find(' ');
+    const std::string Event = Line.substr(0, Space);
+    const std::string Args = Space == std::string::npos ? "" : Line.substr(Space + 1);
+
+    if (Event == "pci_nvme_io_cmd") {
+      TNvmeCommand Command;
+      Command.Op = OpFromName(Args);
+      Command.Submitted = Time;
+      AWhole.Commands.push_back(Command);
+      CommandStep.push_back(Step);
+      LastCommand = AWhole.Commands.size() - 1;
+      Pending[{Field(Args, "sqid"), Field(Args, "cid")}] = LastCommand;
+    } else if ((Event == "pci_nvme_read" || Event == "pci_nvme_write") && LastCommand != kMark) {
+      TNvmeCommand& Command = AWhole.Commands[LastCommand];
+      Command.Lba = Field(Args, "lba");
+      Command.Blocks = Field(Args, "nlb");
+      // The guest's marks: one block at 4n+1 (step n begins) or 4n+3 (it ends).
+      // Steps run one after the other, so a mark out of turn is none.
+      const int Marked = static_cast<int>(Command.Lba / 4);
+      const bool Begins =
+          Step == -1 && Marked == static_cast<int>(AStepTraces.size()) && Command.Lba % 4 == 1;
+      const bool Ends = Step == Marked && Command.Lba % 4 == 3;
+      if (Command.Op == TNvmeOp::noRead && Command.Blocks == 1 && (Begins || Ends)) {
+        if (Begins) AStepTraces.emplace_back();
+        Step = Begins ? Marked : -1;
+        CommandStep[LastCommand] = -2;  // left out everywhere
+      }
+      LastCommand = kMark;
+    } else if (Event == "pci_nvme_dsm" && LastCommand != kMark) {
+      // Deallocate is attribute bit 2; a DSM without it is a mere hint.
+      if ((Field(Args, "attr") & 4) == 0) AWhole.Commands[LastCommand].Op = TNvmeOp::noOther;
+      LastCommand = kMark;
+    } else if (Event == "pci_nvme_dsm_deallocate") {
+      AWhole.Deallocated.push_back({Field(Args, "slba"), Field(Args, "nlb")});
+      RangeStep.push_back(Step);
+    } else if (Event == "pci_nvme_enqueue_req_completion") {
+      const auto Found = Pending.find({Field(Args, "cqid"), Field(Args, "cid")});
+      if (Found != Pending.end()) {
+        AWhole.Commands[Found->second].Completed = Time;
+        AWhole.Commands[Found->second].Status = static_cast<int>(Field(Args, "status"));
+        Pending.erase(Found);
+      }
+    } else if (Event == "handle_hmp_command") {
+      const std::size_t Text = Args.find("cmdline: ");
+      AWhole.MonitorLines.push_back({Time, Text == std::string::npos ? Args : Args.substr(Text + 9)});
+      MonitorStep.push_back(Step);
+    }
+  }
+
+  // Completions came in after the commands: now every copy gets them.
+  TVmTrace Whole;
+  Whole.Deallocated = AWhole.Deallocated;
+  Whole.MonitorLines = AWhole.MonitorLines;
+  for (std::size_t I = 0; I < AWhole.Commands.size(); ++I) {
+    if (CommandStep[I] == -2) continue;
+    Whole.Commands.push_back(AWhole.Commands[I]);
+    if (CommandStep[I] >= 0)
+      AStepTraces[static_cast<std::size_t>(CommandStep[I])].Commands.push_back(AWhole.Commands[I]);
+  }
+  for (std::size_t I = 0; I < AWhole.Deallocated.size(); ++I)
+    if (RangeStep[I] >= 0)
+      AStepTraces[static_cast<std::size_t>(RangeStep[I])].Deallocated.push_back(AWhole.Deallocated[I]);
+  for (std::size_t I = 0; I < AWhole.MonitorLines.size(); ++I)
+    if (MonitorStep[I] >= 0)
+      AStepTraces[static_cast<std::size_t>(MonitorStep[I])].MonitorLines.push_back(AWhole.MonitorLines[I]);
+  AWhole = std::move(Whole);
+}

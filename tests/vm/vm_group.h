@@ -1,0 +1,62 @@
+// The tests of a suite share one guest: it boots once, before the suite's
+// first test, and runs every step the suite planned; each test then reads
+// the results of its own steps. One boot a group saves the time of a boot a
+// test (several seconds under TCG).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "vm/guest.h"
+
+class TVmGroup {
+ public:
+  // Makes the suite's guest; false (and SkipReason() says why) where no guest
+  // can boot on this machine.
+  bool Plan(const TVmDrive& ADrive = {}) {
+    FSkip = TVmGuest::Unavailable();
+    if (!FSkip.empty()) return false;
+    FDir = std::make_unique<TTempDir>();
+    FGuest = std::make_unique<TVmGuest>(FDir->Path().string(), ADrive);
+    return true;
+  }
+  TVmGuest& Guest() { return *FGuest; }
+  // Boots, runs every step and waits for the power-off.
+  void Run() {
+    FGuest->Start();
+    FGuest->Finish();
+  }
+  // After the suite: the guest, its image and its files go.
+  void Reset() {
+    FGuest.reset();
+    FDir.reset();
+  }
+  bool Skipped() const { return !FSkip.empty(); }
+  const std::string& SkipReason() const { return FSkip; }
+
+ private:
+  std::unique_ptr<TTempDir> FDir;
+  std::unique_ptr<TVmGuest> FGuest;
+  std::string FSkip;
+};
+
+// A step's output as lines; AWithoutStalls drops the stall lines that a slow
+// machine (and TCG is one) may add anywhere.
+inline std::vector<std::string> OutputLines(const std::string& AOutput, bool AWithoutStalls = true) {
+  std::vector<std::string> Lines;
+  std::size_t Start = 0;
+  for (std::size_t At; (At = AOutput.find('\n', Start)) != std::string::npos; Start = At + 1)
+    Lines.push_back(AOutput.substr(Start, At - Start));
+  if (Start < AOutput.size()) Lines.push_back(AOutput.substr(Start));
+  if (AWithoutStalls)
+    std::erase_if(Lines, [](const std::string& ALine) { return ALine.rfind("[STALL] ", 0) == 0; });
+  return Lines;
+}
+
+// What a failed expectation about a step prints.
+inline std::string Describe(const TVmStepResult& AStep) {
+  return "step `" + AStep.Command + "` (exit code " + std::to_string(AStep.ExitCode) + ") printed:\n" +
+         AStep.Output + "\nthe drive received: " + AStep.Trace.Summary();
+}
