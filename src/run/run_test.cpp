@@ -112,6 +112,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   // The protected region: whatever fails from here on still gets the stop
   // sequence and the whole cleanup before it travels on.
   std::exception_ptr Failure;
+  std::int64_t Written = 0;
   std::int64_t BadBlocks = 0;
   TRunRecord Record;
   TWriteInFlight InFlight;
@@ -122,19 +123,24 @@ int RunTest(void (*AInstallCtrlHandler)()) {
                  {Trim, Profile.TrimWorkerCount, Profile.TrimPauseMs, ProbeFile, SmartPoll, Watchdog}, Record,
                  InFlight);
     TAdaptiveControl Adaptive(Workers, Trim, &Record);
-    const std::int64_t Written =
-        WriteBigFile({BigFilePath, TotalSize, !NoPreallocate, Direct},
-                     {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
-                      AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Workers.SmartPoller.get(), Record,
-                      InFlight, Track.get()});
-    // Also after a Ctrl+C, for what was written; the workers go on meanwhile.
-    if (Track)
-      BadBlocks = VerifyWrittenFile(BigFilePath, Written, static_cast<std::size_t>(Profile.ChunkSize), *Track,
-                                    Buffer.Data());
+    Written = WriteBigFile({BigFilePath, TotalSize, !NoPreallocate, Direct},
+                           {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(),
+                            plat::kNoFile, AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(),
+                            Workers.SmartPoller.get(), Record, InFlight, Track.get()});
   } catch (...) {
     Failure = std::current_exception();
   }
   StopWorkers(Workers);
+  // Also after a Ctrl+C, for what was written; with the workers stopped, the
+  // reads are the drive's alone. Its failures get the same cleanup.
+  if (Track && !Failure) {
+    try {
+      BadBlocks = VerifyWrittenFile(BigFilePath, Written, static_cast<std::size_t>(Profile.ChunkSize), *Track,
+                                    Buffer.Data());
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  }
 
   // Cleanup, in its order. Its own failures give way to the run's.
   try {
