@@ -163,8 +163,11 @@ TReadBackFile OpenReadBack(const std::string& APath) {
 TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan) {
   TReadBackResult Result;
   // The second buffer takes the next chunk while the first one is checked.
-  TPageBuffer Second(APlan.ChunkSize);
-  Second.FaultInForWriting();
+  TPageBuffer Second;
+  if (APlan.Length > static_cast<std::int64_t>(APlan.ChunkSize)) {
+    Second = TPageBuffer(APlan.ChunkSize);
+    Second.FaultInForWriting();
+  }
   unsigned char* const Buffers[2] = {APlan.Buffer, Second.Data()};
   TBadBlockReport Report;
   std::int64_t LastEnd = 0;          // of the last chunk after LastFlush with an intact block

@@ -240,14 +240,20 @@ int RunTest(void (*AInstallCtrlHandler)()) {
                  {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
                   AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(),
                   Workers.SmartPoller.get(), Record, InFlight, Progress, Written, Track.get()});
-    // Also after a Ctrl+C, for what was written; the workers go on meanwhile.
-    if (Track)
-      BadBlocks = VerifyWrittenFile(BigFilePath, Written.BytesWritten,
-                                    static_cast<std::size_t>(Profile.ChunkSize), *Track, Buffer.Data());
   } catch (...) {
     Failure = std::current_exception();
   }
   StopWorkers(Workers);
+  // Also after a Ctrl+C, for what was written; with the workers stopped, the
+  // reads are the drive's alone. Its failures get the same cleanup.
+  if (Track && !Failure) {
+    try {
+      BadBlocks = VerifyWrittenFile(BigFilePath, Written.BytesWritten,
+                                    static_cast<std::size_t>(Profile.ChunkSize), *Track, Buffer.Data());
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  }
 
   // Cleanup, in its order. Its own failures give way to the run's.
   try {

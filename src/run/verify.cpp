@@ -50,7 +50,8 @@ std::int64_t VerifyWrittenFile(const std::string& APath, std::int64_t AWritten, 
                                TVerifyTrack& ATrack, unsigned char* ABuffer) {
   const TReadBackFile File = OpenReadBack(APath);
   // The flush before a cache drop is one the drive acknowledged like the others.
-  if (File.Flushed && ATrack.Journal && AWritten > 0) ATrack.Journal->Record(AWritten);
+  const bool New = ATrack.FlushEnds.empty() ? AWritten > 0 : ATrack.FlushEnds.back() < AWritten;
+  if (File.Flushed && ATrack.Journal && New) ATrack.Journal->Record(AWritten);
   const TReadBackResult Result =
       ReadBack(File, {AWritten, AChunkSize, ABuffer, ATrack.Stamp.RunId, ATrack.FlushEnds, AWritten, false});
   WriteLine(ReadBackLine(Result, File.How));

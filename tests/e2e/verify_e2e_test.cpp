@@ -289,9 +289,10 @@ INSTANTIATE_FOR_BOTH_BUILDS(VerifyFaultsE2E);
 class SlowDriveReadBackE2E : public VerifyFaultsE2E {};
 
 TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWasChecked) {
-  // Each chunk read takes 3 s: the stop comes during the first.
+  // Each chunk read takes 3 s: the stop comes during the first (under wine,
+  // whose handler may start late, perhaps during the second).
   Mount({.ReadDelayMs = 3000});
-  TChild Child(Command({"-testpath", HostPath(Run()), "-totalsize", "512M", "-verify"}), Options());
+  TChild Child(Command({"-testpath", HostPath(Run()), "-totalsize", "1G", "-verify"}), Options());
   ASSERT_TRUE(FSlow->WaitForLogLine("read: bigfile.bin", 120)) << FSlow->Log();
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(120);
@@ -301,7 +302,11 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWa
   std::erase_if(Lines, [](const std::string& ALine) {
     return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
   });
-  ExpectLines(Lines, {ReadBackLine("0.13", Unbuffered(FSlow->MountPoint()), "0 bad blocks")}, Result.Out);
+  const std::string Checked = Target().Windows ? R"(0\.(13|25))" : R"(0\.13)";
+  ExpectLines(Lines,
+              {"Verify: " + Checked + " GB read back " + Unbuffered(FSlow->MountPoint()) +
+               R"( in \d+ s \(\d+ MB/s\), 0 bad blocks)"},
+              Result.Out);
   EXPECT_NE(Result.Out.find("[WARNING] Graceful shutdown..."), std::string::npos);
   EXPECT_FALSE(fs::exists(Run()));
 }
