@@ -48,12 +48,15 @@ Mark() {
 Step() {
   echo "@@kelvarin-vm begin $1"
   Mark $((4 * $1 + 1))
+  # Standard error apart, and shown after the step: the console is a
+  # terminal, where the live status line would mix with the lines.
   if [ "$2" = root ]; then
-    (cd /tmp && sh "/job/$1.sh") </dev/null 2>&1
+    (cd /tmp && sh "/job/$1.sh") </dev/null 2>/tmp/.stderr
   else
-    (cd /tmp && su -s /bin/sh "$2" -c "sh /job/$1.sh") </dev/null 2>&1
+    (cd /tmp && su -s /bin/sh "$2" -c "sh /job/$1.sh") </dev/null 2>/tmp/.stderr
   fi
   Code=$?
+  cat /tmp/.stderr
   Mark $((4 * $1 + 3))
   printf '\n@@kelvarin-vm end %s %s\n' "$1" "$Code"
 }
