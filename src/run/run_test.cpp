@@ -111,7 +111,10 @@ std::vector<std::pair<std::string, TSettingValue>> GivenSettings() {
           {"plotpath", Path(PlotPath)},
           {"quiet", Quiet},
           {"metricsfile", Path(MetricsPath)},
-          {"jsonpath", Path(JsonPath)}};
+          {"jsonpath", Path(JsonPath)},
+          {"verify", Verify},
+          {"verifyonly", VerifyOnly},
+          {"trimcheck", TrimCheck}};
 }
 
 // How the run ended: a failure, a loop that stopped short of the size, or the whole size.

@@ -17,11 +17,13 @@ TOP = ["program", "version", "host", "settings", "profile", "start_time", "end_t
        "bytes_written", "chunks_written", "loop_seconds", "average_mb_per_s", "latency_ms", "write_stalls",
        "probe_stalls", "flushes", "adaptive", "outcome", "exit_code", "error"]
 SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
-            "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet"]
+            "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet", "verify", "verifyonly",
+            "trimcheck"]
 PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath"]
 SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keepfiles", "randomdata",
             "maxentropy", "fragmentedtrim", "adaptivetrim", "smartpoll", "nvmelogs", "telemetrypath", "direct",
-            "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath"]
+            "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath", "verify", "verifyonly",
+            "trimcheck"]
 
 
 def is_int(value):

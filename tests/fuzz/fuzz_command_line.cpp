@@ -30,7 +30,8 @@ bool StartsWith(const std::string& AText, const std::string& APrefix) {
 auto SettingsNow() {
   return std::make_tuple(TestPath, TestMode, TotalSize, FlushMode, NoPreallocate, KeepFiles, RandomData,
                          MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
-                         LatencyStats, Watchdog, PlotPath, Quiet);
+                         LatencyStats, Watchdog, PlotPath, Quiet, MetricsPath, JsonPath, Verify, VerifyOnly,
+                         TrimCheck);
 }
 
 // The outcome of one parse: the result, or the error message.
@@ -72,7 +73,8 @@ void CheckMessage(const std::string& AMessage, const std::vector<std::string>& A
   const std::string Missing = "Missing value after ";
   if (StartsWith(AMessage, Missing)) {
     // The last word lacks its value, or a path option is followed by an option name.
-    static const std::string kPathOptions[] = {"-testpath", "-telemetrypath", "-plotpath"};
+    static const std::string kPathOptions[] = {"-testpath", "-telemetrypath", "-plotpath", "-metricsfile",
+                                               "-jsonpath"};
     const std::string Option = AMessage.substr(Missing.size());
     if (!AArguments.empty() && AsciiLower(AArguments.back()) == Option) return;
     for (std::size_t I = 0; I + 1 < AArguments.size(); ++I) {
