@@ -89,6 +89,8 @@ class TFolderLock {
   // 0 when held; AInUse tells that another run has it. Any other failure is
   // the system's code.
   int Acquire(const std::string& APath, bool& AInUse);
+  // Lets the folder go before the object does; nothing when not held.
+  void Release();
 
  private:
   std::intptr_t FHandle = -1;

@@ -280,6 +280,9 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   } catch (...) {
     if (!Failure) Failure = std::current_exception();
   }
+  // The cleanup has ended: the folder is another run's to take while the
+  // summary is written. (A removed folder's number may already name a new one.)
+  FolderLock.Release();
   // How the run ended, once nothing else can fail it: the summary first, as
   // a summary that cannot be written fails the run too.
   try {

@@ -185,7 +185,12 @@ bool IsPathSeparator(char C) {
 }
 
 TFolderLock::~TFolderLock() {
+  Release();
+}
+
+void TFolderLock::Release() {
   if (FHandle >= 0) ::close(static_cast<int>(FHandle));
+  FHandle = -1;
 }
 
 int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {

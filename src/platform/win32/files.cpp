@@ -255,7 +255,12 @@ bool IsPathSeparator(char C) {
 }
 
 TFolderLock::~TFolderLock() {
+  Release();
+}
+
+void TFolderLock::Release() {
   if (FHandle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+  FHandle = -1;
 }
 
 int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
