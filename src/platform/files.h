@@ -94,6 +94,9 @@ class TFolderLock {
 
  private:
   std::intptr_t FHandle = -1;
+  // Where the hold is keyed by the folder's file number: the folder kept open
+  // while it lasts, so that no new folder can take that number meanwhile.
+  std::intptr_t FFolder = -1;
 };
 
 // Closes a file when it goes out of scope.

@@ -8,6 +8,7 @@
 #undef DeleteFile
 #undef CreateFile
 
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -259,42 +260,64 @@ TFolderLock::~TFolderLock() {
 }
 
 void TFolderLock::Release() {
+  // The name first, then the folder whose number it carries.
   if (FHandle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
-  FHandle = -1;
+  if (FFolder != -1) ::CloseHandle(reinterpret_cast<HANDLE>(FFolder));
+  FHandle = FFolder = -1;
 }
 
 int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
   AInUse = false;
   // A named mutex for the folder's identity (its volume and file number), so
   // that every spelling of the path, links included, meets the same one and
-  // the folder itself stays open to everyone.
+  // the folder itself stays open to everyone. The folder stays open with full
+  // sharing while the hold lasts, so its number is not given to another.
   HANDLE Dir = ::CreateFileW(Wide(APath).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (Dir == INVALID_HANDLE_VALUE) return FailureCode();
+  // The volume's 64-bit serial and the 128-bit file id where the system has
+  // them (two RAM disks under wine share the short serial), else the older pair.
+  unsigned char Id[24] = {};
+  FILE_ID_INFO IdInfo;
   BY_HANDLE_FILE_INFORMATION Info;
-  const BOOL Known = ::GetFileInformationByHandle(Dir, &Info);
-  const int InfoError = Known ? 0 : FailureCode();
-  ::CloseHandle(Dir);
-  if (!Known) return InfoError;
+  if (::GetFileInformationByHandleEx(Dir, FileIdInfo, &IdInfo, sizeof IdInfo)) {
+    std::memcpy(Id, &IdInfo.VolumeSerialNumber, 8);
+    std::memcpy(Id + 8, IdInfo.FileId.Identifier, 16);
+  } else if (::GetFileInformationByHandle(Dir, &Info)) {
+    std::memcpy(Id, &Info.dwVolumeSerialNumber, 4);
+    std::memcpy(Id + 8, &Info.nFileIndexLow, 4);
+    std::memcpy(Id + 12, &Info.nFileIndexHigh, 4);
+  } else {
+    const int InfoError = FailureCode();
+    ::CloseHandle(Dir);
+    return InfoError;
+  }
+  wchar_t Hex[2 * sizeof Id + 1];
+  for (std::size_t I = 0; I < sizeof Id; ++I)
+    ::swprintf(Hex + 2 * I, 3, L"%02x", static_cast<unsigned>(Id[I]));
   wchar_t Name[96];
   for (const wchar_t* Scope : {L"Global", L"Local"}) {
-    ::swprintf(Name, sizeof Name / sizeof Name[0], L"%ls\\Kelvarin-folder-%08lx-%08lx%08lx", Scope,
-               Info.dwVolumeSerialNumber, Info.nFileIndexHigh, Info.nFileIndexLow);
+    ::swprintf(Name, sizeof Name / sizeof Name[0], L"%ls\\Kelvarin-folder-%ls", Scope, Hex);
     HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
     if (Mutex == nullptr) {
       // A session without the right to the global names still excludes its own runs.
       if (::GetLastError() == ERROR_ACCESS_DENIED) continue;
-      return FailureCode();
+      const int Error = FailureCode();
+      ::CloseHandle(Dir);
+      return Error;
     }
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
       ::CloseHandle(Mutex);
+      ::CloseHandle(Dir);
       AInUse = true;
       return ERROR_SHARING_VIOLATION;
     }
     FHandle = reinterpret_cast<std::intptr_t>(Mutex);
+    FFolder = reinterpret_cast<std::intptr_t>(Dir);
     return 0;
   }
+  ::CloseHandle(Dir);
   return ERROR_ACCESS_DENIED;
 }
 
