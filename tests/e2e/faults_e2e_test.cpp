@@ -94,8 +94,11 @@ TEST_P(FaultsE2E, InterruptsAtRandomMomentsNeverHangCrashOrTouchTheUsersFiles) {
     const TChildResult Result = Child.Wait(120);
     ASSERT_FALSE(Result.TimedOut) << "run " << I << " interrupted after " << DelayMs << " ms";
     EXPECT_EQ(ReadFileBytes((Run() / "mine.txt").string()), "the user's");
-    if (Result.ExitCode == 0) {
-      const bool Warned = Result.Out.find("[WARNING] Graceful shutdown...") != std::string::npos;
+    const bool Warned = Result.Out.find("[WARNING] Graceful shutdown...") != std::string::npos;
+    const bool Completed = Result.Out.find("Complete. Avg: ") != std::string::npos;
+    // Wine ends a process that has no handler yet with exit code 0 and no
+    // closing line; that is an early end like the signal's default action.
+    if (Result.ExitCode == 0 && (Warned || Completed)) {
       (Warned ? Graceful : Finished)++;
       // A graceful end leaves none of the run's files.
       for (const char* Name : {"bigfile.bin", "probe.tmp", "trim_0.tmp", "trim_7.tmp"})
@@ -103,6 +106,9 @@ TEST_P(FaultsE2E, InterruptsAtRandomMomentsNeverHangCrashOrTouchTheUsersFiles) {
     } else {
       // Before the handler the signal ends the process at once, as it should.
       EXPECT_TRUE(WasRunning);
+      if (Result.ExitCode == 0) {
+        EXPECT_TRUE(Target().Windows) << Result.Out;
+      }
       EXPECT_EQ(Result.Out.find("[WARNING]"), std::string::npos) << Result.Out;
       ++Early;
       std::error_code Ignored;
