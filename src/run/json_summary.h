@@ -35,7 +35,7 @@ struct TSummaryData {
 
 // The outcome's name: "finished", "interrupted" or "failed" ("running" for none yet).
 const char* OutcomeName(TRunOutcome AOutcome);
-// The document, indented by two, UTF-8, ending with a line feed. Text that is
+// The summary as JSON, indented by two, UTF-8, ending with a line feed. Text that is
 // no UTF-8 has its bad bytes replaced by U+FFFD.
 std::string RenderJsonSummary(const TSummaryData& AData);
 

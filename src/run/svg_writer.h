@@ -17,7 +17,7 @@ std::string EscapeXml(std::string_view AText, std::size_t AMaxChars = std::strin
 // spacing labels apart.
 double TextWidth(std::size_t ACharCount, double AFontSize);
 
-// The document as it grows; numbers go in through Num.
+// The SVG text as it grows; numbers go in through Num.
 class TSvgOut {
  public:
   explicit TSvgOut(std::size_t AReserve) { FText.reserve(AReserve); }
