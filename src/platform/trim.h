@@ -38,6 +38,16 @@ struct TTrimPath {
   int Error = 0;        // the system's code for the failure
 };
 
+// AResult, as far as it got, with the query that failed.
+inline TTrimPath UnknownTrimPath(TTrimPath AResult, TTrimQuery AQuery, const std::string& ASubject,
+                                 int AError) {
+  AResult.Verdict = TTrimVerdict::tvUnknown;
+  AResult.Failed = AQuery;
+  AResult.Subject = ASubject;
+  AResult.Error = AError;
+  return AResult;
+}
+
 // Looks at the folder's mount or volume and its device; reads nothing of the
 // folder's files and changes nothing.
 TTrimPath InspectTrimPath(const std::string& AFolder);

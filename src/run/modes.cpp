@@ -1,7 +1,27 @@
 #include "run/modes.h"
 
+#include <cstddef>
+
+namespace {
+template <class T, std::size_t N, class TMode>
+const T* FindMode(const T (&ATable)[N], TMode AMode) {
+  for (const T& Entry : ATable)
+    if (Entry.Mode == AMode) return &Entry;
+  return nullptr;
+}
+}  // namespace
+
 const char* FlushModeName(int AMode) {
-  for (const TFlushModeName& Name : kFlushModeNames)
-    if (Name.Mode == AMode) return Name.Display;
-  return "Unknown";
+  const TFlushModeName* Name = FindMode(kFlushModeNames, AMode);
+  return Name ? Name->Display : "Unknown";
+}
+
+const char* ModeOptionName(TTestMode AMode) {
+  const TModeName* Name = FindMode(kModeNames, AMode);
+  return Name ? Name->Option : "";
+}
+
+const char* FlushModeOptionName(TFlushMode AMode) {
+  const TFlushModeName* Name = FindMode(kFlushModeNames, AMode);
+  return Name ? Name->Option : "";
 }

@@ -22,3 +22,6 @@ inline constexpr TFlushModeName kFlushModeNames[] = {
     {"never", flNever, "Never"}, {"ongb", flOnGB, "OnGB"}, {"always", flAlways, "Always"}};
 
 const char* FlushModeName(int AMode);
+// The option values that name a mode ("" for none).
+const char* ModeOptionName(TTestMode AMode);
+const char* FlushModeOptionName(TFlushMode AMode);

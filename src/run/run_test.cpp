@@ -43,8 +43,8 @@ struct TBigFileSetup {
 };
 
 // Creates the big file, pre-sizes it and runs the loop; the file is closed
-// on every way out. Returns the bytes written.
-std::int64_t WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
+// on every way out.
+void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   plat::TFile BigFile = CreateFileOrRaise(ASetup.Path, plat::TSharing::shNone, ASetup.Direct);
   if (ASetup.Preallocate) {
     WriteLine("Pre-allocating " + std::to_string(ASetup.TotalSize / kGiB) + " GB...");
@@ -53,7 +53,7 @@ std::int64_t WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
     plat::SeekFile(BigFile.Handle(), 0);
   }
   AContext.BigFile = BigFile.Handle();
-  return RunWriteLoop(AContext);
+  RunWriteLoop(AContext);
 }
 
 // The chart of what the run wrote, also after a stop or a failure.
@@ -72,18 +72,6 @@ void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string&
   const std::string Svg = RenderChartSvg(Data);
   if (plat::WriteAll(AFile.Handle(), Svg.data(), Svg.size()) != 0) RaiseWriteError();
   AFile.Close();
-}
-
-const char* ModeOptionName(TTestMode AMode) {
-  for (const TModeName& Name : kModeNames)
-    if (Name.Mode == AMode) return Name.Option;
-  return "";
-}
-
-const char* FlushModeOptionName(TFlushMode AMode) {
-  for (const TFlushModeName& Name : kFlushModeNames)
-    if (Name.Mode == AMode) return Name.Option;
-  return "";
 }
 
 // Every setting as given (or its default), under its option's name.

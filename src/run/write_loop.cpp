@@ -16,7 +16,7 @@
 #include "workers/status_line_thread.h"
 #include "workers/watchdog_thread.h"
 
-std::int64_t RunWriteLoop(const TLoopContext& AContext) {
+void RunWriteLoop(const TLoopContext& AContext) {
   const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
   unsigned char* const Buffer = AContext.Buffer;
   const std::int64_t TotalSize = AContext.TotalSize;
@@ -24,7 +24,6 @@ std::int64_t RunWriteLoop(const TLoopContext& AContext) {
   std::int64_t TotalWritten = 0;
   std::int64_t LastReport = 0;
   std::int64_t LastFlushPos = 0;
-  std::int32_t LongestMs = -1;
   TRunProgress& Progress = AContext.Progress;
   TStopwatch RunTimer;
   Progress.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
@@ -61,9 +60,8 @@ std::int64_t RunWriteLoop(const TLoopContext& AContext) {
     AContext.Written = {TotalWritten, Seconds};
 
     if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, Seconds);
-    if (LatencyMs > LongestMs) LongestMs = LatencyMs;
     Progress.Written.store(TotalWritten, std::memory_order_relaxed);
-    Progress.LongestChunkMs.store(LongestMs, std::memory_order_relaxed);
+    Progress.LongestChunkMs.store(AContext.Record.Tally().SlowestChunkMs, std::memory_order_relaxed);
     Progress.AdaptiveWorkers.store(AContext.Adaptive ? AContext.Adaptive->Spawned() : 0,
                                    std::memory_order_relaxed);
     if (LatencyMs > kStallThresholdMs)
@@ -94,5 +92,4 @@ std::int64_t RunWriteLoop(const TLoopContext& AContext) {
   if (AContext.LatencyStats)
     for (const std::string& Line : LatencyStatsLines(AContext.Record.Chunks(), AContext.Record.Events()))
       WriteLine(Line);
-  return TotalWritten;
 }

@@ -43,6 +43,6 @@ struct TLoopContext {
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the
-// closing average (and with LatencyStats the summary); returns the bytes
-// written. A failed write or flush raises "EOSError" at once.
-std::int64_t RunWriteLoop(const TLoopContext& AContext);
+// closing average (and with LatencyStats the summary); Written tells what it
+// wrote. A failed write or flush raises "EOSError" at once.
+void RunWriteLoop(const TLoopContext& AContext);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/mount_table.h"
+
 namespace {
 
 constexpr long kFuseSuperMagic = 0x65735546;
@@ -78,22 +80,6 @@ bool RunTool(const std::vector<std::string>& AArgv) {
     return false;
   }
   return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
-
-// A mount point as /proc/self/mountinfo writes it: space, tab, newline and
-// backslash as octal escapes.
-std::string Unescape(const std::string& AText) {
-  std::string Result;
-  for (std::size_t I = 0; I < AText.size(); ++I) {
-    const std::string Octal = AText.substr(I + 1, 3);
-    if (AText[I] == '\\' && Octal.size() == 3 && Octal.find_first_not_of("01234567") == std::string::npos) {
-      Result += static_cast<char>(std::stoi(Octal, nullptr, 8));
-      I += 3;
-    } else {
-      Result += AText[I];
-    }
-  }
-  return Result;
 }
 
 std::string Describe(int AStatus) {
@@ -205,7 +191,7 @@ bool TSlowFs::Mounted() const {
     std::istringstream Fields(Line);
     std::string Id, Parent, Dev, Root, Point;
     Fields >> Id >> Parent >> Dev >> Root >> Point;
-    if (Unescape(Point) == FMountPoint) return true;
+    if (plat::UnescapeMountField(Point) == FMountPoint) return true;
   }
   return false;
 }

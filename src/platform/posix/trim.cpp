@@ -11,25 +11,11 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/posix/mount_table.h"
+
 namespace plat {
 
 namespace {
-
-// A field of /proc/self/mountinfo: space, tab, newline and backslash come as
-// octal escapes.
-std::string Unescape(const std::string& AText) {
-  std::string Result;
-  for (std::size_t I = 0; I < AText.size(); ++I) {
-    const std::string Octal = AText.substr(I + 1, 3);
-    if (AText[I] == '\\' && Octal.size() == 3 && Octal.find_first_not_of("01234567") == std::string::npos) {
-      Result += static_cast<char>(std::stoi(Octal, nullptr, 8));
-      I += 3;
-    } else {
-      Result += AText[I];
-    }
-  }
-  return Result;
-}
 
 // The whole of a small system file; 0 or the system's code.
 int ReadSmallFile(const std::string& APath, std::string& AText) {
@@ -72,9 +58,9 @@ bool ParseMount(const std::string& ALine, TMount& AMount) {
   if (Colon == std::string::npos) return false;
   AMount.Major = static_cast<unsigned>(std::strtoul(Dev.c_str(), nullptr, 10));
   AMount.Minor = static_cast<unsigned>(std::strtoul(Dev.c_str() + Colon + 1, nullptr, 10));
-  AMount.Point = Unescape(Point);
-  AMount.FileSystem = Unescape(Type);
-  AMount.Source = Unescape(Source);
+  AMount.Point = UnescapeMountField(Point);
+  AMount.FileSystem = UnescapeMountField(Type);
+  AMount.Source = UnescapeMountField(Source);
   AMount.Options = Options + "," + Super;
   return true;
 }
@@ -103,27 +89,20 @@ bool Holds(const std::string& APoint, const std::string& APath) {
          (APath.size() == APoint.size() || APath[APoint.size()] == '/');
 }
 
-TTrimPath Unknown(TTrimPath AResult, TTrimQuery AQuery, const std::string& ASubject, int AError) {
-  AResult.Verdict = TTrimVerdict::tvUnknown;
-  AResult.Failed = AQuery;
-  AResult.Subject = ASubject;
-  AResult.Error = AError;
-  return AResult;
-}
-
 }  // namespace
 
 TTrimPath InspectTrimPath(const std::string& AFolder) {
   TTrimPath Result;
   struct stat Folder;
-  if (::stat(AFolder.c_str(), &Folder) != 0) return Unknown(Result, TTrimQuery::tqFolder, AFolder, errno);
+  if (::stat(AFolder.c_str(), &Folder) != 0)
+    return UnknownTrimPath(Result, TTrimQuery::tqFolder, AFolder, errno);
   char Real[PATH_MAX];
   const std::string Path = ::realpath(AFolder.c_str(), Real) ? Real : AFolder;
 
   const std::string MountTable = "/proc/self/mountinfo";
   std::string Table;
   if (int Error = ReadSmallFile(MountTable, Table))
-    return Unknown(Result, TTrimQuery::tqMounts, MountTable, Error);
+    return UnknownTrimPath(Result, TTrimQuery::tqMounts, MountTable, Error);
   // The mount of the folder's device that is nearest to it; bind mounts of
   // the same file system elsewhere do not count.
   TMount Mount;
@@ -138,7 +117,7 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
     if (!Found || Candidate.Point.size() >= Mount.Point.size()) Mount = Candidate;
     Found = true;
   }
-  if (!Found) return Unknown(Result, TTrimQuery::tqMounts, AFolder, 0);
+  if (!Found) return UnknownTrimPath(Result, TTrimQuery::tqMounts, AFolder, 0);
   Result.Where = Mount.Point;
   Result.FileSystem = Mount.FileSystem;
   Result.Device = Mount.Source;
@@ -151,7 +130,8 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
   if (Major == 0) {
     struct stat Source;
     if (::stat(Mount.Source.c_str(), &Source) != 0 || !S_ISBLK(Source.st_mode)) {
-      if (!IsDriveless(Mount.FileSystem)) return Unknown(Result, TTrimQuery::tqBacking, Mount.Point, 0);
+      if (!IsDriveless(Mount.FileSystem))
+        return UnknownTrimPath(Result, TTrimQuery::tqBacking, Mount.Point, 0);
       Result.Verdict = TTrimVerdict::tvNoDrive;
       return Result;
     }
@@ -168,7 +148,7 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
     Queue = Device + "/../queue/discard_max_bytes";
     Error = ReadSmallFile(Queue, Limit);
   }
-  if (Error) return Unknown(Result, TTrimQuery::tqQueue, Queue, Error);
+  if (Error) return UnknownTrimPath(Result, TTrimQuery::tqQueue, Queue, Error);
   if (std::strtoull(Limit.c_str(), nullptr, 10) == 0) {
     Result.Verdict = TTrimVerdict::tvNotTaken;
     return Result;

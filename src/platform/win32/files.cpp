@@ -23,12 +23,6 @@ HANDLE Handle(TFileHandle AFile) {
   return reinterpret_cast<HANDLE>(AFile);
 }
 
-// A failure whose system code went missing still has to read as a failure.
-int FailureCode() {
-  DWORD Error = ::GetLastError();
-  return Error != 0 ? static_cast<int>(Error) : ERROR_GEN_FAILURE;
-}
-
 bool IsAsciiLetter(char C) {
   return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
 }

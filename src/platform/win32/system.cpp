@@ -21,12 +21,6 @@ void InitProcess() {
 
 namespace {
 
-// A failure whose system code went missing still has to read as a failure.
-int FailureCode(DWORD AFallback = ERROR_GEN_FAILURE) {
-  DWORD Error = ::GetLastError();
-  return Error != 0 ? static_cast<int>(Error) : static_cast<int>(AFallback);
-}
-
 struct TThreadStart {
   void (*Proc)(void*);
   void* Arg;

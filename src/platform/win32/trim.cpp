@@ -18,19 +18,6 @@ constexpr const wchar_t* kDeleteNotifyValue = L"DisableDeleteNotification";
 constexpr const char* kDeleteNotifyName =
     "HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem\\DisableDeleteNotification";
 
-int FailureCode() {
-  const DWORD Error = ::GetLastError();
-  return Error != 0 ? static_cast<int>(Error) : ERROR_GEN_FAILURE;
-}
-
-TTrimPath Unknown(TTrimPath AResult, TTrimQuery AQuery, const std::string& ASubject, int AError) {
-  AResult.Verdict = TTrimVerdict::tvUnknown;
-  AResult.Failed = AQuery;
-  AResult.Subject = ASubject;
-  AResult.Error = AError;
-  return AResult;
-}
-
 // The name that opens the volume itself: "\\.\D:" for a drive letter, the
 // volume's GUID name (without its last backslash) for a mounted folder.
 std::wstring VolumeDeviceName(const std::wstring& AVolumePath) {
@@ -50,7 +37,7 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
   const std::wstring Folder = Wide(FullPath(AFolder));
   std::vector<wchar_t> Volume(Folder.size() + MAX_PATH + 1);
   if (!::GetVolumePathNameW(Folder.c_str(), Volume.data(), static_cast<DWORD>(Volume.size())))
-    return Unknown(Result, TTrimQuery::tqVolume, AFolder, FailureCode());
+    return UnknownTrimPath(Result, TTrimQuery::tqVolume, AFolder, FailureCode());
   const std::wstring VolumePath = Volume.data();
   Result.Where = Utf8(VolumePath);
   wchar_t FileSystem[MAX_PATH + 1];
@@ -66,13 +53,13 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
 
   // Does the device under the volume take TRIM?
   const std::wstring DeviceName = VolumeDeviceName(VolumePath);
-  if (DeviceName.empty()) return Unknown(Result, TTrimQuery::tqVolume, Result.Where, FailureCode());
+  if (DeviceName.empty()) return UnknownTrimPath(Result, TTrimQuery::tqVolume, Result.Where, FailureCode());
   // The user knows the device by its volume's name.
   Result.Device = Result.Where;
   HANDLE Device = ::CreateFileW(DeviceName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
   if (Device == INVALID_HANDLE_VALUE)
-    return Unknown(Result, TTrimQuery::tqDevice, Result.Where, FailureCode());
+    return UnknownTrimPath(Result, TTrimQuery::tqDevice, Result.Where, FailureCode());
   STORAGE_PROPERTY_QUERY Query = {};
   Query.PropertyId = StorageDeviceTrimProperty;
   Query.QueryType = PropertyStandardQuery;
@@ -82,8 +69,9 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
                                           sizeof Trim, &Returned, nullptr);
   const int QueryError = Answered ? 0 : FailureCode();
   ::CloseHandle(Device);
-  if (!Answered) return Unknown(Result, TTrimQuery::tqDevice, Result.Where, QueryError);
-  if (Returned < sizeof Trim) return Unknown(Result, TTrimQuery::tqDevice, Result.Where, ERROR_INVALID_DATA);
+  if (!Answered) return UnknownTrimPath(Result, TTrimQuery::tqDevice, Result.Where, QueryError);
+  if (Returned < sizeof Trim)
+    return UnknownTrimPath(Result, TTrimQuery::tqDevice, Result.Where, ERROR_INVALID_DATA);
   if (!Trim.TrimEnabled) {
     Result.Verdict = TTrimVerdict::tvNotTaken;
     return Result;
@@ -97,7 +85,7 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
   if (Status == ERROR_FILE_NOT_FOUND) {
     Disabled = 0;
   } else if (Status != ERROR_SUCCESS) {
-    return Unknown(Result, TTrimQuery::tqSetting, kDeleteNotifyName, static_cast<int>(Status));
+    return UnknownTrimPath(Result, TTrimQuery::tqSetting, kDeleteNotifyName, static_cast<int>(Status));
   }
   Result.Setting = "DisableDeleteNotify = " + std::to_string(Disabled);
   Result.Verdict = Disabled != 0 ? TTrimVerdict::tvSwitchedOff : TTrimVerdict::tvReaches;
