@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::uint64_t kChunkBytes = 128ull << 20;
 
-class VmDiskFull : public testing::Test {
+class VmDiskFull : public TVmSuite<VmDiskFull> {
  protected:
+  friend class TVmSuite<VmDiskFull>;
+  static std::vector<int> SetupSteps() { return {Mount}; }
   static void SetUpTestSuite() {
     // About 180 MiB free: room for one chunk of a 256 MiB run, not two.
     if (!Group.Plan({200})) return;
@@ -22,13 +24,6 @@ class VmDiskFull : public testing::Test {
     Loop = Guest.AddStep("kelvarin -testpath /mnt/run -totalsize 256M -nopreallocate -flushmode always");
     Group.Run();
   }
-  static void TearDownTestSuite() { Group.Reset(); }
-  void SetUp() override {
-    if (Group.Skipped()) GTEST_SKIP() << Group.SkipReason();
-    ASSERT_EQ(Group.Guest().Failure(), "") << Group.Guest().Console();
-    ASSERT_EQ(Guest().Step(Mount).ExitCode, 0) << Describe(Guest().Step(Mount));
-  }
-  static TVmGuest& Guest() { return Group.Guest(); }
 
   // Exit code 1, the full-disk report last, and no file of the run left.
   static void ExpectFullDisk(const TVmStepResult& AStep, const std::vector<std::string>& AFirstLines) {

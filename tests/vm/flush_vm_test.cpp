@@ -11,8 +11,10 @@ namespace {
 constexpr std::uint64_t kRunBytes = 256ull << 20;
 constexpr std::size_t kChunks = 2;  // 256 MiB in 128 MiB chunks
 
-class VmFlush : public testing::Test {
+class VmFlush : public TVmSuite<VmFlush> {
  protected:
+  friend class TVmSuite<VmFlush>;
+  static std::vector<int> SetupSteps() { return {Mount}; }
   static void SetUpTestSuite() {
     if (!Group.Plan({1024})) return;
     TVmGuest& Guest = Group.Guest();
@@ -24,13 +26,6 @@ class VmFlush : public testing::Test {
     Direct = Guest.AddStep("kelvarin -testpath /mnt/run -totalsize 256M -flushmode never -direct -keepfiles");
     Group.Run();
   }
-  static void TearDownTestSuite() { Group.Reset(); }
-  void SetUp() override {
-    if (Group.Skipped()) GTEST_SKIP() << Group.SkipReason();
-    ASSERT_EQ(Group.Guest().Failure(), "") << Group.Guest().Console();
-    ASSERT_EQ(Guest().Step(Mount).ExitCode, 0) << Describe(Guest().Step(Mount));
-  }
-  static TVmGuest& Guest() { return Group.Guest(); }
 
   static void ExpectRunLines(const TVmStepResult& AStep, const std::string& AFlush, bool AKept) {
     EXPECT_EQ(AStep.ExitCode, 0) << Describe(AStep);

@@ -13,8 +13,10 @@ namespace {
 
 constexpr double kLimit = 8e6;  // bytes a second while slowed: a 128 MiB chunk takes 16 s
 
-class VmStall : public testing::Test {
+class VmStall : public TVmSuite<VmStall> {
  protected:
+  friend class TVmSuite<VmStall>;
+  static std::vector<int> SetupSteps() { return {Mount}; }
   static void SetUpTestSuite() {
     if (!Group.Plan({2048})) return;
     TVmGuest& Guest = Group.Guest();
@@ -32,13 +34,6 @@ class VmStall : public testing::Test {
     }
     Guest.Finish();
   }
-  static void TearDownTestSuite() { Group.Reset(); }
-  void SetUp() override {
-    if (Group.Skipped()) GTEST_SKIP() << Group.SkipReason();
-    ASSERT_EQ(Group.Guest().Failure(), "") << Group.Guest().Console();
-    ASSERT_EQ(Guest().Step(Mount).ExitCode, 0) << Describe(Guest().Step(Mount));
-  }
-  static TVmGuest& Guest() { return Group.Guest(); }
 
   static TVmGroup Group;
   static int Mount, Run;

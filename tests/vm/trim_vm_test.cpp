@@ -10,8 +10,10 @@
 
 namespace {
 
-class VmTrim : public testing::Test {
+class VmTrim : public TVmSuite<VmTrim> {
  protected:
+  friend class TVmSuite<VmTrim>;
+  static std::vector<int> SetupSteps() { return {Mount, Remount}; }
   static void SetUpTestSuite() {
     if (!Group.Plan({1024})) return;
     TVmGuest& Guest = Group.Guest();
@@ -31,14 +33,6 @@ class VmTrim : public testing::Test {
     Fstrim = Guest.AddStep("fstrim -v /mnt");
     Group.Run();
   }
-  static void TearDownTestSuite() { Group.Reset(); }
-  void SetUp() override {
-    if (Group.Skipped()) GTEST_SKIP() << Group.SkipReason();
-    ASSERT_EQ(Group.Guest().Failure(), "") << Group.Guest().Console();
-    for (int Setup : {Mount, Remount})
-      ASSERT_EQ(Group.Guest().Step(Setup).ExitCode, 0) << Describe(Guest().Step(Setup));
-  }
-  static TVmGuest& Guest() { return Group.Guest(); }
 
   // A torture run's lines with -trimcheck, the TRIM line given.
   static void ExpectRunLines(const TVmStepResult& AStep, const std::string& AFolder,

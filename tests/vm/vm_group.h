@@ -4,6 +4,8 @@
 // test (several seconds under TCG).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,3 +62,18 @@ inline std::string Describe(const TVmStepResult& AStep) {
   return "step `" + AStep.Command + "` (exit code " + std::to_string(AStep.ExitCode) + ") printed:\n" +
          AStep.Output + "\nthe drive received: " + AStep.Trace.Summary();
 }
+
+// The base of a suite whose tests share TSuite::Group. A test runs only where
+// the guest booted and ran TSuite::SetupSteps() (the drive's mounts) cleanly.
+template <class TSuite>
+class TVmSuite : public testing::Test {
+ protected:
+  static void TearDownTestSuite() { TSuite::Group.Reset(); }
+  void SetUp() override {
+    if (TSuite::Group.Skipped()) GTEST_SKIP() << TSuite::Group.SkipReason();
+    ASSERT_EQ(Guest().Failure(), "") << Guest().Console();
+    for (int Step : TSuite::SetupSteps())
+      ASSERT_EQ(Guest().Step(Step).ExitCode, 0) << Describe(Guest().Step(Step));
+  }
+  static TVmGuest& Guest() { return TSuite::Group.Guest(); }
+};
