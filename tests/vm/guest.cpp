@@ -392,13 +392,26 @@ std::optional<std::string> TVmGuest::ImageFile(const std::string& APath) const {
 std::vector<TNvmeRange> TVmGuest::ImageFileBlocks(const std::string& APath) const {
   // File system blocks of 4096 bytes (as formatted), drive blocks of 512.
   constexpr std::uint64_t kPerBlock = 4096 / kVmBlockSize;
+  // The data's extents from "stat", as "(0-732):2065-2797" or "(5):1234";
+  // the extent tree's own blocks ("(ETB0):…") are metadata, not the file.
+  const std::string Stat = Debugfs("stat " + APath);
+  const std::size_t At = Stat.find("EXTENTS:");
   std::vector<TNvmeRange> Runs;
-  std::istringstream Blocks(Debugfs("blocks " + APath));
-  for (std::uint64_t Block; Blocks >> Block;) {
-    if (!Runs.empty() && Runs.back().Lba + Runs.back().Blocks == Block * kPerBlock)
-      Runs.back().Blocks += kPerBlock;
+  if (At == std::string::npos) return Runs;
+  std::istringstream Extents(Stat.substr(At + 8));
+  for (std::string Entry; Extents >> Entry;) {
+    if (Entry.back() == ',') Entry.pop_back();
+    const std::size_t Colon = Entry.find("):");
+    if (Entry.rfind("(ETB", 0) == 0 || Colon == std::string::npos) continue;
+    const std::string Physical = Entry.substr(Colon + 2);
+    const std::size_t Dash = Physical.find('-');
+    const std::uint64_t First = std::stoull(Physical.substr(0, Dash));
+    const std::uint64_t Last = Dash == std::string::npos ? First : std::stoull(Physical.substr(Dash + 1));
+    const TNvmeRange Range{First * kPerBlock, (Last - First + 1) * kPerBlock};
+    if (!Runs.empty() && Runs.back().Lba + Runs.back().Blocks == Range.Lba)
+      Runs.back().Blocks += Range.Blocks;
     else
-      Runs.push_back({Block * kPerBlock, kPerBlock});
+      Runs.push_back(Range);
   }
   return Runs;
 }

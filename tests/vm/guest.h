@@ -75,7 +75,8 @@ class TVmGuest {
   // A folder's names (without . and ..); nothing when it is not there.
   std::optional<std::vector<std::string>> ImageFolder(const std::string& APath) const;
   std::optional<std::string> ImageFile(const std::string& APath) const;
-  // A file's blocks on the drive, as drive blocks: [first, count) runs.
+  // A file's data blocks on the drive (its extents, not the extent tree), as
+  // drive blocks: [first, count) runs.
   std::vector<TNvmeRange> ImageFileBlocks(const std::string& APath) const;
 
  private:
