@@ -112,8 +112,6 @@ void FillPiece(std::uint64_t ASeed, std::size_t AIndex, unsigned char* P, std::s
 // Below this a fill stays on the calling thread: starting threads would cost
 // more than it saves.
 constexpr std::size_t kParallelFrom = 8u << 20;
-// A few threads already reach the memory's write bandwidth.
-constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kMinPerThread = 2u << 20;
 // Threads take pieces as they come free, so one thread the scheduler keeps
 // waiting (the TRIM workers compete for the cores) does not hold up the fill.
@@ -122,27 +120,17 @@ constexpr std::size_t kPiece = 1u << 20;
 unsigned ThreadCount(std::size_t ASize) {
   if (ASize < kParallelFrom) return 1;
   static const unsigned Hardware = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({Hardware, kMaxThreads, ASize / kMinPerThread}));
+  return static_cast<unsigned>(
+      std::min<std::size_t>({Hardware, TRandomFill::kMaxThreads, ASize / kMinPerThread}));
 }
-
-struct TFillJob {
-  unsigned char* Data;
-  std::size_t Size;
-  std::uint64_t Seed;
-  std::atomic<std::size_t> NextPiece{0};
-
-  void Work() {
-    for (;;) {
-      const std::size_t Index = NextPiece.fetch_add(1, std::memory_order_relaxed);
-      if (Index >= (Size + kPiece - 1) / kPiece) return;
-      const std::size_t Start = Index * kPiece;
-      FillPiece(Seed, Index, Data + Start, std::min(kPiece, Size - Start));
-    }
-  }
-};
 
 std::mutex GeneratorLock;
 TXoshiro Generator{{0x1, 0x2, 0x3, 0x4}};
+
+std::uint64_t NextSeed() {
+  std::lock_guard<std::mutex> Guard(GeneratorLock);
+  return Generator.Next();
+}
 
 }  // namespace
 
@@ -162,29 +150,53 @@ std::uint64_t RandomBelow(std::uint64_t ARange) {
 }
 
 void FillRandom(void* ABuffer, std::size_t ASize) {
-  auto* P = static_cast<unsigned char*>(ABuffer);
-  std::uint64_t Seed;
-  {
-    std::lock_guard<std::mutex> Guard(GeneratorLock);
-    Seed = Generator.Next();
-  }
   const unsigned Threads = ThreadCount(ASize);
   if (Threads == 1) {
-    FillPiece(Seed, 0, P, ASize);
+    FillPiece(NextSeed(), 0, static_cast<unsigned char*>(ABuffer), ASize);
     return;
   }
+  // The calling thread is one of the fill's.
+  TRandomFill Fill;
+  Fill.Begin(ABuffer, ASize, Threads - 1);
+  Fill.Work();
+  Fill.Wait();
+}
 
-  TFillJob Job{P, ASize, Seed};
-  std::thread Helpers[kMaxThreads];
-  for (unsigned I = 1; I < Threads; ++I) {
+void TRandomFill::Start(void* ABuffer, std::size_t ASize, unsigned AThreads) {
+  Wait();
+  if (Begin(ABuffer, ASize, std::max(1u, std::min(AThreads, ThreadCount(ASize)))) == 0) Work();
+}
+
+void TRandomFill::Wait() {
+  // A thread's writes happen before its join returns: the buffer is the
+  // caller's again, all of it.
+  for (unsigned I = 0; I < FRunning; ++I) FThreads[I].join();
+  FRunning = 0;
+}
+
+unsigned TRandomFill::Begin(void* ABuffer, std::size_t ASize, unsigned AThreads) {
+  FData = static_cast<unsigned char*>(ABuffer);
+  FSize = ASize;
+  FSeed = NextSeed();
+  FNextPiece.store(0, std::memory_order_relaxed);
+  // What is set above happens before each thread starts.
+  for (; FRunning < std::min(AThreads, kMaxThreads); ++FRunning) {
     try {
-      Helpers[I] = std::thread(&TFillJob::Work, &Job);
+      FThreads[FRunning] = std::thread(&TRandomFill::Work, this);
     } catch (...) {
       // No more threads to be had: the ones there are share the pieces.
       break;
     }
   }
-  Job.Work();
-  for (auto& Helper : Helpers)
-    if (Helper.joinable()) Helper.join();
+  return FRunning;
+}
+
+void TRandomFill::Work() {
+  const std::size_t Pieces = (FSize + kPiece - 1) / kPiece;
+  for (;;) {
+    const std::size_t Index = FNextPiece.fetch_add(1, std::memory_order_relaxed);
+    if (Index >= Pieces) return;
+    const std::size_t Start = Index * kPiece;
+    FillPiece(FSeed, Index, FData + Start, std::min(kPiece, FSize - Start));
+  }
 }

@@ -2,8 +2,10 @@
 // several threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 void SeedRandom(std::uint64_t ASeed);
 // Uniform over [0, ARange); ARange > 0.
@@ -11,3 +13,40 @@ std::uint64_t RandomBelow(std::uint64_t ARange);
 // Fills every byte with an independent uniform draw in 0..255. A large buffer
 // is filled by a few threads, in pieces that each have generators of their own.
 void FillRandom(void* ABuffer, std::size_t ASize);
+
+// A fill like FillRandom's that runs on threads of its own while the caller
+// does something else. Start hands the buffer over to the fill and Wait hands
+// it back filled; in between, the caller must not touch it. The destructor
+// waits too, so the buffer must outlive the object.
+class TRandomFill {
+ public:
+  // A few threads already reach the memory's write bandwidth.
+  static constexpr unsigned kMaxThreads = 8;
+
+  TRandomFill() = default;
+  TRandomFill(const TRandomFill&) = delete;
+  TRandomFill& operator=(const TRandomFill&) = delete;
+  ~TRandomFill() { Wait(); }
+
+  // Fills ABuffer on up to AThreads threads (at least one); a fill still
+  // running is waited for first. When the system has no thread to give, the
+  // fill is done here, before Start returns.
+  void Start(void* ABuffer, std::size_t ASize, unsigned AThreads);
+  // Returns once the fill has ended; at once when none runs.
+  void Wait();
+
+ private:
+  friend void FillRandom(void* ABuffer, std::size_t ASize);
+  // Takes a seed and starts up to AThreads threads on the buffer; returns
+  // how many the system gave.
+  unsigned Begin(void* ABuffer, std::size_t ASize, unsigned AThreads);
+  // Fills pieces until none is left: what each thread of the fill runs.
+  void Work();
+
+  unsigned char* FData = nullptr;
+  std::size_t FSize = 0;
+  std::uint64_t FSeed = 0;
+  std::atomic<std::size_t> FNextPiece{0};
+  std::thread FThreads[kMaxThreads];
+  unsigned FRunning = 0;
+};

@@ -203,6 +203,8 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   if (!JsonPath.empty()) Summary = TJsonSummaryFile::Open(JsonPath);
   if (AInstallCtrlHandler) AInstallCtrlHandler();
   TPageBuffer Buffer(static_cast<std::size_t>(Profile.ChunkSize), true);
+  // The second buffer of -maxentropy, where the next chunk is filled.
+  TPageBuffer Spare(MaxEntropy ? static_cast<std::size_t>(Profile.ChunkSize) : 0);
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
   const std::string Host = Summary || !MetricsPath.empty() ? plat::HostName() : std::string();
   TRunRecord Record;
@@ -222,14 +224,17 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   const TTrimSetup Trim{TestPath, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
   try {
     if (RandomData) FillRandom(Buffer.Data(), Buffer.Size());
+    // Filled once here too, so that its pages are mapped before the loop:
+    // the first fill during a write then costs what every later one costs.
+    if (MaxEntropy) FillRandom(Spare.Data(), Spare.Size());
     StartWorkers(Workers,
                  {Trim, Profile.TrimWorkerCount, Profile.TrimPauseMs, ProbeFile, SmartPoll, Watchdog,
                   !Quiet && plat::StderrIsTerminal(), TotalSize},
                  Record, InFlight, Progress);
     TAdaptiveControl Adaptive(Workers, Trim, &Record);
     WriteBigFile({BigFilePath, TotalSize, !NoPreallocate, Direct},
-                 {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), plat::kNoFile,
-                  AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(),
+                 {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), Spare.Data(),
+                  plat::kNoFile, AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(),
                   Workers.SmartPoller.get(), Record, InFlight, Progress, Written, Track.get()});
   } catch (...) {
     Failure = std::current_exception();
@@ -249,6 +254,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   // Cleanup, in its order. Its own failures give way to the run's.
   try {
     Buffer.Release();
+    Spare.Release();
     Journal.reset();
     if (Telemetry) {
       std::unique_ptr<TTelemetryWriter> Closing = std::move(Telemetry);

@@ -1,5 +1,7 @@
 #include "run/write_loop.h"
 
+#include <utility>
+
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/format.h"
@@ -16,9 +18,22 @@
 #include "workers/status_line_thread.h"
 #include "workers/watchdog_thread.h"
 
+namespace {
+// Threads that fill the next chunk while the current one is written. Four
+// fill 128 MiB in 6 to 7 ms (about 20 GB/s), faster than a drive writes it,
+// and leave the other cores to the TRIM workers. Beside a fill on four, the
+// write call took within 1% of its time without one; eight kept the next
+// write waiting for their end (bench/README.md has the figures).
+constexpr unsigned kFillThreads = 4;
+}  // namespace
+
 void RunWriteLoop(const TLoopContext& AContext) {
   const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
-  unsigned char* const Buffer = AContext.Buffer;
+  // The write owns Current, the fill owns Next from its Start to its Wait;
+  // the two change places only after both have ended.
+  unsigned char* Current = AContext.Buffer;
+  unsigned char* Next = AContext.Spare;
+  TRandomFill Fill;
   const std::int64_t TotalSize = AContext.TotalSize;
   const TFlushMode FlushMode = AContext.FlushMode;
   std::int64_t TotalWritten = 0;
@@ -31,14 +46,16 @@ void RunWriteLoop(const TLoopContext& AContext) {
   TStopwatch ChunkTimer;
 
   while (TotalWritten < TotalSize && !StopRequested.load(std::memory_order_relaxed)) {
-    if (AContext.MaxEntropy) FillRandom(Buffer, ChunkSize);
-    if (AContext.Verify) StampChunk(Buffer, ChunkSize, TotalWritten, AContext.Verify->Stamp);
+    const bool FillAhead = AContext.MaxEntropy && TotalSize - TotalWritten > ChunkSize;
+    if (FillAhead) Fill.Start(Next, ChunkSize, kFillThreads);
+    // Outside the timed call, beside the next chunk's fill.
+    if (AContext.Verify) StampChunk(Current, ChunkSize, TotalWritten, AContext.Verify->Stamp);
     // Published for the watchdog; the timer covers the write call alone.
     AContext.InFlight.Subject.store(TotalWritten, std::memory_order_relaxed);
     AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
     ChunkTimer.Reset();
     ChunkTimer.Start();
-    const int Error = plat::WriteAll(AContext.BigFile, Buffer, ChunkSize);
+    const int Error = plat::WriteAll(AContext.BigFile, Current, ChunkSize);
     ChunkTimer.Stop();
     AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
     if (Error) RaiseOSError(Error);
@@ -77,6 +94,11 @@ void RunWriteLoop(const TLoopContext& AContext) {
       AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.SmartPoller);
     // After the adaptive step, so that it counts the workers as they now are.
     if (AContext.Metrics) AContext.Metrics->Update(TotalWritten, LatencyMs, Seconds);
+
+    if (FillAhead) {
+      Fill.Wait();
+      std::swap(Current, Next);
+    }
   }
 
   RunTimer.Stop();

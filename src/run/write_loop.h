@@ -27,9 +27,12 @@ struct TLoopContext {
   const TTestProfile& Profile;
   std::int64_t TotalSize;
   TFlushMode FlushMode;
-  bool MaxEntropy;        // refill the buffer before every chunk
+  bool MaxEntropy;        // new random data for every chunk after the first
   bool LatencyStats;      // the summary after the closing line
-  unsigned char* Buffer;  // ChunkSize bytes
+  unsigned char* Buffer;  // ChunkSize bytes, the first chunk's data
+  // With MaxEntropy, ChunkSize bytes more: the next chunk's data is made
+  // there while the current chunk is written from the other. Else none.
+  unsigned char* Spare;
   plat::TFileHandle BigFile;
   TAdaptiveControl* Adaptive;   // none without AdaptiveTrim
   TTelemetryWriter* Telemetry;  // none without a telemetry file

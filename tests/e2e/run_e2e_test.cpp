@@ -51,16 +51,27 @@ TEST_P(RunE2E, A1GiBRunPrintsItsLinesAndKeepsAFileOfZeros) {
 
 TEST_P(RunE2E, RandomDataFillsTheFileAndMaxEntropyEveryChunkAnew) {
   RunIn({"-testpath", Folder(), "-totalsize", "256M", "-keepfiles", "-randomdata"});
-  std::string Bytes = ReadFileBytes((FolderPath() / "bigfile.bin").string());
+  const std::string Bytes = ReadFileBytes((FolderPath() / "bigfile.bin").string());
   ASSERT_EQ(Bytes.size(), 256u << 20);
-  EXPECT_EQ(Bytes.substr(0, 128 << 20), Bytes.substr(128 << 20));
   EXPECT_GT(std::count(Bytes.begin(), Bytes.end(), '\0'), 0);
   EXPECT_LT(std::count(Bytes.begin(), Bytes.end(), '\0'), 2 * (256 << 20) / 256);
+  // The second chunk is the first again, every block of it.
+  const TChunkScan Once = ScanChunks((FolderPath() / "bigfile.bin").string(), 128 << 20);
+  EXPECT_EQ(Once.Chunks, 2u);
+  EXPECT_EQ(Once.SameAsBefore, 1u);
+  EXPECT_EQ(Once.RepeatedBlocks, (128u << 20) / 4096);
 
-  RunIn({"-testpath", Folder(), "-totalsize", "256M", "-keepfiles", "-maxentropy", "-nopreallocate"});
-  Bytes = ReadFileBytes((FolderPath() / "bigfile.bin").string());
-  ASSERT_EQ(Bytes.size(), 256u << 20);
-  EXPECT_NE(Bytes.substr(0, 128 << 20), Bytes.substr(128 << 20));
+  // The next chunk is filled while the current one is written, from the
+  // other of two buffers: a write that started before its fill ended, or a
+  // fill into the buffer being written, would repeat blocks of a chunk before.
+  const TChildResult Result =
+      RunIn({"-testpath", Folder(), "-totalsize", "512M", "-keepfiles", "-maxentropy", "-nopreallocate"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ASSERT_EQ(fs::file_size(FolderPath() / "bigfile.bin"), 512u << 20);
+  const TChunkScan Scan = ScanChunks((FolderPath() / "bigfile.bin").string(), 128 << 20);
+  EXPECT_EQ(Scan.Chunks, 4u);
+  EXPECT_EQ(Scan.SameAsBefore, 0u);
+  EXPECT_EQ(Scan.RepeatedBlocks, 0u);
 }
 
 TEST_P(RunE2E, ATortureRunShowsItsEightTrimFilesAndLeavesNothingBehind) {

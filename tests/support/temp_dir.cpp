@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <unordered_set>
+#include <utility>
 
 TTempDir::TTempDir() {
   static std::atomic<unsigned> Counter{0};
@@ -34,6 +36,27 @@ bool FileIsAllZeros(const std::string& APath) {
     if (N < Block.size()) break;
   }
   return true;
+}
+
+TChunkScan ScanChunks(const std::string& APath, std::size_t AChunkSize) {
+  constexpr std::size_t kBlock = 4096;
+  // A block is known by its first 16 bytes: two blocks of random data share
+  // them only when they are the same block.
+  constexpr std::size_t kKey = 16;
+  TChunkScan Scan;
+  std::ifstream In(APath, std::ios::binary);
+  std::string Before;
+  std::string Chunk(AChunkSize, '\0');
+  std::unordered_set<std::string> Seen;
+  while (In.read(Chunk.data(), static_cast<std::streamsize>(Chunk.size()))) {
+    ++Scan.Chunks;
+    if (Chunk == Before) ++Scan.SameAsBefore;
+    for (std::size_t At = 0; At + kKey <= Chunk.size(); At += kBlock)
+      if (!Seen.insert(Chunk.substr(At, kKey)).second) ++Scan.RepeatedBlocks;
+    std::swap(Before, Chunk);
+    Chunk.resize(AChunkSize);
+  }
+  return Scan;
 }
 
 void WriteFileBytes(const std::string& APath, const std::string& ABytes) {

@@ -20,4 +20,11 @@ class TTempDir {
 std::string ReadFileBytes(const std::string& APath);
 // Whether every byte of the file is 0, read a block at a time (files of gigabytes).
 bool FileIsAllZeros(const std::string& APath);
+// What a file of random chunks holds, read one chunk at a time.
+struct TChunkScan {
+  std::size_t Chunks = 0;          // whole chunks read
+  std::size_t SameAsBefore = 0;    // chunks equal to the chunk before them
+  std::size_t RepeatedBlocks = 0;  // 4 KiB blocks whose bytes came earlier in the file
+};
+TChunkScan ScanChunks(const std::string& APath, std::size_t AChunkSize);
 void WriteFileBytes(const std::string& APath, const std::string& ABytes);

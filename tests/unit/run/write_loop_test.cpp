@@ -1,0 +1,72 @@
+#include "run/write_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/file_create.h"
+#include "base/page_buffer.h"
+#include "base/random.h"
+#include "run/run_record.h"
+#include "support/run_capture.h"
+#include "support/temp_dir.h"
+#include "workers/status_line_thread.h"
+#include "workers/watchdog_thread.h"
+
+namespace {
+
+// Chunks small enough for a quick test, large enough for several fill threads.
+constexpr std::int64_t kChunk = 16 << 20;
+
+class WriteLoopTest : public testing::Test {
+ protected:
+  // Writes ATotalSize bytes from the buffers into the test's file and scans it.
+  TChunkScan Write(std::int64_t ATotalSize, bool AMaxEntropy, unsigned char* ASpare) {
+    const TTestProfile Profile{kChunk, 0, 0, 0, ""};
+    TRunRecord Record;
+    TWaitInFlight InFlight;
+    TRunProgress Progress;
+    TLoopProgress Written;
+    {
+      plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
+      RunWriteLoop({Profile, ATotalSize, flNever, AMaxEntropy, false, Buffer.Data(), ASpare, File.Handle(),
+                    nullptr, nullptr, nullptr, nullptr, Record, InFlight, Progress, Written, nullptr});
+    }
+    EXPECT_EQ(Capture.Lines().size(), 1u);
+    return ScanChunks(Path(), kChunk);
+  }
+  std::string Path() const { return Dir.Sub("big.bin"); }
+
+  TRunFixtureState State;
+  TTempDir Dir;
+  TConsoleCapture Capture;
+  TPageBuffer Buffer{kChunk};
+};
+
+TEST_F(WriteLoopTest, MaxEntropyWritesTheBufferFirstThenNewDataFromTheSpareAndBackInTurn) {
+  FillRandom(Buffer.Data(), kChunk);
+  const std::string First(reinterpret_cast<const char*>(Buffer.Data()), kChunk);
+  TPageBuffer Spare(kChunk);
+  // Seven chunks, the last one for the byte past six.
+  const TChunkScan Scan = Write(6 * kChunk + 1, true, Spare.Data());
+  EXPECT_EQ(Scan.Chunks, 7u);
+  EXPECT_EQ(Scan.SameAsBefore, 0u);
+  EXPECT_EQ(Scan.RepeatedBlocks, 0u);
+  const std::string File = ReadFileBytes(Path());
+  EXPECT_EQ(File.substr(0, kChunk), First);
+  // The last chunk came from the first buffer, the one before from the spare.
+  EXPECT_EQ(File.substr(6 * kChunk, kChunk),
+            std::string(reinterpret_cast<const char*>(Buffer.Data()), kChunk));
+  EXPECT_EQ(File.substr(5 * kChunk, kChunk),
+            std::string(reinterpret_cast<const char*>(Spare.Data()), kChunk));
+}
+
+TEST_F(WriteLoopTest, WithoutMaxEntropyEveryChunkIsTheBufferAndNoSpareIsNeeded) {
+  FillRandom(Buffer.Data(), kChunk);
+  const TChunkScan Scan = Write(3 * kChunk, false, nullptr);
+  EXPECT_EQ(Scan.Chunks, 3u);
+  EXPECT_EQ(Scan.SameAsBefore, 2u);
+  EXPECT_EQ(Scan.RepeatedBlocks, 2u * kChunk / 4096);
+}
+
+}  // namespace
