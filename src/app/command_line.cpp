@@ -15,7 +15,7 @@ const char* const kOptionNames[] = {
     "-h", "-help", "--help", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
-    "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck"};
+    "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck", "-health"};
 // clang-format on
 
 std::string RequireValue(const std::vector<std::string>& AArguments, std::size_t& I,
@@ -104,6 +104,8 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       VerifyOnly = true;
     } else if (Arg == "-trimcheck") {
       TrimCheck = true;
+    } else if (Arg == "-health") {
+      Health = true;
     } else {
       RaiseException("Unknown parameter: " + Arg);
     }
@@ -157,6 +159,7 @@ void PrintUsage() {
       "  -verify                 Read every block back and check it",
       "  -verifyonly             Check a kept file after a power cut",
       "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
+      "  -health                 Read the drive's health once a second",
       "",
       "Examples:",
       "  " + Program + " -testpath " + plat::kExampleFolders[0] + " -mode kc3000",

@@ -35,10 +35,15 @@ constexpr const char* kFlushColour = "#555555";
 constexpr const char* kSpawnColour = "#2e7d32";
 constexpr const char* kDespawnColour = "#7b1fa2";
 constexpr const char* kProbeColour = "#ad1457";
+constexpr const char* kTemperatureColour = "#00838f";
+constexpr const char* kHealthColour = "#b71c1c";
 
 constexpr const char* kMinus = "\xE2\x88\x92";  // U+2212, wider than a hyphen
 constexpr const char* kDash = " \xE2\x80\x94 ";
 constexpr const char* kDot = " \xC2\xB7 ";
+constexpr const char* kDegrees =
+    "\xC2\xB0"
+    "C";
 // White outline behind labels that may sit on top of data.
 constexpr const char* kHalo =
     " stroke=\"#ffffff\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\"";
@@ -232,6 +237,41 @@ void DrawFlushes(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const 
   AOut << "</g>\n";
 }
 
+// The drive's temperature on a scale of its own, whole tens around what it
+// read, labelled inside the right axis.
+void DrawTemperatures(TSvgOut& AOut, const std::vector<THealthPoint>& APoints, const TPlot& APlot) {
+  if (APoints.empty()) return;
+  auto [Low, High] =
+      std::minmax_element(APoints.begin(), APoints.end(),
+                          [](const THealthPoint& A, const THealthPoint& B) { return A.TempC < B.TempC; });
+  TScale Scale;
+  Scale.Low = std::floor((Low->TempC - 5) / 10.0) * 10;
+  Scale.High = std::ceil((High->TempC + 5) / 10.0) * 10;
+  for (double Tick = Scale.Low; Tick <= Scale.High; Tick += 10) Scale.Ticks.push_back(Tick);
+  auto Y = [&](double AC) { return kBottom - Scale.Fraction(AC) * (kBottom - kTop); };
+  AOut << "<polyline class=\"temperature\" fill=\"none\" stroke=\"" << kTemperatureColour
+       << "\" stroke-width=\"1.6\" stroke-linejoin=\"round\" points=\"";
+  for (const THealthPoint& Point : APoints)
+    AOut << APlot.X(static_cast<double>(Point.Bytes) / kBytesPerGB) << "," << Y(Point.TempC) << " ";
+  AOut.Text().back() = '"';
+  AOut << "/>\n<g fill=\"" << kTemperatureColour << "\">\n";
+  for (double Tick : Scale.Ticks)
+    AOut.Label(kRight - 6, Y(Tick) + 4, Num(Tick, 3) + kDegrees,
+               std::string(" font-size=\"11\" text-anchor=\"end\"") + kHalo);
+  AOut << "</g>\n";
+}
+
+// A diamond just above the x axis for each change the drive reported.
+void DrawHealthEvents(TSvgOut& AOut, const std::vector<THealthEvent>& AEvents, const TPlot& APlot) {
+  for (const THealthEvent& Event : AEvents) {
+    const double GBAt = static_cast<double>(Event.Bytes) / kBytesPerGB;
+    const double EventX = APlot.X(GBAt);
+    AOut << "<g class=\"health\" fill=\"" << kHealthColour << "\">\n<title>";
+    AOut << EscapeXml("Drive: " + Event.Text + " at " + GB(std::max(GBAt, 0.0)));
+    AOut << "</title>\n<path d=\"M" << EventX << " " << kBottom - 22 << "l5 6l-5 6l-5 -6z\"/>\n</g>\n";
+  }
+}
+
 // A marker just inside the plot's top edge, labelled with the stall's length.
 void DrawProbeStall(TSvgOut& AOut, const TChartEvent& AEvent, const TPlot& APlot, TLabelRows& ARows) {
   const double EventX = APlot.X(AEvent.GBWritten);
@@ -332,7 +372,18 @@ void DrawEmptyNote(TSvgOut& AOut) {
       std::string(" class=\"empty-note\" font-size=\"18\" text-anchor=\"middle\" fill=\"") + kMuted + "\"");
 }
 
-enum class TSwatch { swLatency, swSlow, swThroughput, swStall, swFlush, swSpawn, swDespawn, swProbe };
+enum class TSwatch {
+  swLatency,
+  swSlow,
+  swThroughput,
+  swStall,
+  swFlush,
+  swSpawn,
+  swDespawn,
+  swProbe,
+  swTemperature,
+  swHealth
+};
 
 void DrawSwatch(TSvgOut& AOut, TSwatch ASwatch, double AX, double AY) {
   switch (ASwatch) {
@@ -366,6 +417,14 @@ void DrawSwatch(TSvgOut& AOut, TSwatch ASwatch, double AX, double AY) {
     case TSwatch::swProbe:
       AOut << "<path d=\"M" << AX + 7 << " " << AY - 4 << "h10l-5 8z\" fill=\"" << kProbeColour << "\"/>\n";
       break;
+    case TSwatch::swTemperature:
+      AOut.Line(AX, AY, AX + 24, AY,
+                std::string(" stroke=\"") + kTemperatureColour + "\" stroke-width=\"1.6\"");
+      break;
+    case TSwatch::swHealth:
+      AOut << "<path d=\"M" << AX + 12 << " " << AY - 6 << "l5 6l-5 6l-5 -6z\" fill=\"" << kHealthColour
+           << "\"/>\n";
+      break;
   }
 }
 
@@ -392,6 +451,9 @@ std::vector<TLegendEntry> LegendEntries(const TChartData& AData, const TChunkFig
     Entries.push_back({TSwatch::swDespawn, "TRIM worker stopped (" + std::string(kMinus) + "number)"});
   if (HasEvent(AData.Events, TChartEventKind::ceProbeStall))
     Entries.push_back({TSwatch::swProbe, "File-system probe stall (ms)"});
+  if (!AData.Temperatures.empty())
+    Entries.push_back({TSwatch::swTemperature, "Drive temperature (" + std::string(kDegrees) + ")"});
+  if (!AData.HealthEvents.empty()) Entries.push_back({TSwatch::swHealth, "Drive health event"});
   return Entries;
 }
 
@@ -443,6 +505,8 @@ std::string RenderChartSvg(const TChartData& AData) {
     DrawLatencySeries(Out, AData.Chunks, Plot, Figures);
     DrawFlushes(Out, AData.Chunks, Plot, Figures);
   }
+  DrawTemperatures(Out, AData.Temperatures, Plot);
+  DrawHealthEvents(Out, AData.HealthEvents, Plot);
   DrawEvents(Out, AData.Events, Plot);
   DrawAxes(Out, Plot);
   DrawAxisLabels(Out, Plot);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/run_record.h"
+#include "workers/health_record.h"
 
 struct TChartData {
   std::string Mode;        // the profile line, e.g. "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc."
@@ -15,6 +16,9 @@ struct TChartData {
   std::string Failure;     // the error line when the run failed, else empty
   std::vector<TChunkRecord> Chunks;
   std::vector<TChartEvent> Events;
+  // With -health: the drive's temperature and the changes it reported.
+  std::vector<THealthPoint> Temperatures = {};
+  std::vector<THealthEvent> HealthEvents = {};
 };
 // A self-contained SVG document (UTF-8, no external references).
 std::string RenderChartSvg(const TChartData& AData);

@@ -15,11 +15,13 @@
 #include "base/version.h"
 #include "base/wall_time.h"
 #include "platform/files.h"
+#include "platform/health.h"
 #include "platform/system.h"
 #include "platform/trim.h"
 #include "run/adaptive.h"
 #include "run/chart.h"
 #include "run/flush_journal.h"
+#include "run/health_lines.h"
 #include "run/json_summary.h"
 #include "run/latency_stats.h"
 #include "run/metrics.h"
@@ -58,8 +60,13 @@ void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
 
 // The chart of what the run wrote, also after a stop or a failure.
 void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string& ATestPath,
-                std::int64_t ATotalSize, const TRunRecord& ARecord, const std::exception_ptr& AFailure) {
+                std::int64_t ATotalSize, const TRunRecord& ARecord, const THealthRecord* AHealth,
+                const std::exception_ptr& AFailure) {
   TChartData Data{AMode, ATestPath, ATotalSize, StopRequested.load(), "", ARecord.Chunks(), ARecord.Events()};
+  if (AHealth) {
+    Data.Temperatures = AHealth->Temperatures();
+    Data.HealthEvents = AHealth->Events();
+  }
   if (AFailure) {
     try {
       std::rethrow_exception(AFailure);
@@ -102,7 +109,8 @@ std::vector<std::pair<std::string, TSettingValue>> GivenSettings() {
           {"jsonpath", Path(JsonPath)},
           {"verify", Verify},
           {"verifyonly", VerifyOnly},
-          {"trimcheck", TrimCheck}};
+          {"trimcheck", TrimCheck},
+          {"health", Health}};
 }
 
 // How the run ended: a failure, a loop that stopped short of the size, or the whole size.
@@ -191,6 +199,16 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   WriteLine(std::string("Flush: ") + FlushModeName(FlushMode) + " | Adaptive: " + TrueFalse(AdaptiveTrim) +
             " | SMART: " + TrueFalse(SmartPoll) + " | NVMeLogs: " + TrueFalse(NvmeLogs));
   if (TrimCheck) WriteLine(TrimCheckLine(plat::InspectTrimPath(TestPath)));
+  // The drive and its first reading, before any worker runs; the run goes on
+  // whatever the platform allows.
+  plat::THealthOpen HealthDrive;
+  std::unique_ptr<THealthRecord> HealthRecord;
+  if (Health) {
+    HealthDrive = plat::OpenHealth(TestPath);
+    const plat::THealthSample First = HealthDrive.Source ? HealthDrive.Source->Read() : plat::THealthSample{};
+    WriteLine(HealthOpeningLine(TestPath, HealthDrive, First));
+    HealthRecord = std::make_unique<THealthRecord>(HealthDrive.Drive, First, HealthDrive.Source != nullptr);
+  }
 
   // Released on every way out, and by the cleanup at its place.
   TStopEventScope Stop;
@@ -227,15 +245,17 @@ int RunTest(void (*AInstallCtrlHandler)()) {
     // Filled once here too, so that its pages are mapped before the loop:
     // the first fill during a write then costs what every later one costs.
     if (MaxEntropy) FillRandom(Spare.Data(), Spare.Size());
-    StartWorkers(Workers,
-                 {Trim, Profile.TrimWorkerCount, Profile.TrimPauseMs, ProbeFile, SmartPoll, Watchdog,
-                  !Quiet && plat::StderrIsTerminal(), TotalSize},
-                 Record, InFlight, Progress);
+    StartWorkers(
+        Workers,
+        {Trim, Profile.TrimWorkerCount, Profile.TrimPauseMs, ProbeFile, SmartPoll, HealthDrive.Source.get(),
+         HealthRecord.get(), Watchdog, !Quiet && plat::StderrIsTerminal(), TotalSize},
+        Record, InFlight, Progress);
     TAdaptiveControl Adaptive(Workers, Trim, &Record);
-    WriteBigFile({BigFilePath, TotalSize, !NoPreallocate, Direct},
-                 {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), Spare.Data(),
-                  plat::kNoFile, AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(),
-                  Workers.SmartPoller.get(), Record, InFlight, Progress, Written, Track.get()});
+    WriteBigFile(
+        {BigFilePath, TotalSize, !NoPreallocate, Direct},
+        {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), Spare.Data(), plat::kNoFile,
+         AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(), Workers.SmartPoller.get(),
+         HealthRecord.get(), Record, InFlight, Progress, Written, Track.get()});
   } catch (...) {
     Failure = std::current_exception();
   }
@@ -260,7 +280,8 @@ int RunTest(void (*AInstallCtrlHandler)()) {
       std::unique_ptr<TTelemetryWriter> Closing = std::move(Telemetry);
       Closing->Close();
     }
-    if (Chart.IsOpen()) WriteChart(Chart, Profile.ProfileText, TestPath, TotalSize, Record, Failure);
+    if (Chart.IsOpen())
+      WriteChart(Chart, Profile.ProfileText, TestPath, TotalSize, Record, HealthRecord.get(), Failure);
   } catch (...) {
     if (!Failure) Failure = std::current_exception();
   }

@@ -23,6 +23,7 @@ std::string JsonPath;
 bool Verify = false;
 bool VerifyOnly = false;
 bool TrimCheck = false;
+bool Health = false;
 
 void ResetSettings() {
   TestPath.clear();
@@ -38,5 +39,5 @@ void ResetSettings() {
   MetricsPath.clear();
   JsonPath.clear();
   Verify = VerifyOnly = false;
-  TrimCheck = false;
+  TrimCheck = Health = false;
 }

@@ -32,6 +32,7 @@ extern std::string JsonPath;
 extern bool Verify;
 extern bool VerifyOnly;
 extern bool TrimCheck;
+extern bool Health;
 
 // Puts every setting back to its default.
 void ResetSettings();

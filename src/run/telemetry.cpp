@@ -6,6 +6,7 @@
 #include "base/file_create.h"
 #include "base/format.h"
 #include "base/units.h"
+#include "workers/health_record.h"
 #include "workers/smart_poll_thread.h"
 
 std::unique_ptr<TTelemetryWriter> TTelemetryWriter::Open(const std::string& APath) {
@@ -25,19 +26,27 @@ TTelemetryWriter::~TTelemetryWriter() {
 
 std::string TTelemetryWriter::FormatRow(const plat::TLocalTime& ATime, std::int64_t ATotalWritten,
                                         std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
-                                        std::int32_t ATempC, std::int32_t AMediaErrors) {
+                                        std::optional<std::int64_t> ATempC,
+                                        std::optional<std::uint64_t> AMediaErrors) {
   char Stamp[40];
   std::snprintf(Stamp, sizeof Stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", ATime.Year, ATime.Month, ATime.Day,
                 ATime.Hour, ATime.Minute, ATime.Second, ATime.Millisecond);
   return std::string(Stamp) + "," + FormatFixed(static_cast<double>(ATotalWritten) / kBytesPerGB, 3, ".") +
          "," + std::to_string(ALatencyMs) + "," + std::to_string(AThroughputMBps) + "," +
-         std::to_string(ATempC) + "," + std::to_string(AMediaErrors);
+         (ATempC ? std::to_string(*ATempC) : "") + "," + (AMediaErrors ? std::to_string(*AMediaErrors) : "");
 }
 
 void TTelemetryWriter::WriteRow(std::int64_t ATotalWritten, std::int32_t ALatencyMs,
-                                std::int32_t AThroughputMBps, const TSmartPollThread* APoller) {
-  const std::int32_t TempC = APoller ? APoller->GetLastTemp() : 0;
-  const std::int32_t MediaErrors = APoller ? APoller->GetErrors() : 0;
+                                std::int32_t AThroughputMBps, const TSmartPollThread* APoller,
+                                const THealthRecord* AHealth) {
+  std::optional<std::int64_t> TempC = APoller ? APoller->GetLastTemp() : 0;
+  std::optional<std::uint64_t> MediaErrors = APoller ? APoller->GetErrors() : 0;
+  if (AHealth) {
+    const plat::THealthSample Latest = AHealth->Latest();
+    TempC = Latest.TempC;
+    MediaErrors.reset();
+    if (Latest.Log) MediaErrors = Latest.Log->MediaErrors;
+  }
   WriteLine(FormatRow(plat::LocalTimeNow(), ATotalWritten, ALatencyMs, AThroughputMBps, TempC, MediaErrors));
 }
 

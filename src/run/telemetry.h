@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/system.h"
 
 class TSmartPollThread;
+class THealthRecord;
 
 class TTelemetryWriter {
  public:
@@ -18,16 +20,19 @@ class TTelemetryWriter {
   // Raises "EFCreateError" or "EWriteError".
   static std::unique_ptr<TTelemetryWriter> Open(const std::string& APath);
 
+  // The temperature and media errors come from AHealth where given (an
+  // empty cell for what the drive does not tell), else from APoller.
   void WriteRow(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
-                const TSmartPollThread* APoller);
+                const TSmartPollThread* APoller, const THealthRecord* AHealth = nullptr);
   // Writes anything still buffered and closes the file.
   void Close();
   ~TTelemetryWriter();
 
-  // One data line, without its line end; the numbers do not follow the locale.
+  // One data line, without its line end; the numbers do not follow the
+  // locale, and a value not given is an empty cell.
   static std::string FormatRow(const plat::TLocalTime& ATime, std::int64_t ATotalWritten,
-                               std::int32_t ALatencyMs, std::int32_t AThroughputMBps, std::int32_t ATempC,
-                               std::int32_t AMediaErrors);
+                               std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
+                               std::optional<std::int64_t> ATempC, std::optional<std::uint64_t> AMediaErrors);
 
  private:
   TTelemetryWriter() = default;

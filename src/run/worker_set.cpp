@@ -27,6 +27,9 @@ void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord&
   AWorkers.StallMonitor =
       StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall, &ARecord);
   if (ASetup.SmartPoll) AWorkers.SmartPoller = StartThread<TSmartPollThread>(Stop);
+  if (ASetup.HealthSource)
+    AWorkers.HealthPoller =
+        StartThread<THealthThread>(Stop, *ASetup.HealthSource, *ASetup.HealthRecord, AProgress.Written);
   if (ASetup.StatusLine)
     AWorkers.StatusLine = StartThread<TStatusLineThread>(AProgress, ASetup.TotalSize, ASetup.TrimWorkerCount);
   if (ASetup.Watchdog) AWorkers.Watchdog = StartThread<TWatchdogThread>(AWrite, AWorkers.Join);
@@ -40,6 +43,7 @@ void StopWorkers(TRunWorkers& AWorkers) {
     for (auto& Worker : *List) Worker->Terminate();
   if (AWorkers.StallMonitor) AWorkers.StallMonitor->Terminate();
   if (AWorkers.SmartPoller) AWorkers.SmartPoller->Terminate();
+  if (AWorkers.HealthPoller) AWorkers.HealthPoller->Terminate();
   if (AWorkers.StatusLine) AWorkers.StatusLine->Terminate();
   AWorkers.StatusLine.reset();
   // Releasing joins; each join is published for the watchdog.
@@ -54,6 +58,7 @@ void StopWorkers(TRunWorkers& AWorkers) {
   }
   AWorkers.StallMonitor.reset();
   AWorkers.SmartPoller.reset();
+  AWorkers.HealthPoller.reset();
   AWorkers.Watchdog.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "workers/health_thread.h"
 #include "workers/smart_poll_thread.h"
 #include "workers/stall_monitor_thread.h"
 #include "workers/status_line_thread.h"
@@ -30,6 +31,9 @@ struct TWorkerSetup {
   std::int32_t TrimPauseMs;
   std::string ProbeFile;
   bool SmartPoll;
+  // With -health and a drive to read: the reader and the record; else none.
+  plat::THealthSource* HealthSource;
+  THealthRecord* HealthRecord;
   bool Watchdog;
   bool StatusLine;
   std::int64_t TotalSize;  // for the status line
@@ -42,6 +46,7 @@ struct TRunWorkers {
   std::vector<TThreadPtr<TTrimThread>> AdaptiveThreads;
   TThreadPtr<TStallMonitorThread> StallMonitor;
   TThreadPtr<TSmartPollThread> SmartPoller;
+  TThreadPtr<THealthThread> HealthPoller;
   TThreadPtr<TStatusLineThread> StatusLine;
   TThreadPtr<TWatchdogThread> Watchdog;
   // How many adaptive numbers this run has used, for the cleanup.
@@ -50,7 +55,7 @@ struct TRunWorkers {
 
 TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t AThreadId,
                                         std::int32_t APauseMs);
-// The profile's TRIM workers, then the stall monitor, the poller, the status
+// The profile's TRIM workers, then the stall monitor, the pollers, the status
 // line (over AProgress) and the watchdog (over AWrite and the joins) when
 // asked for.
 void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,

@@ -10,6 +10,7 @@
 #include "base/stopwatch.h"
 #include "base/units.h"
 #include "run/adaptive.h"
+#include "run/health_lines.h"
 #include "run/latency_stats.h"
 #include "run/metrics.h"
 #include "run/run_record.h"
@@ -91,7 +92,8 @@ void RunWriteLoop(const TLoopContext& AContext) {
       LastReport = TotalWritten;
     }
     if (AContext.Telemetry)
-      AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.SmartPoller);
+      AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.SmartPoller,
+                                   AContext.Health);
     // After the adaptive step, so that it counts the workers as they now are.
     if (AContext.Metrics) AContext.Metrics->Update(TotalWritten, LatencyMs, Seconds);
 
@@ -114,4 +116,6 @@ void RunWriteLoop(const TLoopContext& AContext) {
   if (AContext.LatencyStats)
     for (const std::string& Line : LatencyStatsLines(AContext.Record.Chunks(), AContext.Record.Events()))
       WriteLine(Line);
+  if (AContext.Health && AContext.Health->Available())
+    WriteLine(HealthSummaryLine(AContext.Health->Tally(), AContext.Health->Drive()));
 }

@@ -11,6 +11,7 @@ class TAdaptiveControl;
 class TTelemetryWriter;
 class TMetricsWriter;
 class TSmartPollThread;
+class THealthRecord;
 class TRunRecord;
 struct TVerifyTrack;
 struct TWaitInFlight;
@@ -38,6 +39,7 @@ struct TLoopContext {
   TTelemetryWriter* Telemetry;  // none without a telemetry file
   TMetricsWriter* Metrics;      // none without a metrics file
   const TSmartPollThread* SmartPoller;
+  const THealthRecord* Health;  // with -health and a drive to read; else none
   TRunRecord& Record;
   TWaitInFlight& InFlight;  // published for the watchdog
   TRunProgress& Progress;   // published for the status line
@@ -46,6 +48,7 @@ struct TLoopContext {
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the
-// closing average (and with LatencyStats the summary); Written tells what it
+// closing average (and with LatencyStats the summary, with Health the drive's
+// summary); Written tells what it
 // wrote. A failed write or flush raises "EOSError" at once.
 void RunWriteLoop(const TLoopContext& AContext);

@@ -18,12 +18,12 @@ TOP = ["program", "version", "host", "settings", "profile", "start_time", "end_t
        "probe_stalls", "flushes", "adaptive", "outcome", "exit_code", "error"]
 SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
             "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet", "verify", "verifyonly",
-            "trimcheck"]
+            "trimcheck", "health"]
 PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath"]
 SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keepfiles", "randomdata",
             "maxentropy", "fragmentedtrim", "adaptivetrim", "smartpoll", "nvmelogs", "telemetrypath", "direct",
             "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath", "verify", "verifyonly",
-            "trimcheck"]
+            "trimcheck", "health"]
 
 
 def is_int(value):

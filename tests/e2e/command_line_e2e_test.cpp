@@ -52,6 +52,7 @@ class CommandLineE2E : public TargetTest {
         "  -verify                 Read every block back and check it",
         "  -verifyonly             Check a kept file after a power cut",
         "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
+        "  -health                 Read the drive's health once a second",
         "",
         "Examples:",
         "  " + Program + " -testpath " + Folders[0] + " -mode kc3000",

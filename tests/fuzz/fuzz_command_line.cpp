@@ -31,7 +31,7 @@ auto SettingsNow() {
   return std::make_tuple(TestPath, TestMode, TotalSize, FlushMode, NoPreallocate, KeepFiles, RandomData,
                          MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
                          LatencyStats, Watchdog, PlotPath, Quiet, MetricsPath, JsonPath, Verify, VerifyOnly,
-                         TrimCheck);
+                         TrimCheck, Health);
 }
 
 // The outcome of one parse: the result, or the error message.

@@ -88,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-VERIFYONLY"}, "", [] { return VerifyOnly && !Verify; }},
         TParseCase{V{"-testpath", "-verifyonly"}, "Missing value after -testpath"},
         TParseCase{V{"-TrimCheck"}, "", [] { return TrimCheck; }},
+        TParseCase{V{"-Health"}, "", [] { return Health && !SmartPoll; }},
         TParseCase{
             V{"-NoPreallocate", "-keepfiles", "-fragmentedtrim", "-adaptivetrim", "-smartpoll", "-nvmelogs"},
             "",
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-testpath", "x"}, "", [] {
                      return TestMode == tmSafe && TotalSize == 53687091200LL && FlushMode == flOnGB &&
                             !KeepFiles && TelemetryPath.empty() && !Quiet && MetricsPath.empty() &&
-                            JsonPath.empty() && !Verify && !VerifyOnly && !TrimCheck;
+                            JsonPath.empty() && !Verify && !VerifyOnly && !TrimCheck && !Health;
                    }}));
 
 TEST(FlushModeNameTest, NamesEveryValue) {

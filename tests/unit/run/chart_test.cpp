@@ -211,6 +211,34 @@ TEST(ChartTest, MarksEveryChunkFlushAndEvent) {
       << "an external reference";
 }
 
+TEST(ChartTest, TheDrivesTemperatureIsASeriesOfItsOwnAndItsChangesAreMarks) {
+  TChartData Data = SampleRun(80);
+  const std::string Without = RenderChartSvg(Data);
+  for (int I = 0; I <= 10; ++I) Data.Temperatures.push_back({I * (1LL << 30), 48 + 3 * I});
+  Data.HealthEvents = {{5LL << 30, "63C"}, {7LL << 30, "warning 0x02 <&>"}};
+  const std::string Svg = RenderChartSvg(Data);
+  TXmlReader Reader(Svg);
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_EQ(Reader.Classes["temperature"], 1);
+  EXPECT_EQ(Reader.Classes["health"], 2);
+  // Its own scale, whole tens around 48 to 78.
+  EXPECT_TRUE(
+      Reader.HasText("40\xC2\xB0"
+                     "C"));
+  EXPECT_TRUE(
+      Reader.HasText("90\xC2\xB0"
+                     "C"));
+  EXPECT_TRUE(Reader.HasTextContaining("Drive: warning 0x02 <&> at 7 GB"));
+  EXPECT_TRUE(
+      Reader.HasText("Drive temperature (\xC2\xB0"
+                     "C)"));
+  EXPECT_TRUE(Reader.HasText("Drive health event"));
+  // Without -health the chart is what it was.
+  TXmlReader Plain(Without);
+  EXPECT_EQ(Plain.Classes["temperature"], 0);
+  EXPECT_FALSE(Plain.HasTextContaining("Drive"));
+}
+
 TEST(ChartTest, EscapesUserTextAndKeepsTheDocumentWellFormed) {
   TChartData Data = SampleRun(12);
   Data.TestPath = "C:\\a<&\"'>b\x01\xFF";

@@ -1,0 +1,132 @@
+#include "workers/health_record.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/units.h"
+
+namespace {
+
+const char* const kWarningBits[8] = {"spare below threshold",
+                                     "temperature",
+                                     "reliability degraded",
+                                     "read-only",
+                                     "volatile memory backup failed",
+                                     "persistent memory read-only",
+                                     "bit 6",
+                                     "bit 7"};
+
+std::string Hex2(std::uint8_t AValue) {
+  const char* const Digits = "0123456789ABCDEF";
+  return std::string("0x") + Digits[AValue >> 4] + Digits[AValue & 15];
+}
+
+std::string Place(std::int64_t ABytes) {
+  return FormatFixed(static_cast<double>(ABytes) / kBytesPerGB, 2) + "GB";
+}
+
+}  // namespace
+
+std::string CriticalWarningText(std::uint8_t AWarning) {
+  std::string Names;
+  for (int Bit = 0; Bit < 8; ++Bit)
+    if (AWarning & (1u << Bit)) Names += (Names.empty() ? "" : ", ") + std::string(kWarningBits[Bit]);
+  return Hex2(AWarning) + " (" + Names + ")";
+}
+
+THealthRecord::THealthRecord(const plat::THealthDrive& ADrive, const plat::THealthSample& AFirst,
+                             bool AAvailable)
+    : FDrive(ADrive), FAvailable(AAvailable), FLatest(AFirst) {
+  Count(AFirst);
+  if (AFirst.Log) FFirstLog = FLastLog = AFirst.Log;
+  // What the first reading shows is in the opening line, not a change.
+  if (AFirst.TempC) {
+    FAboveWarning = FDrive.WarningTempC && *AFirst.TempC > *FDrive.WarningTempC;
+    FAboveCritical = FDrive.CriticalTempC && *AFirst.TempC > *FDrive.CriticalTempC;
+  }
+  if (AFirst.TempC) FTemperatures.push_back({0, *AFirst.TempC});
+}
+
+void THealthRecord::Count(const plat::THealthSample& ASample) {
+  if (ASample.TempC) {
+    FTally.MinTempC = std::min(FTally.MinTempC.value_or(*ASample.TempC), *ASample.TempC);
+    FTally.MaxTempC = std::max(FTally.MaxTempC.value_or(*ASample.TempC), *ASample.TempC);
+  }
+  if (!ASample.Log) return;
+  const plat::THealthLog& Log = *ASample.Log;
+  FTally.LogSeen = true;
+  FTally.Warnings |= Log.CriticalWarning;
+  if (!FFirstLog) return;
+  // Counters only grow; a drive that resets one counts nothing new.
+  auto Since = [](std::uint64_t ANow, std::uint64_t AThen) { return ANow >= AThen ? ANow - AThen : 0; };
+  FTally.Throttles = Since(Log.ThermalTransitions[0], FFirstLog->ThermalTransitions[0]) +
+                     Since(Log.ThermalTransitions[1], FFirstLog->ThermalTransitions[1]);
+  FTally.ThrottleSeconds = Since(Log.ThermalSeconds[0], FFirstLog->ThermalSeconds[0]) +
+                           Since(Log.ThermalSeconds[1], FFirstLog->ThermalSeconds[1]);
+  FTally.NewMediaErrors = Since(Log.MediaErrors, FFirstLog->MediaErrors);
+}
+
+std::vector<std::string> THealthRecord::Add(const plat::THealthSample& ASample, std::int64_t AWritten) {
+  std::vector<std::string> Lines;
+  auto Event = [&](const std::string& ALine, const std::string& AMark) {
+    Lines.push_back("[HEALTH] " + ALine);
+    FEvents.push_back({AWritten, AMark});
+  };
+  const std::lock_guard<std::mutex> Guard(FLock);
+  FLatest = ASample;
+  if (!FFirstLog && ASample.Log) FFirstLog = ASample.Log;
+  Count(ASample);
+  if (ASample.Log) {
+    const plat::THealthLog& Log = *ASample.Log;
+    const std::uint8_t Before = FLastLog ? FLastLog->CriticalWarning : 0;
+    if (Log.CriticalWarning & ~Before)
+      Event("Critical warning " + CriticalWarningText(Log.CriticalWarning) + " at " + Place(AWritten),
+            "warning " + Hex2(Log.CriticalWarning));
+    if (FLastLog && Log.MediaErrors > FLastLog->MediaErrors)
+      Event("Media errors " + std::to_string(FLastLog->MediaErrors) + " -> " +
+                std::to_string(Log.MediaErrors) + " at " + Place(AWritten),
+            "media errors " + std::to_string(Log.MediaErrors));
+    for (int Level = 0; Level < 2; ++Level)
+      if (FLastLog && Log.ThermalTransitions[Level] > FLastLog->ThermalTransitions[Level])
+        Event("Thermal throttling (level " + std::to_string(Level + 1) + ") began at " + Place(AWritten),
+              "throttling " + std::to_string(Level + 1));
+    FLastLog = ASample.Log;
+  }
+  if (ASample.TempC) {
+    const int Temp = *ASample.TempC;
+    FTemperatures.push_back({AWritten, Temp});
+    // Once a crossing: again only after the temperature fell back.
+    auto Crossing = [&](const std::optional<int>& ALimit, bool& AAbove, const char* AName) {
+      if (!ALimit) return;
+      const bool Above = Temp > *ALimit;
+      if (Above && !AAbove)
+        Event("Temperature " + std::to_string(Temp) + "C at " + Place(AWritten) + ": above the drive's " +
+                  AName + " threshold " + std::to_string(*ALimit) + "C",
+              std::to_string(Temp) + "C");
+      AAbove = Above;
+    };
+    Crossing(FDrive.WarningTempC, FAboveWarning, "warning");
+    Crossing(FDrive.CriticalTempC, FAboveCritical, "critical");
+  }
+  return Lines;
+}
+
+plat::THealthSample THealthRecord::Latest() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return FLatest;
+}
+
+THealthTally THealthRecord::Tally() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return FTally;
+}
+
+std::vector<THealthPoint> THealthRecord::Temperatures() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return FTemperatures;
+}
+
+std::vector<THealthEvent> THealthRecord::Events() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return FEvents;
+}

@@ -1,0 +1,61 @@
+#include <filesystem>
+#include <regex>
+
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HealthE2E : public TargetTest {
+ protected:
+  // The run's lines with -health: the health line right after the three
+  // announcement lines, and the run goes on as without it.
+  std::vector<std::string> HealthRun(const std::string& AFolder, const std::string& ATotalSize) {
+    const TChildResult Result = Run({"-testpath", AFolder, "-totalsize", ATotalSize, "-health",
+                                     "-telemetrypath", HostPath(FDir.Path() / "t.csv")},
+                                    300);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    const auto Lines = SplitLinesWithoutStalls(Result.Out);
+    EXPECT_EQ(Lines.size(), 6u) << Result.Out;
+    if (Lines.size() != 6u) return {};
+    EXPECT_EQ(Lines[2].rfind("Flush: ", 0), 0u) << Lines[2];
+    EXPECT_EQ(Lines[4], "Pre-allocating 0 GB...");
+    EXPECT_EQ(Lines[5].rfind("Complete. Avg: ", 0), 0u) << Lines[5];
+    return Lines;
+  }
+};
+
+// No machine here has an NVMe drive: the line says why, no summary follows,
+// and the telemetry leaves the cells the drive did not give empty.
+TEST_P(HealthE2E, WithoutADriveToReadTheRunSaysWhyAndGoesOn) {
+  const std::string Folder = HostPath(FDir.Path() / "run");
+  const auto Lines = HealthRun(Folder, "256M");
+  ASSERT_EQ(Lines.size(), 6u);
+  const std::string Prefix = "Health: not available for " + Folder + " (";
+  EXPECT_EQ(Lines[3].rfind(Prefix, 0), 0u) << Lines[3];
+  EXPECT_GT(Lines[3].size(), Prefix.size() + 1);
+  EXPECT_EQ(Lines[3].back(), ')');
+  const std::string Csv = ReadFileBytes(FDir.Sub("t.csv"));
+  const std::regex Row(R"(\d{4}-\d\d-\d\dT[\d:.]+,0\.(125|250),\d+,\d+,,\r\n)");
+  std::size_t Rows = 0;
+  for (std::sregex_iterator It(Csv.begin(), Csv.end(), Row), End; It != End; ++It) ++Rows;
+  EXPECT_EQ(Rows, 2u) << Csv;
+  EXPECT_FALSE(fs::exists(FDir.Path() / "run"));
+}
+
+TEST_P(HealthE2E, ARamDiskHasNoBlockDeviceUnderIt) {
+  if (Target().Windows) GTEST_SKIP() << "wine's drives answer no storage query at all";
+  TTmpfs Disk(FDir.Sub("ram"), 64 << 20);
+  if (!Disk.Available()) GTEST_SKIP() << Disk.Reason();
+  const std::string Folder = HostPath(FDir.Path() / "ram" / "run");
+  const auto Lines = HealthRun(Folder, "0");
+  ASSERT_EQ(Lines.size(), 6u);
+  EXPECT_EQ(Lines[3], "Health: not available for " + Folder + " (no block device under the folder)");
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(HealthE2E);
+
+}  // namespace
