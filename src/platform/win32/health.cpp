@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -269,8 +271,8 @@ THealthOpen OpenHealth(const std::string& AFolder) {
     return Result;
   }
   if (Device.BusType != kBusTypeNvme) {
-    char Bus[8];
-    std::snprintf(Bus, sizeof Bus, "0x%02X", static_cast<unsigned>(Device.BusType & 0xFF));
+    char Bus[16];
+    std::snprintf(Bus, sizeof Bus, "0x%02X", static_cast<unsigned>(Device.BusType));
     Result.Reason = "not an NVMe drive (" + Name + ", bus type " + Bus + ")";
     return Result;
   }

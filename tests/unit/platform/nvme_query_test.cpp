@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,10 @@ struct TLogCase {
   std::size_t Returned = 560;
   std::string Problem;  // empty: the log is found at 8 + Offset
 };
+
+void PrintTo(const TLogCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
 
 class CheckLogAnswerTest : public testing::TestWithParam<TLogCase> {};
 
@@ -108,6 +113,10 @@ struct TDeviceCase {
   std::string Serial;
 };
 
+void PrintTo(const TDeviceCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
 class ReadDeviceDescriptorTest : public testing::TestWithParam<TDeviceCase> {};
 
 TEST_P(ReadDeviceDescriptorTest, ReadsBusModelAndSerial) {
@@ -155,6 +164,10 @@ struct TTemperatureCase {
   std::optional<int> CriticalTempC;
   std::size_t Returned = 0;  // 0: the header and the sensors
 };
+
+void PrintTo(const TTemperatureCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
 
 class ReadTemperatureDescriptorTest : public testing::TestWithParam<TTemperatureCase> {};
 
