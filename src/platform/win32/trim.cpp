@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/win32/text.h"
+#include "platform/win32/volume_name.h"
 
 // windows.h comes through text.h.
 #include <winioctl.h>
@@ -18,8 +19,8 @@ constexpr const wchar_t* kDeleteNotifyValue = L"DisableDeleteNotification";
 constexpr const char* kDeleteNotifyName =
     "HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem\\DisableDeleteNotification";
 
-// The name that opens the volume itself: "\\.\D:" for a drive letter, the
-// volume's GUID name (without its last backslash) for a mounted folder.
+}  // namespace
+
 std::wstring VolumeDeviceName(const std::wstring& AVolumePath) {
   if (AVolumePath.size() == 3 && AVolumePath[1] == L':' && AVolumePath[2] == L'\\')
     return L"\\\\.\\" + AVolumePath.substr(0, 2);
@@ -29,8 +30,6 @@ std::wstring VolumeDeviceName(const std::wstring& AVolumePath) {
   if (!Result.empty() && Result.back() == L'\\') Result.pop_back();
   return Result;
 }
-
-}  // namespace
 
 TTrimPath InspectTrimPath(const std::string& AFolder) {
   TTrimPath Result;

@@ -1,0 +1,306 @@
+#include "platform/health.h"
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/win32/nvme_query.h"
+#include "platform/win32/text.h"
+#include "platform/win32/volume_name.h"
+
+// windows.h comes through text.h.
+#include <winioctl.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+// mingw-w64's headers lack the temperature descriptor; the Windows SDK's
+// layout under names of our own.
+struct TTemperatureInfo {
+  WORD Index;
+  SHORT Temperature;  // degrees Celsius
+  SHORT OverThreshold;
+  SHORT UnderThreshold;
+  BOOLEAN OverThresholdChangable;
+  BOOLEAN UnderThresholdChangable;
+  BOOLEAN EventGenerated;
+  BYTE Reserved0;
+  DWORD Reserved1;
+};
+
+struct TTemperatureDataDescriptor {
+  DWORD Version;
+  DWORD Size;
+  SHORT CriticalTemperature;
+  SHORT WarningTemperature;
+  WORD InfoCount;
+  BYTE Reserved0[2];
+  DWORD Reserved1[2];
+  TTemperatureInfo TemperatureInfo[1];
+};
+
+// The byte layouts of nvme_query.h are the system's.
+static_assert(offsetof(STORAGE_PROPERTY_QUERY, PropertyId) == kQueryPropertyIdAt);
+static_assert(offsetof(STORAGE_PROPERTY_QUERY, QueryType) == kQueryTypeAt);
+static_assert(offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters) == kQueryHeaderSize);
+static_assert(StorageDeviceProperty == kStorageDeviceProperty);
+static_assert(StorageDeviceProtocolSpecificProperty == kStorageProtocolSpecificProperty);
+static_assert(StorageDeviceTemperatureProperty == kStorageTemperatureProperty);
+static_assert(PropertyStandardQuery == kPropertyStandardQuery);
+
+static_assert(sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA) == kProtocolDataSize);
+static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolType) == kProtocolTypeAt);
+static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, DataType) == kProtocolDataTypeAt);
+static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataRequestValue) == kProtocolRequestValueAt);
+static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataRequestSubValue) ==
+              kProtocolRequestSubValueAt);
+static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataOffset) == kProtocolDataOffsetAt);
+static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataLength) == kProtocolDataLengthAt);
+static_assert(ProtocolTypeNvme == kProtocolTypeNvme);
+static_assert(NVMeDataTypeLogPage == kNvmeDataTypeLogPage);
+
+static_assert(sizeof(STORAGE_PROTOCOL_DATA_DESCRIPTOR) == kProtocolDescriptorSize);
+static_assert(offsetof(STORAGE_PROTOCOL_DATA_DESCRIPTOR, Version) == kDescriptorVersionAt);
+static_assert(offsetof(STORAGE_PROTOCOL_DATA_DESCRIPTOR, Size) == kDescriptorSizeAt);
+static_assert(offsetof(STORAGE_PROTOCOL_DATA_DESCRIPTOR, ProtocolSpecificData) == kDescriptorProtocolDataAt);
+
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset) == kDeviceProductIdOffsetAt);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == kDeviceSerialNumberOffsetAt);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == kDeviceBusTypeAt);
+static_assert(sizeof(STORAGE_BUS_TYPE) == 4);
+static_assert(BusTypeRAID == kBusTypeRaid);
+static_assert(BusTypeSpaces == kBusTypeSpaces);
+static_assert(BusTypeNvme == kBusTypeNvme);
+
+static_assert(sizeof(TTemperatureInfo) == kTemperatureInfoSize);
+static_assert(offsetof(TTemperatureInfo, Index) == kTemperatureInfoIndexAt);
+static_assert(offsetof(TTemperatureInfo, Temperature) == kTemperatureInfoValueAt);
+static_assert(offsetof(TTemperatureDataDescriptor, CriticalTemperature) == kTemperatureCriticalAt);
+static_assert(offsetof(TTemperatureDataDescriptor, WarningTemperature) == kTemperatureWarningAt);
+static_assert(offsetof(TTemperatureDataDescriptor, InfoCount) == kTemperatureInfoCountAt);
+static_assert(offsetof(TTemperatureDataDescriptor, TemperatureInfo) == kTemperatureHeaderSize);
+
+constexpr const char* kLogNote = "media errors and warnings not given by the driver";
+// Room for a temperature header and 62 sensors; a drive has at most 9.
+constexpr std::size_t kTemperatureAnswerSize = 1024;
+// A device descriptor with its strings; a larger one is asked again at its size.
+constexpr std::size_t kDeviceAnswerSize = 1024;
+constexpr std::size_t kDeviceAnswerLimit = 65536;
+
+HANDLE Win(const TFile& AFile) {
+  return reinterpret_cast<HANDLE>(AFile.Handle());
+}
+
+// "<call> on <what>: <the system's words>".
+std::string Refused(const std::string& ACall, const std::string& AWhat, int ACode) {
+  std::string Text = SystemErrorText(ACode);
+  if (Text.empty()) Text = "error " + std::to_string(ACode);
+  return ACall + " on " + AWhat + ": " + Text;
+}
+
+int OpenDevice(const std::wstring& AName, TFile& AFile) {
+  // Access 0 asks for no data: it needs no administrator.
+  HANDLE Device =
+      ::CreateFileW(AName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (Device == INVALID_HANDLE_VALUE) return FailureCode();
+  AFile.Reset(reinterpret_cast<TFileHandle>(Device));
+  return 0;
+}
+
+int Ask(const TFile& ADevice, DWORD ACode, const void* AIn, std::size_t AInSize, void* AOut,
+        std::size_t AOutSize, std::size_t& AReturned) {
+  DWORD Returned = 0;
+  AReturned = 0;
+  if (!::DeviceIoControl(Win(ADevice), ACode, const_cast<void*>(AIn), static_cast<DWORD>(AInSize), AOut,
+                         static_cast<DWORD>(AOutSize), &Returned, nullptr))
+    return FailureCode();
+  AReturned = Returned;
+  return 0;
+}
+
+int AskProperty(const TFile& ADevice, std::uint32_t AProperty, std::vector<unsigned char>& AAnswer,
+                std::size_t& AReturned) {
+  STORAGE_PROPERTY_QUERY Query = {};
+  Query.PropertyId = static_cast<STORAGE_PROPERTY_ID>(AProperty);
+  Query.QueryType = PropertyStandardQuery;
+  return Ask(ADevice, IOCTL_STORAGE_QUERY_PROPERTY, &Query, sizeof Query, AAnswer.data(), AAnswer.size(),
+             AReturned);
+}
+
+// The health log into ABuffer, request and answer in one; the log's bytes or
+// why there are none.
+TLogAnswer AskHealthLog(const TFile& ADrive, TLogQuery& ABuffer, int& AError) {
+  ABuffer = HealthLogQuery();
+  std::size_t Returned = 0;
+  AError = Ask(ADrive, IOCTL_STORAGE_QUERY_PROPERTY, ABuffer.data(), ABuffer.size(), ABuffer.data(),
+               ABuffer.size(), Returned);
+  if (AError != 0) return TLogAnswer();
+  return CheckLogAnswer(ABuffer.data(), Returned);
+}
+
+TTemperatureFacts AskTemperature(const TFile& ADrive, std::vector<unsigned char>& AAnswer) {
+  std::size_t Returned = 0;
+  if (AskProperty(ADrive, kStorageTemperatureProperty, AAnswer, Returned) != 0) return TTemperatureFacts();
+  return ReadTemperatureDescriptor(AAnswer.data(), Returned);
+}
+
+class TWin32HealthSource final : public THealthSource {
+ public:
+  TWin32HealthSource(TFile&& ADrive, bool AWithLog)
+      : FDrive(std::move(ADrive)), FWithLog(AWithLog), FTemperature(kTemperatureAnswerSize) {}
+
+  THealthSample Read() override {
+    THealthSample Sample;
+    if (!FWithLog) {
+      const TTemperatureFacts Facts = AskTemperature(FDrive, FTemperature);
+      Sample.TempC = Facts.TempC;
+      Sample.Read = Facts.TempC.has_value();
+      return Sample;
+    }
+    int Error = 0;
+    const TLogAnswer Answer = AskHealthLog(FDrive, FLog, Error);
+    if (Answer.Log == nullptr) return Sample;
+    Sample.Log = ParseHealthLog(Answer.Log, kHealthLogSize);
+    if (!Sample.Log) return Sample;
+    Sample.Read = true;
+    Sample.TempC = Sample.Log->CompositeTempC;
+    return Sample;
+  }
+
+ private:
+  TFile FDrive;
+  bool FWithLog;
+  TLogQuery FLog{};
+  std::vector<unsigned char> FTemperature;
+};
+
+// The disk under a volume, or the reason there is none.
+bool DiskOfVolume(const std::wstring& AVolumePath, const std::string& AVolume, DWORD& ADisk,
+                  std::string& AReason) {
+  const std::wstring DeviceName = VolumeDeviceName(AVolumePath);
+  if (DeviceName.empty()) {
+    AReason = Refused("GetVolumeNameForVolumeMountPointW", AVolume, FailureCode());
+    return false;
+  }
+  TFile Volume;
+  if (const int Error = OpenDevice(DeviceName, Volume); Error != 0) {
+    AReason = Refused("CreateFileW", AVolume, Error);
+    return false;
+  }
+  VOLUME_DISK_EXTENTS Extents = {};
+  std::size_t Returned = 0;
+  const int Error =
+      Ask(Volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &Extents, sizeof Extents, Returned);
+  if (Error == ERROR_MORE_DATA || (Error == 0 && Extents.NumberOfDiskExtents > 1)) {
+    AReason = "a volume over several disks (" + AVolume + ")";
+    return false;
+  }
+  if (Error != 0) {
+    AReason = Refused("IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS", AVolume, Error);
+    return false;
+  }
+  if (Returned < sizeof Extents || Extents.NumberOfDiskExtents == 0) {
+    AReason = "a volume on no disk (" + AVolume + ")";
+    return false;
+  }
+  ADisk = Extents.Extents[0].DiskNumber;
+  return true;
+}
+
+}  // namespace
+
+THealthOpen OpenHealth(const std::string& AFolder) {
+  THealthOpen Result;
+  const std::string FolderPath = FullPath(AFolder);
+  const std::wstring Folder = Wide(FolderPath);
+  std::vector<wchar_t> VolumeBuffer(Folder.size() + MAX_PATH + 1);
+  if (!::GetVolumePathNameW(Folder.c_str(), VolumeBuffer.data(), static_cast<DWORD>(VolumeBuffer.size()))) {
+    Result.Reason = Refused("GetVolumePathNameW", FolderPath, FailureCode());
+    return Result;
+  }
+  const std::wstring VolumePath = VolumeBuffer.data();
+  const std::string Volume = Utf8(VolumePath);
+  const UINT DriveType = ::GetDriveTypeW(VolumePath.c_str());
+  if (DriveType == DRIVE_REMOTE) {
+    Result.Reason = "a network folder (" + Volume + ")";
+    return Result;
+  }
+  if (DriveType == DRIVE_RAMDISK) {
+    Result.Reason = "a RAM disk (" + Volume + ")";
+    return Result;
+  }
+  DWORD Disk = 0;
+  if (!DiskOfVolume(VolumePath, Volume, Disk, Result.Reason)) return Result;
+
+  const std::string Name = "PhysicalDrive" + std::to_string(Disk);
+  Result.Drive.Name = Name;
+  TFile Drive;
+  if (const int Error = OpenDevice(L"\\\\.\\PhysicalDrive" + std::to_wstring(Disk), Drive); Error != 0) {
+    Result.Reason = Refused("CreateFileW", Name, Error);
+    return Result;
+  }
+
+  std::vector<unsigned char> Answer(kDeviceAnswerSize);
+  std::size_t Returned = 0;
+  int Error = AskProperty(Drive, kStorageDeviceProperty, Answer, Returned);
+  if (Error == 0 && Returned >= sizeof(STORAGE_DESCRIPTOR_HEADER)) {
+    const DWORD Size = reinterpret_cast<const STORAGE_DESCRIPTOR_HEADER*>(Answer.data())->Size;
+    if (Size > Answer.size() && Size <= kDeviceAnswerLimit) {
+      Answer.resize(Size);
+      Error = AskProperty(Drive, kStorageDeviceProperty, Answer, Returned);
+    }
+  }
+  if (Error != 0) {
+    Result.Reason = Refused("IOCTL_STORAGE_QUERY_PROPERTY StorageDeviceProperty", Name, Error);
+    return Result;
+  }
+  const TDeviceFacts Device = ReadDeviceDescriptor(Answer.data(), Returned);
+  if (!Device.Read) {
+    Result.Reason = "a device descriptor of " + std::to_string(Returned) + " bytes (" + Name + ")";
+    return Result;
+  }
+  Result.Drive.Model = Device.Model;
+  Result.Drive.Serial = Device.Serial;
+  if (Device.BusType == kBusTypeRaid || Device.BusType == kBusTypeSpaces) {
+    Result.Reason = "a RAID volume (" + Name + ")";
+    return Result;
+  }
+  if (Device.BusType != kBusTypeNvme) {
+    char Bus[16];
+    std::snprintf(Bus, sizeof Bus, "0x%02X", static_cast<unsigned>(Device.BusType));
+    Result.Reason = "not an NVMe drive (" + Name + ", bus type " + Bus + ")";
+    return Result;
+  }
+
+  // The thresholds once; they also tell whether the temperature alone can be read.
+  std::vector<unsigned char> TemperatureAnswer(kTemperatureAnswerSize);
+  const TTemperatureFacts Temperature = AskTemperature(Drive, TemperatureAnswer);
+  Result.Drive.WarningTempC = Temperature.WarningTempC;
+  Result.Drive.CriticalTempC = Temperature.CriticalTempC;
+
+  // One log query tells whether the driver passes it on (Intel RST and VMD
+  // answer ERROR_INVALID_FUNCTION).
+  TLogQuery LogBuffer{};
+  int LogError = 0;
+  const TLogAnswer Log = AskHealthLog(Drive, LogBuffer, LogError);
+  if (Log.Log != nullptr && ParseHealthLog(Log.Log, kHealthLogSize)) {
+    Result.Source = std::make_unique<TWin32HealthSource>(std::move(Drive), true);
+    return Result;
+  }
+  if (Temperature.TempC) {
+    Result.Drive.LogNote = kLogNote;
+    Result.Source = std::make_unique<TWin32HealthSource>(std::move(Drive), false);
+    return Result;
+  }
+  std::string Why = LogError != 0 ? SystemErrorText(LogError) : Log.Problem;
+  if (Why.empty()) Why = LogError != 0 ? "error " + std::to_string(LogError) : "an unreadable log";
+  Result.Reason = "no health log or temperature from the driver (" + Name + ": " + Why + ")";
+  return Result;
+}
+
+}  // namespace plat
