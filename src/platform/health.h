@@ -69,8 +69,9 @@ struct THealthOpen {
   std::string Reason;  // "not an NVMe drive (sda)", "a device-mapper volume (dm-0)", ...
 };
 
-// Finds the drive under AFolder and opens what reading its health needs;
-// sends the drive nothing yet.
+// Finds the drive under AFolder and opens what reading its health needs.
+// Where the platform can only tell what the drive gives by asking, it asks
+// once here; the first reading is the caller's.
 THealthOpen OpenHealth(const std::string& AFolder);
 
 }  // namespace plat
