@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/nvme_sysfs.h"
@@ -129,15 +132,16 @@ std::optional<int> ReadThreshold(const std::string& APath) {
 // With native multipath the disk belongs to the subsystem, whose controllers
 // are its nvme<n> entries: the first live one answers.
 std::string LiveController(const std::string& ASubsystem, std::string& AReason) {
-  std::string Unreadable;
+  std::string Unreadable;  // the first file that could not be read, should none be live
   for (const std::string& Name : NumberedEntries(ASubsystem, "nvme")) {
+    const std::string Entry = Join(ASubsystem, Name);
     int Error = 0;
-    const std::string Controller = RealPath(Join(ASubsystem, Name), Error);
+    const std::string Controller = RealPath(Entry, Error);
     std::string State;
-    const std::string StatePath = Join(Controller.empty() ? Join(ASubsystem, Name) : Controller, "state");
-    if (Error == 0) Error = ReadSmallFile(StatePath, State);
-    if (Error == 0 && TrimEnd(State) == "live") return Controller;
-    if (Error != 0 && Unreadable.empty()) Unreadable = CannotRead(StatePath, Error);
+    const std::string StatePath = Join(Error ? Entry : Controller, "state");
+    if (!Error) Error = ReadSmallFile(StatePath, State);
+    if (!Error && TrimEnd(State) == "live") return Controller;
+    if (Error && Unreadable.empty()) Unreadable = CannotRead(Error == ENOENT ? Entry : StatePath, Error);
   }
   AReason = !Unreadable.empty() ? Unreadable : "no live controller in " + BaseName(ASubsystem);
   return {};
@@ -212,7 +216,7 @@ std::optional<int> MillidegreesToC(const std::string& AText) {
   char* End = nullptr;
   errno = 0;
   const long long Milli = std::strtoll(Start, &End, 10);
-  if (End == Start || errno == ERANGE || TrimEnd(End) != "") return std::nullopt;
+  if (End == Start || errno == ERANGE || !TrimEnd(End).empty()) return std::nullopt;
   const long long Whole = Milli >= 0 ? (Milli + 500) / 1000 : -((-Milli + 500) / 1000);
   if (Whole < INT_MIN || Whole > INT_MAX) return std::nullopt;
   return static_cast<int>(Whole);
