@@ -1,0 +1,59 @@
+#include <cstdint>
+#include <limits>
+
+#include "platform/health.h"
+
+namespace plat {
+
+namespace {
+
+std::uint64_t Little(const unsigned char* AData, std::size_t ASize) {
+  std::uint64_t Value = 0;
+  for (std::size_t I = ASize; I-- > 0;) Value = Value << 8 | AData[I];
+  return Value;
+}
+
+// A 128-bit counter; one that outgrows 64 bits stays at the top.
+std::uint64_t Counter(const unsigned char* AData) {
+  if (Little(AData + 8, 8) != 0) return std::numeric_limits<std::uint64_t>::max();
+  return Little(AData, 8);
+}
+
+std::uint32_t Word(const unsigned char* AData) {
+  return static_cast<std::uint32_t>(Little(AData, 4));
+}
+
+// 0 K is the drive's way of saying it has no such sensor.
+std::optional<int> Kelvin(const unsigned char* AData) {
+  const auto Value = static_cast<int>(Little(AData, 2));
+  if (Value == 0) return std::nullopt;
+  return Value - 273;
+}
+
+}  // namespace
+
+std::optional<THealthLog> ParseHealthLog(const unsigned char* AData, std::size_t ASize) {
+  if (AData == nullptr || ASize < kHealthLogSize) return std::nullopt;
+  THealthLog Log;
+  Log.CriticalWarning = AData[0];
+  Log.CompositeTempC = Kelvin(AData + 1);
+  Log.AvailableSpare = AData[3];
+  Log.SpareThreshold = AData[4];
+  Log.PercentUsed = AData[5];
+  Log.DataUnitsRead = Counter(AData + 32);
+  Log.DataUnitsWritten = Counter(AData + 48);
+  Log.PowerOnHours = Counter(AData + 128);
+  Log.UnsafeShutdowns = Counter(AData + 144);
+  Log.MediaErrors = Counter(AData + 160);
+  Log.ErrorLogEntries = Counter(AData + 176);
+  Log.WarningTempMinutes = Word(AData + 192);
+  Log.CriticalTempMinutes = Word(AData + 196);
+  for (int I = 0; I < 8; ++I) Log.SensorTempC[I] = Kelvin(AData + 200 + 2 * I);
+  for (int I = 0; I < 2; ++I) {
+    Log.ThermalTransitions[I] = Word(AData + 216 + 4 * I);
+    Log.ThermalSeconds[I] = Word(AData + 224 + 4 * I);
+  }
+  return Log;
+}
+
+}  // namespace plat

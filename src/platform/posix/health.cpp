@@ -1,0 +1,327 @@
+#include "platform/health.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/nvme_ioctl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/nvme_sysfs.h"
+#include "platform/system.h"
+
+namespace plat {
+
+namespace {
+
+constexpr char kNeedRoot[] = "media errors and warnings need root";
+
+// The whole of a small sysfs file; 0 or the system's code.
+int ReadSmallFile(const std::string& APath, std::string& AText) {
+  AText.clear();
+  const int Fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return errno;
+  char Buffer[4096];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      const int Error = errno;
+      ::close(Fd);
+      return Error;
+    }
+    if (N == 0) break;
+    AText.append(Buffer, static_cast<std::size_t>(N));
+  }
+  ::close(Fd);
+  return 0;
+}
+
+std::string TrimEnd(std::string AText) {
+  while (!AText.empty() && (AText.back() == ' ' || AText.back() == '\t' || AText.back() == '\n' ||
+                            AText.back() == '\r' || AText.back() == '\0'))
+    AText.pop_back();
+  return AText;
+}
+
+std::string Join(const std::string& AFolder, const std::string& AName) {
+  if (!AFolder.empty() && AFolder.back() == '/') return AFolder + AName;
+  return AFolder + "/" + AName;
+}
+
+std::string BaseName(const std::string& APath) {
+  return APath.substr(APath.rfind('/') + 1);
+}
+
+std::string Parent(const std::string& APath) {
+  const std::size_t Slash = APath.rfind('/');
+  return Slash == 0 || Slash == std::string::npos ? "/" : APath.substr(0, Slash);
+}
+
+bool Exists(const std::string& APath) {
+  struct stat Info;
+  return ::stat(APath.c_str(), &Info) == 0;
+}
+
+std::string CannotRead(const std::string& APath, int AError) {
+  return "cannot read " + APath + " (" + SystemErrorText(AError) + ")";
+}
+
+// The number after APrefix in names such as "nvme12" or "hwmon3"; -1 for any other name.
+long NumberAfter(const std::string& AName, const std::string& APrefix) {
+  if (AName.size() <= APrefix.size() || AName.compare(0, APrefix.size(), APrefix) != 0) return -1;
+  const std::string Digits = AName.substr(APrefix.size());
+  if (Digits.find_first_not_of("0123456789") != std::string::npos || Digits.size() > 9) return -1;
+  return std::strtol(Digits.c_str(), nullptr, 10);
+}
+
+// The entries APrefix<digits> of a folder, in the order of their numbers.
+std::vector<std::string> NumberedEntries(const std::string& AFolder, const std::string& APrefix) {
+  std::vector<std::string> Names;
+  if (DIR* Folder = ::opendir(AFolder.c_str())) {
+    while (const dirent* Entry = ::readdir(Folder))
+      if (NumberAfter(Entry->d_name, APrefix) >= 0) Names.push_back(Entry->d_name);
+    ::closedir(Folder);
+  }
+  std::sort(Names.begin(), Names.end(), [&](const std::string& A, const std::string& B) {
+    return NumberAfter(A, APrefix) < NumberAfter(B, APrefix);
+  });
+  return Names;
+}
+
+std::string RealPath(const std::string& APath, int& AError) {
+  char Real[PATH_MAX];
+  if (::realpath(APath.c_str(), Real) == nullptr) {
+    AError = errno;
+    return {};
+  }
+  AError = 0;
+  return Real;
+}
+
+// The controller's temperature sensor: in its own folder since kernel 5.12,
+// in its PCI device's before.
+std::string FindHwmon(const std::string& AController) {
+  for (const std::string& Folder : {AController, Join(AController, "device/hwmon")}) {
+    for (const std::string& Name : NumberedEntries(Folder, "hwmon")) {
+      const std::string Hwmon = Join(Folder, Name);
+      std::string Text;
+      if (ReadSmallFile(Join(Hwmon, "name"), Text) == 0 && TrimEnd(Text) == "nvme") return Hwmon;
+    }
+  }
+  return {};
+}
+
+std::optional<int> ReadThreshold(const std::string& APath) {
+  std::string Text;
+  if (ReadSmallFile(APath, Text) != 0) return std::nullopt;
+  return MillidegreesToC(Text);
+}
+
+// With native multipath the disk belongs to the subsystem, whose controllers
+// are its nvme<n> entries: the first live one answers.
+std::string LiveController(const std::string& ASubsystem, std::string& AReason) {
+  std::string Unreadable;  // the first file that could not be read, should none be live
+  for (const std::string& Name : NumberedEntries(ASubsystem, "nvme")) {
+    const std::string Entry = Join(ASubsystem, Name);
+    int Error = 0;
+    const std::string Controller = RealPath(Entry, Error);
+    std::string State;
+    const std::string StatePath = Join(Error ? Entry : Controller, "state");
+    if (!Error) Error = ReadSmallFile(StatePath, State);
+    if (!Error && TrimEnd(State) == "live") return Controller;
+    if (Error && Unreadable.empty()) Unreadable = CannotRead(Error == ENOENT ? Entry : StatePath, Error);
+  }
+  AReason = !Unreadable.empty() ? Unreadable : "no live controller in " + BaseName(ASubsystem);
+  return {};
+}
+
+// Whether the process may send admin commands: the kernel asks for CAP_SYS_ADMIN.
+bool MaySendAdminCommands() {
+  std::string Status;
+  if (ReadSmallFile("/proc/self/status", Status) != 0) return true;  // the ioctl will tell
+  std::istringstream Lines(Status);
+  std::string Line;
+  while (std::getline(Lines, Line))
+    if (Line.rfind("CapEff:", 0) == 0) {
+      const unsigned long long Caps = std::strtoull(Line.c_str() + 7, nullptr, 16);
+      return (Caps >> 21 & 1) != 0;  // CAP_SYS_ADMIN
+    }
+  return true;
+}
+
+class TLinuxHealthSource : public THealthSource {
+ public:
+  TLinuxHealthSource(int ADevice, std::string ATempInput)
+      : FDevice(ADevice), FTempInput(std::move(ATempInput)) {}
+  ~TLinuxHealthSource() override {
+    if (FDevice >= 0) ::close(FDevice);
+  }
+  TLinuxHealthSource(const TLinuxHealthSource&) = delete;
+  TLinuxHealthSource& operator=(const TLinuxHealthSource&) = delete;
+
+  THealthSample Read() override {
+    THealthSample Sample;
+    if (FDevice >= 0 && !FDenied) Sample.Log = ReadLog();
+    if (Sample.Log) Sample.TempC = Sample.Log->CompositeTempC;
+    // hwmon's reading makes the kernel fetch the log itself: only without ours.
+    if (!Sample.TempC && !FTempInput.empty()) {
+      std::string Text;
+      if (ReadSmallFile(FTempInput, Text) == 0) Sample.TempC = MillidegreesToC(Text);
+    }
+    Sample.Read = Sample.TempC.has_value() || Sample.Log.has_value();
+    return Sample;
+  }
+
+ private:
+  std::optional<THealthLog> ReadLog() {
+    alignas(8) unsigned char Buffer[kHealthLogSize] = {};
+    nvme_admin_cmd Command{};
+    Command.opcode = 0x02;  // Get Log Page
+    Command.nsid = 0xFFFFFFFF;
+    Command.addr = reinterpret_cast<std::uintptr_t>(Buffer);
+    Command.data_len = kHealthLogSize;
+    Command.cdw10 = 0x007F0002;  // 128 double words of log 0x02
+    int Result;
+    do Result = ::ioctl(FDevice, NVME_IOCTL_ADMIN_CMD, &Command);
+    while (Result < 0 && errno == EINTR);
+    // A positive result is the drive's NVMe status: no log this time.
+    if (Result != 0) {
+      if (Result < 0 && (errno == EACCES || errno == EPERM)) FDenied = true;
+      return std::nullopt;
+    }
+    return ParseHealthLog(Buffer, sizeof Buffer);
+  }
+
+  int FDevice;
+  std::string FTempInput;  // hwmon's temp1_input; empty when the controller has none
+  bool FDenied = false;    // the system refuses the log: only the temperature from now on
+};
+
+}  // namespace
+
+std::optional<int> MillidegreesToC(const std::string& AText) {
+  const char* Start = AText.c_str();
+  char* End = nullptr;
+  errno = 0;
+  const long long Milli = std::strtoll(Start, &End, 10);
+  if (End == Start || errno == ERANGE || !TrimEnd(End).empty()) return std::nullopt;
+  const long long Whole = Milli >= 0 ? (Milli + 500) / 1000 : -((-Milli + 500) / 1000);
+  if (Whole < INT_MIN || Whole > INT_MAX) return std::nullopt;
+  return static_cast<int>(Whole);
+}
+
+TNvmeController FindNvmeController(const std::string& ARoot, unsigned AMajor, unsigned AMinor) {
+  TNvmeController Result;
+  // The kernel's link names the device's folder; its numbers say nothing more.
+  const std::string Link =
+      Join(ARoot, "sys/dev/block/" + std::to_string(AMajor) + ":" + std::to_string(AMinor));
+  int Error = 0;
+  std::string Disk = RealPath(Link, Error);
+  if (Error) {
+    Result.Reason = CannotRead(Link, Error);
+    return Result;
+  }
+  if (Exists(Join(Disk, "partition"))) Disk = Parent(Disk);
+  const std::string DiskName = BaseName(Disk);
+  if (DiskName.rfind("dm-", 0) == 0) {
+    Result.Reason = "a device-mapper volume (" + DiskName + ")";
+    return Result;
+  }
+  if (DiskName.size() > 2 && DiskName.rfind("md", 0) == 0 && DiskName[2] >= '0' && DiskName[2] <= '9') {
+    Result.Reason = "a RAID volume (" + DiskName + ")";
+    return Result;
+  }
+  if (DiskName.rfind("nvme", 0) != 0) {
+    Result.Reason = "not an NVMe drive (" + DiskName + ")";
+    return Result;
+  }
+
+  const std::string Above = Parent(Disk);
+  if (NumberAfter(BaseName(Above), "nvme") >= 0) {
+    Result.Folder = Above;
+  } else if (BaseName(Above).rfind("nvme-subsys", 0) == 0) {
+    Result.Folder = LiveController(Above, Result.Reason);
+    if (Result.Folder.empty()) return Result;
+  } else {
+    Result.Reason = "no NVMe controller above " + DiskName;
+    return Result;
+  }
+
+  THealthDrive& Drive = Result.Drive;
+  Drive.Name = BaseName(Result.Folder);
+  for (auto [Name, Field] : {std::pair{"model", &Drive.Model}, std::pair{"serial", &Drive.Serial}}) {
+    const std::string Path = Join(Result.Folder, Name);
+    if (int ReadError = ReadSmallFile(Path, *Field)) {
+      Result.Reason = CannotRead(Path, ReadError);
+      return Result;
+    }
+    *Field = TrimEnd(*Field);
+  }
+  Result.Hwmon = FindHwmon(Result.Folder);
+  if (!Result.Hwmon.empty()) {
+    Drive.WarningTempC = ReadThreshold(Join(Result.Hwmon, "temp1_max"));
+    Drive.CriticalTempC = ReadThreshold(Join(Result.Hwmon, "temp1_crit"));
+  }
+  return Result;
+}
+
+THealthOpen OpenHealthAt(const std::string& ARoot, unsigned AMajor, unsigned AMinor) {
+  THealthOpen Result;
+  TNvmeController Controller = FindNvmeController(ARoot, AMajor, AMinor);
+  Result.Drive = Controller.Drive;
+  if (!Controller.Reason.empty()) {
+    Result.Reason = Controller.Reason;
+    return Result;
+  }
+  const std::string Device = Join(ARoot, "dev/" + Controller.Drive.Name);
+  int Fd = ::open(Device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    const int Error = errno;
+    Result.Drive.LogNote = Error == EACCES || Error == EPERM
+                               ? kNeedRoot
+                               : "cannot open " + Device + " (" + SystemErrorText(Error) + ")";
+  } else if (!MaySendAdminCommands()) {
+    // The device opens for anyone udev lets in; its log only for the administrator.
+    ::close(Fd);
+    Fd = -1;
+    Result.Drive.LogNote = kNeedRoot;
+  }
+  if (Fd < 0 && Controller.Hwmon.empty()) {
+    Result.Reason = "no hwmon temperature sensor, and " + Result.Drive.LogNote;
+    return Result;
+  }
+  Result.Source = std::make_unique<TLinuxHealthSource>(
+      Fd, Controller.Hwmon.empty() ? std::string() : Join(Controller.Hwmon, "temp1_input"));
+  return Result;
+}
+
+THealthOpen OpenHealth(const std::string& AFolder) {
+  struct stat Folder;
+  if (::stat(AFolder.c_str(), &Folder) != 0) {
+    const int Error = errno;
+    THealthOpen Result;
+    Result.Reason = "cannot reach " + AFolder + " (" + SystemErrorText(Error) + ")";
+    return Result;
+  }
+  // Memory, network, btrfs and overlay file systems give their own numbers.
+  if (major(Folder.st_dev) == 0) {
+    THealthOpen Result;
+    Result.Reason = "no block device under the folder";
+    return Result;
+  }
+  return OpenHealthAt("/", major(Folder.st_dev), minor(Folder.st_dev));
+}
+
+}  // namespace plat
