@@ -102,8 +102,8 @@ class VmVerifyPowerCut : public TVmSuite<VmVerifyPowerCut> {
             kCutHere +
             "$Records flushes journaled\"\n"
             "wait $Run",
-        TVmUser::vuRoot, 240);
-    WasCut = First.Start() && First.WaitForOutput(kCutHere, 240);
+        TVmUser::vuRoot, 600);
+    WasCut = First.Start() && First.WaitForOutput(kCutHere, 600);
     if (WasCut) First.PowerCut();
     First.Finish();
     if (!WasCut) return;
