@@ -89,7 +89,7 @@ std::string TVmGuest::Unavailable() {
 }
 
 TVmGuest::TVmGuest(const std::string& AFolder, const TVmDrive& ADrive) : FFolder(AFolder), FDrive(ADrive) {
-  FImage = FFolder + "/drive.img";
+  FImage = FDrive.Image.empty() ? FFolder + "/drive.img" : FDrive.Image;
   FTracePath = FFolder + "/trace.log";
   FConsolePath = FFolder + "/console.txt";
   FMonitorPath = FFolder + "/monitor.sock";
@@ -132,6 +132,11 @@ bool TVmGuest::Prepare() {
   // The kernel unpacks archives laid one after the other.
   WriteFileBytes(FFolder + "/initrd.cpio", ReadFileBytes(Base) + CpioArchive(Job));
 
+  if (!FDrive.Image.empty()) {
+    if (::access(FImage.c_str(), R_OK | W_OK) == 0) return true;
+    FFailure = "no drive image at " + FImage + ": " + std::strerror(errno);
+    return false;
+  }
   // A sparse image of the size, formatted here (no root needed for a file).
   { std::ofstream Image(FImage, std::ios::binary | std::ios::trunc); }
   if (::truncate(FImage.c_str(), static_cast<off_t>(FDrive.SizeMiB) << 20) != 0) {
@@ -202,6 +207,15 @@ void TVmGuest::Kill(const std::string& AWhy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   FPid = -1;
+}
+
+void TVmGuest::PowerCut() {
+  if (FPid <= 0) return;
+  // No SIGTERM first: QEMU must not get to write out anything more.
+  ::kill(FPid, SIGKILL);
+  ::waitpid(FPid, nullptr, 0);
+  FPid = -1;
+  FCut = true;
 }
 
 // Reads what the guest printed so far, notes the steps' progress and ends a
@@ -338,7 +352,7 @@ void TVmGuest::Finish(double AShutdownTimeoutSeconds) {
     FMonitor = -1;
   }
   FConsole = FRaw;
-  if (FFailure.empty() && FEnded + 1 != static_cast<int>(FPlan.size()))
+  if (FFailure.empty() && !FCut && FEnded + 1 != static_cast<int>(FPlan.size()))
     FFailure =
         "the guest ran " + std::to_string(FEnded + 1) + " of " + std::to_string(FPlan.size()) + " steps";
 

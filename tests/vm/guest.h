@@ -24,6 +24,9 @@ enum class TVmUser { vuRoot, vuUser };  // vuUser: "kelvarin", uid and gid 1000
 struct TVmDrive {
   int SizeMiB = 1024;
   std::vector<std::string> MkfsOptions;  // more options for mkfs.ext4
+  // An image an earlier guest left, used as it is (neither made nor
+  // formatted): a second boot finds the drive as the first one left it.
+  std::string Image;
 };
 
 struct TVmStepResult {
@@ -60,6 +63,10 @@ class TVmGuest {
   bool WaitForOutput(const std::string& AText, double ATimeoutSeconds);
   // A line for QEMU's human monitor; its answer, without the echo.
   std::string Monitor(const std::string& ALine);
+  // While it runs: pulls the plug. QEMU is killed at once (SIGKILL, no
+  // shutdown), so what the guest had not yet sent to the drive is lost; the
+  // step it was running is left unended, and that is no failure.
+  void PowerCut();
   // Waits for the power-off, then reads the trace and splits the console.
   void Finish(double AShutdownTimeoutSeconds = 60);
 
@@ -69,6 +76,7 @@ class TVmGuest {
   const TVmStepResult& Step(int AStep) const { return FSteps.at(static_cast<std::size_t>(AStep)); }
   const TVmTrace& Trace() const { return FTrace; }
   double Seconds() const { return FSeconds; }  // from start to power-off
+  const std::string& ImagePath() const { return FImage; }
 
   // The image, read on the host without a mount (debugfs).
   std::string Debugfs(const std::string& ARequest) const;
@@ -98,7 +106,7 @@ class TVmGuest {
   double FStarted = 0, FPhaseStarted = 0, FBootTimeout = 180;
   // The console as read so far, and what it told.
   std::string FRaw;
-  bool FReady = false, FDone = false;
+  bool FReady = false, FDone = false, FCut = false;
   int FRunning = -1, FEnded = -1;
   std::string FFailure, FConsole;
   std::vector<TVmStepResult> FSteps;

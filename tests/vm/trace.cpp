@@ -48,6 +48,36 @@ const char* OpName(TNvmeOp AOp) {
   return "other";
 }
 
+// Disjoint block spans [from, to), keyed by from.
+class TSpans {
+ public:
+  void Add(std::uint64_t AFrom, std::uint64_t ATo) {
+    Erase(AFrom, ATo);
+    FSpans.emplace(AFrom, ATo);
+  }
+  void Erase(std::uint64_t AFrom, std::uint64_t ATo) {
+    auto It = FSpans.lower_bound(AFrom);
+    if (It != FSpans.begin() && std::prev(It)->second > AFrom) --It;
+    while (It != FSpans.end() && It->first < ATo) {
+      const auto [From, To] = *It;
+      It = FSpans.erase(It);
+      if (From < AFrom) FSpans.emplace(From, AFrom);
+      if (To > ATo) FSpans.emplace(ATo, To);
+    }
+  }
+  bool Covers(std::uint64_t AFrom, std::uint64_t ATo) const {
+    for (std::uint64_t Next = AFrom; Next < ATo;) {
+      auto It = FSpans.upper_bound(Next);
+      if (It == FSpans.begin() || (--It)->second <= Next) return false;
+      Next = It->second;
+    }
+    return true;
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> FSpans;
+};
+
 }  // namespace
 
 std::size_t TVmTrace::Count(TNvmeOp AOp) const {
@@ -86,6 +116,18 @@ bool TVmTrace::WritesCover(std::uint64_t ALba, std::uint64_t ABlocks) const {
     Next = std::max(Next, To);
   }
   return Next >= End;
+}
+
+bool TVmTrace::ReadsAfterWritesCover(std::uint64_t ALba, std::uint64_t ABlocks) const {
+  // In the order the controller took them: a write makes its blocks unread again.
+  TSpans ReadBack;
+  for (const TNvmeCommand& C : Commands) {
+    if (C.Op == TNvmeOp::noWrite)
+      ReadBack.Erase(C.Lba, C.Lba + C.Blocks);
+    else if (C.Op == TNvmeOp::noRead && C.Status == 0)
+      ReadBack.Add(C.Lba, C.Lba + C.Blocks);
+  }
+  return ReadBack.Covers(ALba, ALba + ABlocks);
 }
 
 std::size_t TVmTrace::First(TNvmeOp AOp) const {

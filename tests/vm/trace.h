@@ -47,6 +47,9 @@ class TVmTrace {
   std::uint64_t BytesCompleted(TNvmeOp AOp, double AFrom, double ATo) const;
   // Whether the writes cover every block of [ALba, ALba + ABlocks).
   bool WritesCover(std::uint64_t ALba, std::uint64_t ABlocks) const;
+  // Whether every block of the range was read after its last write: data
+  // read back from the drive itself, not from a cache in front of it.
+  bool ReadsAfterWritesCover(std::uint64_t ALba, std::uint64_t ABlocks) const;
   // Where in Commands the first and last command of this kind is; npos: none.
   std::size_t First(TNvmeOp AOp) const;
   std::size_t Last(TNvmeOp AOp) const;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,18 +22,30 @@ class TVmGroup {
     FSkip = TVmGuest::Unavailable();
     if (!FSkip.empty()) return false;
     FDir = std::make_unique<TTempDir>();
-    FGuest = std::make_unique<TVmGuest>(FDir->Path().string(), ADrive);
+    FGuests.push_back(std::make_unique<TVmGuest>(FDir->Path().string(), ADrive));
     return true;
   }
-  TVmGuest& Guest() { return *FGuest; }
+  // The first guest, or a later boot on its drive.
+  TVmGuest& Guest(std::size_t ABoot = 0) { return *FGuests.at(ABoot); }
+  std::size_t Boots() const { return FGuests.size(); }
+  // After the last guest has finished: one more on the drive it left, in a
+  // folder of its own (its console, trace and initramfs).
+  TVmGuest& Reboot() {
+    const std::string Folder = (FDir->Path() / ("boot" + std::to_string(FGuests.size()))).string();
+    std::filesystem::create_directory(Folder);
+    TVmDrive Drive;
+    Drive.Image = FGuests.back()->ImagePath();
+    FGuests.push_back(std::make_unique<TVmGuest>(Folder, Drive));
+    return *FGuests.back();
+  }
   // Boots, runs every step and waits for the power-off.
   void Run() {
-    FGuest->Start();
-    FGuest->Finish();
+    Guest().Start();
+    Guest().Finish();
   }
-  // After the suite: the guest, its image and its files go.
+  // After the suite: the guests, the image and their files go.
   void Reset() {
-    FGuest.reset();
+    FGuests.clear();
     FDir.reset();
   }
   bool Skipped() const { return !FSkip.empty(); }
@@ -40,7 +53,7 @@ class TVmGroup {
 
  private:
   std::unique_ptr<TTempDir> FDir;
-  std::unique_ptr<TVmGuest> FGuest;
+  std::vector<std::unique_ptr<TVmGuest>> FGuests;
   std::string FSkip;
 };
 
@@ -64,14 +77,16 @@ inline std::string Describe(const TVmStepResult& AStep) {
 }
 
 // The base of a suite whose tests share TSuite::Group. A test runs only where
-// the guest booted and ran TSuite::SetupSteps() (the drive's mounts) cleanly.
+// every guest booted and ran its steps (a power cut ends one without fault),
+// and the first one ran TSuite::SetupSteps() (the drive's mounts) cleanly.
 template <class TSuite>
 class TVmSuite : public testing::Test {
  protected:
   static void TearDownTestSuite() { TSuite::Group.Reset(); }
   void SetUp() override {
     if (TSuite::Group.Skipped()) GTEST_SKIP() << TSuite::Group.SkipReason();
-    ASSERT_EQ(Guest().Failure(), "") << Guest().Console();
+    for (std::size_t Boot = 0; Boot < TSuite::Group.Boots(); ++Boot)
+      ASSERT_EQ(TSuite::Group.Guest(Boot).Failure(), "") << TSuite::Group.Guest(Boot).Console();
     for (int Step : TSuite::SetupSteps())
       ASSERT_EQ(Guest().Step(Step).ExitCode, 0) << Describe(Guest().Step(Step));
   }
