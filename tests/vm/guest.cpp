@@ -29,7 +29,7 @@ const char* const kMark = "@@kelvarin-vm ";
 const char* const kTraceEvents[] = {"pci_nvme_io_cmd",         "pci_nvme_read",
                                     "pci_nvme_write",          "pci_nvme_dsm",
                                     "pci_nvme_dsm_deallocate", "pci_nvme_enqueue_req_completion",
-                                    "handle_hmp_command"};
+                                    "pci_nvme_get_log",        "handle_hmp_command"};
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -157,7 +157,7 @@ void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTra
   AWhole = TVmTrace();
   AStepTraces.clear();
   // Each item with the step it happened in (-1: between steps).
-  std::vector<int> CommandStep, RangeStep, MonitorStep;
+  std::vector<int> CommandStep, RangeStep, MonitorStep, LogStep;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> Pending;  // (queue, cid) -> command
   constexpr std::size_t kMark = static_cast<std::size_t>(-1);
   std::size_t LastCommand = kMark;
@@ -217,6 +217,9 @@ void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTra
         AWhole.Commands[Found->second].Status = static_cast<int>(Field(Args, "status"));
         Pending.erase(Found);
       }
+    } else if (Event == "pci_nvme_get_log") {
+      AWhole.LogReads.push_back({Time, static_cast<unsigned>(Field(Args, "lid"))});
+      LogStep.push_back(Step);
     } else if (Event == "handle_hmp_command") {
       const std::size_t Text = Args.find("cmdline: ");
       AWhole.MonitorLines.push_back({Time, Text == std::string::npos ? Args : Args.substr(Text + 9)});
@@ -228,6 +231,7 @@ void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTra
   TVmTrace Whole;
   Whole.Deallocated = AWhole.Deallocated;
   Whole.MonitorLines = AWhole.MonitorLines;
+  Whole.LogReads = AWhole.LogReads;
   for (std::size_t I = 0; I < AWhole.Commands.size(); ++I) {
     if (CommandStep[I] == -2) continue;
     Whole.Commands.push_back(AWhole.Commands[I]);
@@ -240,5 +244,8 @@ void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTra
   for (std::size_t I = 0; I < AWhole.MonitorLines.size(); ++I)
     if (MonitorStep[I] >= 0)
       AStepTraces[static_cast<std::size_t>(MonitorStep[I])].MonitorLines.push_back(AWhole.MonitorLines[I]);
+  for (std::size_t I = 0; I < AWhole.LogReads.size(); ++I)
+    if (LogStep[I] >= 0)
+      AStepTraces[static_cast<std::size_t>(LogStep[I])].LogReads.push_back(AWhole.LogReads[I]);
   AWhole = std::move(Whole);
 }

@@ -34,9 +34,16 @@ struct TVmMonitorLine {
   std::string Line;
 };
 
+// A Get Log Page command the controller took.
+struct TVmLogRead {
+  double Time = 0;
+  unsigned Page = 0;  // the log identifier; 0x02: SMART / Health Information
+};
+
 class TVmTrace {
  public:
   std::vector<TNvmeCommand> Commands;
+  std::vector<TVmLogRead> LogReads;
   std::vector<TNvmeRange> Deallocated;
   std::vector<TVmMonitorLine> MonitorLines;
 

@@ -1,0 +1,134 @@
+// -health on the emulated NVMe drive: what the real driver gives root and a
+// plain user, a folder with no drive under it, and a critical warning set
+// through QEMU's monitor mid-run. The drive's trace shows the log reads.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "vm/vm_group.h"
+
+namespace {
+
+// QEMU's controller: its model, the serial the rig gives it, 323 K.
+const std::string kDrive = "Health: nvme0 QEMU NVMe Ctrl (serial kelvarin-vm), 50C";
+// What its log holds besides: QEMU leaves the available spare at 0.
+const std::string kLog = ", media errors 0, spare 0%, used 0%";
+constexpr unsigned kHealthLog = 0x02;
+
+class VmHealth : public TVmSuite<VmHealth> {
+ protected:
+  friend class TVmSuite<VmHealth>;
+  static std::vector<int> SetupSteps() { return {Mount}; }
+  static void SetUpTestSuite() {
+    if (!Group.Plan({2048})) return;
+    TVmGuest& Guest = Group.Guest();
+    Mount = Guest.AddStep(
+        "mount -t ext4 /dev/nvme0n1 /mnt && mkdir /mnt/user && chown 1000:1000 /mnt/user && mkdir -p "
+        "/dev/shm && "
+        "mount -t tmpfs -o mode=1777 tmpfs /dev/shm");
+    Root = Guest.AddStep("kelvarin -testpath /mnt/run -totalsize 384M -health -telemetrypath /mnt/t.csv");
+    User = Guest.AddStep("kelvarin -testpath /mnt/user/run -totalsize 128M -health", TVmUser::vuUser);
+    RamDisk = Guest.AddStep("kelvarin -testpath /dev/shm/run -totalsize 0 -health", TVmUser::vuUser);
+    // The only run of a whole GiB: its pre-allocation line tells that the
+    // opening reading has been taken, and the warning comes on then.
+    Warning = Guest.AddStep("kelvarin -testpath /mnt/warn -totalsize 1G -health");
+    if (Guest.Start() && Guest.WaitForOutput("Pre-allocating 1 GB...", 900)) {
+      SetAnswer = Guest.Monitor("qom-set /machine/peripheral/nvme0 smart_critical_warning 2");
+    }
+    Guest.Finish();
+  }
+
+  // The run's lines but the "[HEALTH]" ones, which go to AHealthLines.
+  static std::vector<std::string> RunLines(const TVmStepResult& AStep, const std::string& AFolder,
+                                           std::vector<std::string>* AHealthLines = nullptr) {
+    EXPECT_EQ(AStep.ExitCode, 0) << Describe(AStep);
+    auto Lines = OutputLines(AStep.Output);
+    std::erase_if(Lines, [&](const std::string& ALine) {
+      if (ALine.rfind("[HEALTH] ", 0) != 0) return false;
+      if (AHealthLines) AHealthLines->push_back(ALine);
+      return true;
+    });
+    EXPECT_GE(Lines.size(), 6u) << Describe(AStep);
+    if (Lines.size() < 6u) return {};
+    EXPECT_EQ(Lines[0], "Safe: Low pressure. 1x TRIM thread. Prealloc.");
+    EXPECT_EQ(Lines[1], "Path: " + AFolder);
+    EXPECT_EQ(Lines[4].rfind("Pre-allocating ", 0), 0u) << Lines[4];
+    // Before the summary, after the 1 GiB line of a run that has one.
+    const std::string& Closing = Lines[Lines.size() == 8 ? 6 : 5];
+    EXPECT_TRUE(std::regex_match(Closing, std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Closing;
+    return Lines;
+  }
+
+  static std::vector<double> HealthLogReads(const TVmStepResult& AStep) {
+    std::vector<double> Times;
+    for (const TVmLogRead& Read : AStep.Trace.LogReads)
+      if (Read.Page == kHealthLog) Times.push_back(Read.Time);
+    return Times;
+  }
+
+  static TVmGroup Group;
+  static int Mount, Root, User, RamDisk, Warning;
+  static std::string SetAnswer;
+};
+
+TVmGroup VmHealth::Group;
+int VmHealth::Mount, VmHealth::Root, VmHealth::User, VmHealth::RamDisk, VmHealth::Warning;
+std::string VmHealth::SetAnswer = "not sent";
+
+TEST_F(VmHealth, AsRootTheLogIsReadOnceASecondAndEveryRowHoldsItsTemperature) {
+  const TVmStepResult& Step = Guest().Step(Root);
+  const auto Lines = RunLines(Step, "/mnt/run");
+  ASSERT_EQ(Lines.size(), 7u) << Describe(Step);
+  EXPECT_EQ(Lines[3], kDrive + kLog);
+  EXPECT_EQ(Lines[6], "Health: 50-50C, throttling none, media errors +0, warnings none");
+
+  // Three chunks, each row with the drive's 50C and no media errors.
+  const auto Csv = Guest().ImageFile("/t.csv");
+  ASSERT_TRUE(Csv);
+  const std::regex Row(R"(\d{4}-\d\d-\d\dT[\d:.]+,0\.\d{3},\d+,\d+,50,0\r\n)");
+  std::size_t Rows = 0;
+  for (std::sregex_iterator It(Csv->begin(), Csv->end(), Row), End; It != End; ++It) ++Rows;
+  EXPECT_EQ(Rows, 3u) << *Csv;
+
+  // The drive got the health log requests: the opening one, then one a
+  // second at most while the run went on.
+  const std::vector<double> Reads = HealthLogReads(Step);
+  ASSERT_GE(Reads.size(), 3u) << Describe(Step);
+  for (std::size_t I = 1; I < Reads.size(); ++I)
+    EXPECT_GT(Reads[I] - Reads[I - 1], 0.5) << "log reads " << I - 1 << " and " << I;
+}
+
+TEST_F(VmHealth, APlainUserGetsTheTemperatureAloneAndIsToldWhy) {
+  const TVmStepResult& Step = Guest().Step(User);
+  const auto Lines = RunLines(Step, "/mnt/user/run");
+  ASSERT_EQ(Lines.size(), 7u) << Describe(Step);
+  EXPECT_EQ(Lines[3], kDrive + " (media errors and warnings need root)");
+  EXPECT_EQ(Lines[6], "Health: 50-50C (media errors and warnings need root)");
+  // The sensor's reads reach the drive as the kernel's own log requests.
+  EXPECT_GE(HealthLogReads(Step).size(), 1u) << Describe(Step);
+}
+
+TEST_F(VmHealth, AFolderInRamHasNoDriveToRead) {
+  const TVmStepResult& Step = Guest().Step(RamDisk);
+  const auto Lines = RunLines(Step, "/dev/shm/run");
+  ASSERT_EQ(Lines.size(), 6u) << Describe(Step);
+  EXPECT_EQ(Lines[3], "Health: not available for /dev/shm/run (no block device under the folder)");
+}
+
+TEST_F(VmHealth, AWarningSetMidRunIsSaidOnceAndInTheSummary) {
+  EXPECT_EQ(SetAnswer, "");
+  const TVmStepResult& Step = Guest().Step(Warning);
+  std::vector<std::string> Said;
+  const auto Lines = RunLines(Step, "/mnt/warn", &Said);
+  ASSERT_EQ(Lines.size(), 8u) << Describe(Step);
+  EXPECT_EQ(Lines[3], kDrive + kLog);
+  ASSERT_EQ(Said.size(), 1u) << Describe(Step);
+  EXPECT_TRUE(std::regex_match(
+      Said[0], std::regex(R"(\[HEALTH\] Critical warning 0x02 \(temperature\) at [01]\.\d\dGB)")))
+      << Said[0];
+  EXPECT_TRUE(std::regex_match(Lines[5], std::regex(R"(Written: 1\.00/1 GB \| \d+ MB/s \| Lat: \d+ms)")))
+      << Lines[5];
+  EXPECT_EQ(Lines.back(), "Health: 50-50C, throttling none, media errors +0, warnings 0x02 (temperature)");
+}
+
+}  // namespace
