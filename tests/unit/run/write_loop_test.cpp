@@ -30,7 +30,8 @@ class WriteLoopTest : public testing::Test {
     {
       plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
       RunWriteLoop({Profile, ATotalSize, flNever, AMaxEntropy, false, Buffer.Data(), ASpare, File.Handle(),
-                    nullptr, nullptr, nullptr, nullptr, nullptr, Record, InFlight, Progress, Written, nullptr});
+                    nullptr, nullptr, nullptr, nullptr, nullptr, Record, InFlight, Progress, Written,
+                    nullptr});
     }
     EXPECT_EQ(Capture.Lines().size(), 1u);
     return ScanChunks(Path(), kChunk);
