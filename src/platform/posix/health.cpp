@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/posix/nvme_sysfs.h"
+#include "platform/posix/small_file.h"
 #include "platform/system.h"
 
 namespace plat {
@@ -26,27 +27,6 @@ namespace plat {
 namespace {
 
 constexpr char kNeedRoot[] = "media errors and warnings need root";
-
-// The whole of a small sysfs file; 0 or the system's code.
-int ReadSmallFile(const std::string& APath, std::string& AText) {
-  AText.clear();
-  const int Fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return errno;
-  char Buffer[4096];
-  for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      const int Error = errno;
-      ::close(Fd);
-      return Error;
-    }
-    if (N == 0) break;
-    AText.append(Buffer, static_cast<std::size_t>(N));
-  }
-  ::close(Fd);
-  return 0;
-}
 
 std::string TrimEnd(std::string AText) {
   while (!AText.empty() && (AText.back() == ' ' || AText.back() == '\t' || AText.back() == '\n' ||

@@ -12,31 +12,11 @@
 #include <vector>
 
 #include "platform/posix/mount_table.h"
+#include "platform/posix/small_file.h"
 
 namespace plat {
 
 namespace {
-
-// The whole of a small system file; 0 or the system's code.
-int ReadSmallFile(const std::string& APath, std::string& AText) {
-  AText.clear();
-  const int Fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return errno;
-  char Buffer[4096];
-  for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      const int Error = errno;
-      ::close(Fd);
-      return Error;
-    }
-    if (N == 0) break;
-    AText.append(Buffer, static_cast<std::size_t>(N));
-  }
-  ::close(Fd);
-  return 0;
-}
 
 struct TMount {
   unsigned Major = 0, Minor = 0;
