@@ -31,25 +31,47 @@ void Report(benchmark::State& AState) {
 void BM_StampKept(benchmark::State& AState) {
   TPageBuffer Buffer = FilledChunk();
   TStampHashes Hashes;
-  TStampContext Context{0x1234, 0, false, &Hashes};
-  StampChunk(Buffer.Data(), kChunk, 0, Context);
+  const TStampContext Context{0x1234, 0};
+  StampChunk(Buffer.Data(), kChunk, 0, Context, &Hashes);
   std::int64_t Offset = 0;
   for (auto _ : AState) {
     Offset += static_cast<std::int64_t>(kChunk);
-    StampChunk(Buffer.Data(), kChunk, Offset, Context);
+    StampChunk(Buffer.Data(), kChunk, Offset, Context, &Hashes);
     benchmark::ClobberMemory();
   }
   Report(AState);
 }
 
-// Fresh data before every chunk (-maxentropy): every block hashed anew.
+// New data with no hashes made for it: every block hashed anew. The write
+// loop's first chunk with -maxentropy, and every chunk before the fill made
+// the hashes.
 void BM_StampFresh(benchmark::State& AState) {
   TPageBuffer Buffer = FilledChunk();
-  TStampContext Context{0x1234, 0, true, nullptr};
+  const TStampContext Context{0x1234, 0};
   std::int64_t Offset = 0;
   for (auto _ : AState) {
-    StampChunk(Buffer.Data(), kChunk, Offset, Context);
+    StampChunk(Buffer.Data(), kChunk, Offset, Context, nullptr);
     Offset += static_cast<std::int64_t>(kChunk);
+    benchmark::ClobberMemory();
+  }
+  Report(AState);
+}
+
+// The fill of the next chunk on the write loop's 4 threads, alone and with
+// the data hashes of each piece made right after it: what -maxentropy
+// -verify adds beside the write call.
+void BM_FillAndHash(benchmark::State& AState) {
+  const bool Hash = AState.range(0) != 0;
+  TPageBuffer Buffer = FilledChunk();
+  TStampHashes Hashes;
+  Hashes.Hashes.resize(kChunk / kStampBlockSize);
+  const TRandomFill::TPieceHook HashPiece = [&](std::size_t AOffset, std::size_t ASize) {
+    HashBlocks(Buffer.Data(), AOffset, ASize, Hashes);
+  };
+  TRandomFill Fill;
+  for (auto _ : AState) {
+    Fill.Start(Buffer.Data(), kChunk, 4, Hash ? &HashPiece : nullptr);
+    Fill.Wait();
     benchmark::ClobberMemory();
   }
   Report(AState);
@@ -58,7 +80,7 @@ void BM_StampFresh(benchmark::State& AState) {
 // The read-back's check of one chunk of intact blocks, on one thread.
 void BM_CheckChunk(benchmark::State& AState) {
   TPageBuffer Buffer = FilledChunk();
-  StampChunk(Buffer.Data(), kChunk, 0, {0x1234, 0, true, nullptr});
+  StampChunk(Buffer.Data(), kChunk, 0, {0x1234, 0}, nullptr);
   for (auto _ : AState) {
     std::size_t Intact = 0;
     for (std::size_t At = 0; At < kChunk; At += kStampBlockSize) {
@@ -75,6 +97,7 @@ void BM_CheckChunk(benchmark::State& AState) {
 // Wall time: the stamping runs on several threads.
 BENCHMARK(BM_StampKept)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StampFresh)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillAndHash)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckChunk)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -162,8 +162,9 @@ void FillRandom(void* ABuffer, std::size_t ASize) {
   Fill.Wait();
 }
 
-void TRandomFill::Start(void* ABuffer, std::size_t ASize, unsigned AThreads) {
+void TRandomFill::Start(void* ABuffer, std::size_t ASize, unsigned AThreads, const TPieceHook* AAfterPiece) {
   Wait();
+  FAfterPiece = AAfterPiece;
   if (Begin(ABuffer, ASize, std::max(1u, std::min(AThreads, ThreadCount(ASize)))) == 0) Work();
 }
 
@@ -197,6 +198,8 @@ void TRandomFill::Work() {
     const std::size_t Index = FNextPiece.fetch_add(1, std::memory_order_relaxed);
     if (Index >= Pieces) return;
     const std::size_t Start = Index * kPiece;
-    FillPiece(FSeed, Index, FData + Start, std::min(kPiece, FSize - Start));
+    const std::size_t Size = std::min(kPiece, FSize - Start);
+    FillPiece(FSeed, Index, FData + Start, Size);
+    if (FAfterPiece) (*FAfterPiece)(Start, Size);
   }
 }

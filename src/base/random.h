@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 void SeedRandom(std::uint64_t ASeed);
@@ -23,6 +24,11 @@ class TRandomFill {
   // A few threads already reach the memory's write bandwidth.
   static constexpr unsigned kMaxThreads = 8;
 
+  // Called on a fill thread right after it filled the bytes AOffset ..
+  // AOffset + ASize of the buffer, while they are still in its cache; pieces
+  // never overlap, and a piece starts at a multiple of 1 MiB. Must not throw.
+  using TPieceHook = std::function<void(std::size_t AOffset, std::size_t ASize)>;
+
   TRandomFill() = default;
   TRandomFill(const TRandomFill&) = delete;
   TRandomFill& operator=(const TRandomFill&) = delete;
@@ -30,8 +36,9 @@ class TRandomFill {
 
   // Fills ABuffer on up to AThreads threads (at least one); a fill still
   // running is waited for first. When the system has no thread to give, the
-  // fill is done here, before Start returns.
-  void Start(void* ABuffer, std::size_t ASize, unsigned AThreads);
+  // fill is done here, before Start returns. AAfterPiece, when given, must
+  // outlive the fill.
+  void Start(void* ABuffer, std::size_t ASize, unsigned AThreads, const TPieceHook* AAfterPiece = nullptr);
   // Returns once the fill has ended; at once when none runs.
   void Wait();
 
@@ -46,6 +53,7 @@ class TRandomFill {
   unsigned char* FData = nullptr;
   std::size_t FSize = 0;
   std::uint64_t FSeed = 0;
+  const TPieceHook* FAfterPiece = nullptr;
   std::atomic<std::size_t> FNextPiece{0};
   std::thread FThreads[kMaxThreads];
   unsigned FRunning = 0;

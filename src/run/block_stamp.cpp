@@ -90,12 +90,11 @@ bool AllZero(const unsigned char* ABlock) {
 }  // namespace
 
 void StampChunk(unsigned char* ABuffer, std::size_t ASize, std::int64_t AOffset,
-                const TStampContext& AContext) {
+                const TStampContext& AContext, TStampHashes* AHashes) {
   const std::size_t Blocks = ASize / kStampBlockSize;
-  TStampHashes* const Kept = AContext.Hashes;
-  const bool UseKept = Kept && !AContext.FreshData && Kept->Valid && Kept->Hashes.size() == Blocks;
-  const bool Keep = Kept && !AContext.FreshData && !UseKept;
-  if (Keep) Kept->Hashes.resize(Blocks);
+  const bool UseKept = AHashes && AHashes->Valid && AHashes->Hashes.size() == Blocks;
+  const bool Keep = AHashes && !UseKept;
+  if (Keep) AHashes->Hashes.resize(Blocks);
   RunInPieces(Blocks, kPieceBlocks, kMaxThreads, [&](std::size_t AFirst, std::size_t ACount) {
     for (std::size_t B = AFirst; B < AFirst + ACount; ++B) {
       unsigned char* const Block = ABuffer + B * kStampBlockSize;
@@ -104,15 +103,20 @@ void StampChunk(unsigned char* ABuffer, std::size_t ASize, std::int64_t AOffset,
                                        AContext.Flushes};
       std::uint64_t Hash;
       if (UseKept) {
-        Hash = Kept->Hashes[B];
+        Hash = AHashes->Hashes[B];
       } else {
         Hash = DataHash(Block);
-        if (Keep) Kept->Hashes[B] = Hash;
+        if (Keep) AHashes->Hashes[B] = Hash;
       }
       PutStamp(Block, Fields, Hash);
     }
   });
-  if (Keep) Kept->Valid = true;
+  if (Keep) AHashes->Valid = true;
+}
+
+void HashBlocks(const unsigned char* AChunk, std::size_t AFirst, std::size_t ASize, TStampHashes& AHashes) {
+  for (std::size_t At = AFirst; At < AFirst + ASize; At += kStampBlockSize)
+    AHashes.Hashes[At / kStampBlockSize] = DataHash(AChunk + At);
 }
 
 TBlockCheck CheckBlock(const unsigned char* ABlock, const TBlockExpectation& AExpected) {

@@ -15,9 +15,10 @@
 inline constexpr std::size_t kStampBlockSize = 4096;
 inline constexpr std::size_t kStampSize = 40;
 
-// The data hashes of one chunk's blocks, kept while the data after the stamps
-// stays as it was (zeros, or the buffer filled once), so that stamping a chunk
-// reads 40 bytes a block instead of all of them.
+// The data hashes of one buffer's blocks, kept while the data after the
+// stamps stays as it is (zeros, or the buffer filled once), or made by the
+// fill that wrote it (-maxentropy), so that stamping a chunk reads 40 bytes a
+// block instead of all of them. Whoever changes the data clears Valid.
 struct TStampHashes {
   std::vector<std::uint64_t> Hashes;
   bool Valid = false;
@@ -26,16 +27,19 @@ struct TStampHashes {
 struct TStampContext {
   std::uint64_t RunId = 0;
   std::uint64_t Flushes = 0;  // completed before the chunk is written
-  // The bytes after the stamps changed since the last chunk (-maxentropy).
-  bool FreshData = true;
-  TStampHashes* Hashes = nullptr;  // none: every block is hashed anew
 };
 
 // Stamps the blocks of ABuffer, which goes to AOffset of the big file. ASize
-// and AOffset are whole blocks. Pure apart from AContext.Hashes: the same
-// inputs give the same bytes whether the hashes were kept or not.
+// and AOffset are whole blocks. AHashes, when given, are used if Valid and
+// made for ASize bytes, else made and kept; without them every block is
+// hashed anew. The same inputs give the same bytes either way.
 void StampChunk(unsigned char* ABuffer, std::size_t ASize, std::int64_t AOffset,
-                const TStampContext& AContext);
+                const TStampContext& AContext, TStampHashes* AHashes);
+
+// Makes the data hashes of the blocks at AFirst .. AFirst + ASize of a chunk
+// (whole blocks) into AHashes, which already has a place for every block of
+// it; calls on ranges that do not overlap may run at the same time.
+void HashBlocks(const unsigned char* AChunk, std::size_t AFirst, std::size_t ASize, TStampHashes& AHashes);
 
 // What came back in place of a block.
 enum class TBlockKind : std::uint8_t {

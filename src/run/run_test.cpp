@@ -185,7 +185,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   plat::TFile JournalFile = PrepareJournal(CombinePath(TestPath, kJournalFileName), Verify && KeepFiles);
   if (Verify) {
     Track = std::make_unique<TVerifyTrack>();
-    Track->Stamp = {NewRunId(), 0, MaxEntropy, &Track->Hashes};
+    Track->Stamp = {NewRunId(), 0};
     if (JournalFile.IsOpen()) {
       Journal =
           std::make_unique<TFlushJournal>(std::move(JournalFile), Track->Stamp.RunId, Profile.ChunkSize);

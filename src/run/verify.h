@@ -14,7 +14,9 @@ class TFlushJournal;
 // What -verify keeps while the loop writes.
 struct TVerifyTrack {
   TStampContext Stamp;
+  // The data hashes of the loop's buffer, and with -maxentropy of its spare.
   TStampHashes Hashes;
+  TStampHashes SpareHashes;
   std::vector<std::int64_t> FlushEnds;  // the bytes written before each flush
   TFlushJournal* Journal = nullptr;     // with -keepfiles
 

@@ -34,6 +34,15 @@ void RunWriteLoop(const TLoopContext& AContext) {
   // the two change places only after both have ended.
   unsigned char* Current = AContext.Buffer;
   unsigned char* Next = AContext.Spare;
+  // With -verify, each buffer's data hashes go with it. The fill hashes each
+  // piece it made while the piece is in its cache, so that stamping the chunk
+  // on the loop's path reads 40 bytes a block even with new data.
+  TStampHashes* CurrentHashes = AContext.Verify ? &AContext.Verify->Hashes : nullptr;
+  TStampHashes* NextHashes = AContext.Verify ? &AContext.Verify->SpareHashes : nullptr;
+  const TRandomFill::TPieceHook HashPiece = [&Next, &NextHashes](std::size_t AOffset, std::size_t ASize) {
+    HashBlocks(Next, AOffset, ASize, *NextHashes);
+  };
+  // Declared after what its threads use, so that it waits for them first.
   TRandomFill Fill;
   const std::int64_t TotalSize = AContext.TotalSize;
   const TFlushMode FlushMode = AContext.FlushMode;
@@ -48,9 +57,15 @@ void RunWriteLoop(const TLoopContext& AContext) {
 
   while (TotalWritten < TotalSize && !StopRequested.load(std::memory_order_relaxed)) {
     const bool FillAhead = AContext.MaxEntropy && TotalSize - TotalWritten > ChunkSize;
-    if (FillAhead) Fill.Start(Next, ChunkSize, kFillThreads);
+    if (FillAhead) {
+      if (NextHashes) {
+        NextHashes->Valid = false;
+        NextHashes->Hashes.resize(ChunkSize / kStampBlockSize);
+      }
+      Fill.Start(Next, ChunkSize, kFillThreads, NextHashes ? &HashPiece : nullptr);
+    }
     // Outside the timed call, beside the next chunk's fill.
-    if (AContext.Verify) StampChunk(Current, ChunkSize, TotalWritten, AContext.Verify->Stamp);
+    if (AContext.Verify) StampChunk(Current, ChunkSize, TotalWritten, AContext.Verify->Stamp, CurrentHashes);
     // Published for the watchdog; the timer covers the write call alone.
     AContext.InFlight.Subject.store(TotalWritten, std::memory_order_relaxed);
     AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
@@ -99,7 +114,9 @@ void RunWriteLoop(const TLoopContext& AContext) {
 
     if (FillAhead) {
       Fill.Wait();
+      if (NextHashes) NextHashes->Valid = true;
       std::swap(Current, Next);
+      std::swap(CurrentHashes, NextHashes);
     }
   }
 

@@ -20,7 +20,7 @@ TBlock Stamped(std::int64_t AOffset, std::uint64_t ARun = kRun, std::uint64_t AF
   TBlock Chunk(4 * kStampBlockSize);
   SeedRandom(static_cast<std::uint64_t>(AOffset) + ARun);
   FillRandom(Chunk.data(), Chunk.size());
-  StampChunk(Chunk.data(), Chunk.size(), AOffset, {ARun, AFlushes, true, nullptr});
+  StampChunk(Chunk.data(), Chunk.size(), AOffset, {ARun, AFlushes}, nullptr);
   return Chunk;
 }
 
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         TStampCase{"ZeroDataStamped", 4096,
                    [] {
                      TBlock Chunk(2 * kStampBlockSize);
-                     StampChunk(Chunk.data(), Chunk.size(), 0, {kRun, 2, false, nullptr});
+                     StampChunk(Chunk.data(), Chunk.size(), 0, {kRun, 2}, nullptr);
                      return BlockOf(Chunk, 1);
                    },
                    TBlockKind::bkIntact},
@@ -118,26 +118,47 @@ INSTANTIATE_TEST_SUITE_P(
                    TBlockKind::bkNoStamp}),
     [](const testing::TestParamInfo<TStampCase>& AInfo) { return std::string(AInfo.param.Name); });
 
+TBlock RandomBlocks(std::size_t ACount, std::uint64_t ASeed) {
+  TBlock Chunk(ACount * kStampBlockSize);
+  SeedRandom(ASeed);
+  FillRandom(Chunk.data(), Chunk.size());
+  return Chunk;
+}
+
 TEST(StampChunkTest, KeptDataHashesGiveTheSameBytesAsHashingAnew) {
-  TBlock Kept(64 * kStampBlockSize);
-  SeedRandom(3);
-  FillRandom(Kept.data(), Kept.size());
+  TBlock Kept = RandomBlocks(64, 3);
   TBlock Fresh = Kept;
   TStampHashes Hashes;
   // The first chunk fills the hashes; the second, elsewhere and after a flush, uses them.
-  StampChunk(Kept.data(), Kept.size(), 0, {kRun, 0, false, &Hashes});
+  StampChunk(Kept.data(), Kept.size(), 0, {kRun, 0}, &Hashes);
   EXPECT_TRUE(Hashes.Valid);
-  StampChunk(Kept.data(), Kept.size(), 1 << 30, {kRun, 1, false, &Hashes});
-  StampChunk(Fresh.data(), Fresh.size(), 1 << 30, {kRun, 1, true, nullptr});
+  StampChunk(Kept.data(), Kept.size(), 1 << 30, {kRun, 1}, &Hashes);
+  StampChunk(Fresh.data(), Fresh.size(), 1 << 30, {kRun, 1}, nullptr);
   EXPECT_EQ(Kept, Fresh);
 }
 
-TEST(StampChunkTest, FreshDataIsHashedAnewAlthoughHashesAreKept) {
+TEST(StampChunkTest, HashesMadePieceByPieceGiveTheSameBytesAsHashingAnew) {
+  TBlock Pieces = RandomBlocks(64, 4);
+  TBlock Fresh = Pieces;
+  TStampHashes Hashes;
+  Hashes.Hashes.resize(64);
+  // As a fill hands them over: out of order, in pieces of different sizes.
+  HashBlocks(Pieces.data(), 40 * kStampBlockSize, 24 * kStampBlockSize, Hashes);
+  HashBlocks(Pieces.data(), 0, kStampBlockSize, Hashes);
+  HashBlocks(Pieces.data(), kStampBlockSize, 39 * kStampBlockSize, Hashes);
+  Hashes.Valid = true;
+  StampChunk(Pieces.data(), Pieces.size(), 1 << 20, {kRun, 5}, &Hashes);
+  StampChunk(Fresh.data(), Fresh.size(), 1 << 20, {kRun, 5}, nullptr);
+  EXPECT_EQ(Pieces, Fresh);
+}
+
+TEST(StampChunkTest, HashesNoLongerValidAreMadeAnew) {
   TBlock Chunk(8 * kStampBlockSize);
   TStampHashes Hashes;
-  StampChunk(Chunk.data(), Chunk.size(), 0, {kRun, 0, false, &Hashes});
+  StampChunk(Chunk.data(), Chunk.size(), 0, {kRun, 0}, &Hashes);
   FillRandom(Chunk.data(), Chunk.size());
-  StampChunk(Chunk.data(), Chunk.size(), 0, {kRun, 0, true, &Hashes});
+  Hashes.Valid = false;
+  StampChunk(Chunk.data(), Chunk.size(), 0, {kRun, 0}, &Hashes);
   for (std::size_t B = 0; B < 8; ++B)
     EXPECT_EQ(static_cast<int>(CheckBlock(Chunk.data() + B * kStampBlockSize,
                                           {kRun, static_cast<std::int64_t>(B) * 4096, 0, 0})

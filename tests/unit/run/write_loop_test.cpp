@@ -8,6 +8,7 @@
 #include "base/page_buffer.h"
 #include "base/random.h"
 #include "run/run_record.h"
+#include "run/verify.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
 #include "workers/status_line_thread.h"
@@ -21,7 +22,8 @@ constexpr std::int64_t kChunk = 16 << 20;
 class WriteLoopTest : public testing::Test {
  protected:
   // Writes ATotalSize bytes from the buffers into the test's file and scans it.
-  TChunkScan Write(std::int64_t ATotalSize, bool AMaxEntropy, unsigned char* ASpare) {
+  TChunkScan Write(std::int64_t ATotalSize, bool AMaxEntropy, unsigned char* ASpare,
+                   TVerifyTrack* AVerify = nullptr) {
     const TTestProfile Profile{kChunk, 0, 0, 0, ""};
     TRunRecord Record;
     TWaitInFlight InFlight;
@@ -31,7 +33,7 @@ class WriteLoopTest : public testing::Test {
       plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
       RunWriteLoop({Profile, ATotalSize, flNever, AMaxEntropy, false, Buffer.Data(), ASpare, File.Handle(),
                     nullptr, nullptr, nullptr, nullptr, nullptr, Record, InFlight, Progress, Written,
-                    nullptr});
+                    AVerify});
     }
     EXPECT_EQ(Capture.Lines().size(), 1u);
     return ScanChunks(Path(), kChunk);
@@ -69,5 +71,31 @@ TEST_F(WriteLoopTest, WithoutMaxEntropyEveryChunkIsTheBufferAndNoSpareIsNeeded) 
   EXPECT_EQ(Scan.SameAsBefore, 2u);
   EXPECT_EQ(Scan.RepeatedBlocks, 2u * kChunk / 4096);
 }
+
+// The stamps of every chunk match its data, whether the hashes were kept
+// from the first chunk or made by the fill of each new one.
+class WriteLoopStampTest : public WriteLoopTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(WriteLoopStampTest, EveryStampedBlockChecksIntact) {
+  const bool MaxEntropy = GetParam();
+  FillRandom(Buffer.Data(), kChunk);
+  TPageBuffer Spare(MaxEntropy ? kChunk : 0);
+  TVerifyTrack Track;
+  Track.Stamp = {0xC0FFEE, 0};
+  Write(5 * kChunk, MaxEntropy, Spare.Data(), &Track);
+  const std::string File = ReadFileBytes(Path());
+  ASSERT_EQ(File.size(), 5u * kChunk);
+  std::size_t Bad = 0;
+  for (std::size_t At = 0; At < File.size(); At += kStampBlockSize) {
+    const auto* Block = reinterpret_cast<const unsigned char*>(File.data() + At);
+    Bad += CheckBlock(Block, {0xC0FFEE, static_cast<std::int64_t>(At), 0, 0}).Kind != TBlockKind::bkIntact;
+  }
+  EXPECT_EQ(Bad, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, WriteLoopStampTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& AInfo) {
+                           return std::string(AInfo.param ? "NewEveryChunk" : "KeptFromTheFirst");
+                         });
 
 }  // namespace
