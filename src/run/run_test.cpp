@@ -242,9 +242,9 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   const TTrimSetup Trim{TestPath, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
   try {
     if (RandomData) FillRandom(Buffer.Data(), Buffer.Size());
-    // Filled once here too, so that its pages are mapped before the loop:
-    // the first fill during a write then costs what every later one costs.
-    if (MaxEntropy) FillRandom(Spare.Data(), Spare.Size());
+    // Its pages mapped before the loop, so that the first fill during a
+    // write costs what every later one costs; its data is made by that fill.
+    Spare.FaultInForWriting();
     StartWorkers(
         Workers,
         {Trim, Profile.TrimWorkerCount, Profile.TrimPauseMs, ProbeFile, SmartPoll, HealthDrive.Source.get(),

@@ -39,13 +39,15 @@ std::string TTelemetryWriter::FormatRow(const plat::TLocalTime& ATime, std::int6
 void TTelemetryWriter::WriteRow(std::int64_t ATotalWritten, std::int32_t ALatencyMs,
                                 std::int32_t AThroughputMBps, const TSmartPollThread* APoller,
                                 const THealthRecord* AHealth) {
-  std::optional<std::int64_t> TempC = APoller ? APoller->GetLastTemp() : 0;
-  std::optional<std::uint64_t> MediaErrors = APoller ? APoller->GetErrors() : 0;
+  std::optional<std::int64_t> TempC;
+  std::optional<std::uint64_t> MediaErrors;
   if (AHealth) {
     const plat::THealthSample Latest = AHealth->Latest();
     TempC = Latest.TempC;
-    MediaErrors.reset();
     if (Latest.Log) MediaErrors = Latest.Log->MediaErrors;
+  } else {
+    TempC = APoller ? APoller->GetLastTemp() : 0;
+    MediaErrors = APoller ? APoller->GetErrors() : 0;
   }
   WriteLine(FormatRow(plat::LocalTimeNow(), ATotalWritten, ALatencyMs, AThroughputMBps, TempC, MediaErrors));
 }

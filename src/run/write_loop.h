@@ -49,6 +49,6 @@ struct TLoopContext {
 
 // Writes until TotalSize is reached or a stop is requested, then prints the
 // closing average (and with LatencyStats the summary, with Health the drive's
-// summary); Written tells what it
-// wrote. A failed write or flush raises "EOSError" at once.
+// summary); Written tells what it wrote. A failed write or flush raises
+// "EOSError" at once.
 void RunWriteLoop(const TLoopContext& AContext);

@@ -43,8 +43,8 @@ THealthRecord::THealthRecord(const plat::THealthDrive& ADrive, const plat::THeal
   if (AFirst.TempC) {
     FAboveWarning = FDrive.WarningTempC && *AFirst.TempC > *FDrive.WarningTempC;
     FAboveCritical = FDrive.CriticalTempC && *AFirst.TempC > *FDrive.CriticalTempC;
+    FTemperatures.push_back({0, *AFirst.TempC});
   }
-  if (AFirst.TempC) FTemperatures.push_back({0, *AFirst.TempC});
 }
 
 void THealthRecord::Count(const plat::THealthSample& ASample) {

@@ -96,11 +96,15 @@ HANDLE Win(const TFile& AFile) {
   return reinterpret_cast<HANDLE>(AFile.Handle());
 }
 
+// The system's words for ACode, or its number where it has none.
+std::string ErrorWords(int ACode) {
+  const std::string Text = SystemErrorText(ACode);
+  return Text.empty() ? "error " + std::to_string(ACode) : Text;
+}
+
 // "<call> on <what>: <the system's words>".
 std::string Refused(const std::string& ACall, const std::string& AWhat, int ACode) {
-  std::string Text = SystemErrorText(ACode);
-  if (Text.empty()) Text = "error " + std::to_string(ACode);
-  return ACall + " on " + AWhat + ": " + Text;
+  return ACall + " on " + AWhat + ": " + ErrorWords(ACode);
 }
 
 int OpenDevice(const std::wstring& AName, TFile& AFile) {
@@ -297,8 +301,8 @@ THealthOpen OpenHealth(const std::string& AFolder) {
     Result.Source = std::make_unique<TWin32HealthSource>(std::move(Drive), false);
     return Result;
   }
-  std::string Why = LogError != 0 ? SystemErrorText(LogError) : Log.Problem;
-  if (Why.empty()) Why = LogError != 0 ? "error " + std::to_string(LogError) : "an unreadable log";
+  std::string Why = LogError != 0 ? ErrorWords(LogError) : Log.Problem;
+  if (Why.empty()) Why = "an unreadable log";
   Result.Reason = "no health log or temperature from the driver (" + Name + ": " + Why + ")";
   return Result;
 }
