@@ -2,30 +2,25 @@
 #include <limits>
 
 #include "platform/health.h"
+#include "platform/little_endian.h"
 
 namespace plat {
 
 namespace {
 
-std::uint64_t Little(const unsigned char* AData, std::size_t ASize) {
-  std::uint64_t Value = 0;
-  for (std::size_t I = ASize; I-- > 0;) Value = Value << 8 | AData[I];
-  return Value;
-}
-
 // A 128-bit counter; one that outgrows 64 bits stays at the top.
 std::uint64_t Counter(const unsigned char* AData) {
-  if (Little(AData + 8, 8) != 0) return std::numeric_limits<std::uint64_t>::max();
-  return Little(AData, 8);
+  if (ReadLittle(AData + 8, 8) != 0) return std::numeric_limits<std::uint64_t>::max();
+  return ReadLittle(AData, 8);
 }
 
 std::uint32_t Word(const unsigned char* AData) {
-  return static_cast<std::uint32_t>(Little(AData, 4));
+  return static_cast<std::uint32_t>(ReadLittle(AData, 4));
 }
 
 // 0 K is the drive's way of saying it has no such sensor.
 std::optional<int> Kelvin(const unsigned char* AData) {
-  const auto Value = static_cast<int>(Little(AData, 2));
+  const auto Value = static_cast<int>(ReadLittle(AData, 2));
   if (Value == 0) return std::nullopt;
   return Value - 273;
 }

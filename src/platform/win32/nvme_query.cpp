@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace plat {
 
 namespace {
@@ -12,12 +14,11 @@ void PutU32(unsigned char* AAt, std::uint32_t AValue) {
 }
 
 std::uint32_t U32(const unsigned char* AAt) {
-  return static_cast<std::uint32_t>(AAt[0]) | static_cast<std::uint32_t>(AAt[1]) << 8 |
-         static_cast<std::uint32_t>(AAt[2]) << 16 | static_cast<std::uint32_t>(AAt[3]) << 24;
+  return static_cast<std::uint32_t>(ReadLittle(AAt, 4));
 }
 
 std::uint16_t U16(const unsigned char* AAt) {
-  return static_cast<std::uint16_t>(AAt[0] | AAt[1] << 8);
+  return static_cast<std::uint16_t>(ReadLittle(AAt, 2));
 }
 
 int S16(const unsigned char* AAt) {
