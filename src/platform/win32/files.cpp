@@ -8,8 +8,10 @@
 #undef DeleteFile
 #undef CreateFile
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <vector>
 
 namespace plat {
@@ -249,6 +251,32 @@ bool IsPathSeparator(char C) {
   return C == '\\' || C == '/';
 }
 
+namespace {
+
+// FNV-1a over the folder's normalized path with its volume's name, which the
+// system gives the same whichever spelling opened the folder; 0 where it can
+// name neither, which leaves the serial and the number alone.
+std::uint64_t FinalPathHash(HANDLE ADir) {
+  std::vector<wchar_t> Path(MAX_PATH);
+  for (const DWORD Volume : {VOLUME_NAME_DOS, VOLUME_NAME_NONE}) {
+    for (;;) {
+      const DWORD Length = ::GetFinalPathNameByHandleW(ADir, Path.data(), static_cast<DWORD>(Path.size()),
+                                                       FILE_NAME_NORMALIZED | Volume);
+      if (Length == 0) break;
+      if (Length < Path.size()) {
+        std::uint64_t Hash = 14695981039346656037ull;
+        for (DWORD I = 0; I < Length; ++I)
+          Hash = (Hash ^ static_cast<std::uint16_t>(Path[I])) * 1099511628211ull;
+        return Hash;
+      }
+      Path.resize(Length);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 TFolderLock::~TFolderLock() {
   Release();
 }
@@ -272,7 +300,10 @@ int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
   if (Dir == INVALID_HANDLE_VALUE) return FailureCode();
   // The volume's 64-bit serial and the 128-bit file id where the system has
   // them (two RAM disks under wine share the short serial), else the older pair.
-  unsigned char Id[24] = {};
+  // Then the folder's own path, links resolved: where a system gives one serial
+  // to many file systems (wine's drive Z:), two folders of one number on two of
+  // them would otherwise meet the same hold.
+  unsigned char Id[32] = {};
   FILE_ID_INFO IdInfo;
   BY_HANDLE_FILE_INFORMATION Info;
   if (::GetFileInformationByHandleEx(Dir, FileIdInfo, &IdInfo, sizeof IdInfo)) {
@@ -287,10 +318,12 @@ int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
     ::CloseHandle(Dir);
     return InfoError;
   }
+  const std::uint64_t PathHash = FinalPathHash(Dir);
+  std::memcpy(Id + 24, &PathHash, 8);
   wchar_t Hex[2 * sizeof Id + 1];
   for (std::size_t I = 0; I < sizeof Id; ++I)
     ::swprintf(Hex + 2 * I, 3, L"%02x", static_cast<unsigned>(Id[I]));
-  wchar_t Name[96];
+  wchar_t Name[128];
   for (const wchar_t* Scope : {L"Global", L"Local"}) {
     ::swprintf(Name, sizeof Name / sizeof Name[0], L"%ls\\Kelvarin-folder-%ls", Scope, Hex);
     HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
