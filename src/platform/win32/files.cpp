@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-#include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -253,26 +253,27 @@ bool IsPathSeparator(char C) {
 
 namespace {
 
-// FNV-1a over the folder's normalized path with its volume's name, which the
-// system gives the same whichever spelling opened the folder; 0 where it can
-// name neither, which leaves the serial and the number alone.
-std::uint64_t FinalPathHash(HANDLE ADir) {
-  std::vector<wchar_t> Path(MAX_PATH);
-  for (const DWORD Volume : {VOLUME_NAME_DOS, VOLUME_NAME_NONE}) {
-    for (;;) {
-      const DWORD Length = ::GetFinalPathNameByHandleW(ADir, Path.data(), static_cast<DWORD>(Path.size()),
-                                                       FILE_NAME_NORMALIZED | Volume);
-      if (Length == 0) break;
-      if (Length < Path.size()) {
-        std::uint64_t Hash = 14695981039346656037ull;
-        for (DWORD I = 0; I < Length; ++I)
-          Hash = (Hash ^ static_cast<std::uint16_t>(Path[I])) * 1099511628211ull;
-        return Hash;
-      }
-      Path.resize(Length);
-    }
+// The folder's normalized path, links resolved, as the system names it from
+// the open folder whatever spelling opened it; empty where it cannot.
+std::wstring FinalPath(HANDLE ADir, DWORD AVolumeName) {
+  std::wstring Path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD Length = ::GetFinalPathNameByHandleW(ADir, Path.data(), static_cast<DWORD>(Path.size()),
+                                                     FILE_NAME_NORMALIZED | AVolumeName);
+    if (Length < Path.size()) return Path.substr(0, Length);
+    Path.resize(Length);
   }
-  return 0;
+}
+
+// FNV-1a over the folder's path with its volume's name, else within its
+// volume; 0 where neither is given, which leaves the serial and the number alone.
+std::uint64_t FinalPathHash(HANDLE ADir) {
+  std::wstring Path = FinalPath(ADir, VOLUME_NAME_DOS);
+  if (Path.empty()) Path = FinalPath(ADir, VOLUME_NAME_NONE);
+  if (Path.empty()) return 0;
+  std::uint64_t Hash = 14695981039346656037ull;
+  for (const wchar_t C : Path) Hash = (Hash ^ static_cast<std::uint16_t>(C)) * 1099511628211ull;
+  return Hash;
 }
 
 }  // namespace
@@ -290,7 +291,8 @@ void TFolderLock::Release() {
 
 int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
   AInUse = false;
-  // A named mutex for the folder's identity (its volume and file number), so
+  // A named mutex for the folder's identity (its volume, file number and
+  // resolved path), so
   // that every spelling of the path, links included, meets the same one and
   // the folder itself stays open to everyone. The folder stays open with full
   // sharing while the hold lasts, so its number is not given to another.
