@@ -82,6 +82,11 @@ void RaiseFolderInUse(const std::string& APath) {
                                      "[" + APath + "]");
 }
 
+void RaiseNotRegular(const std::string& AName, const std::string& AFolder) {
+  throw EKelvarin("EInOutError", AName + " in the test folder is not a regular file" + plat::kLineBreak +
+                                     "[" + AFolder + "]");
+}
+
 void RaisePathError(plat::TPathProblem AProblem, const std::string& APath) {
   const std::string Bracketed = std::string(plat::kLineBreak) + "[" + APath + "]";
   switch (AProblem) {

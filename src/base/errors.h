@@ -45,6 +45,9 @@ class EKelvarin : public std::exception {
 [[noreturn]] void RaiseFolderError(const std::string& APath, int ACode);
 // "EInOutError" for a test folder that another run holds.
 [[noreturn]] void RaiseFolderInUse(const std::string& APath);
+// "EInOutError" for a run file name in the test folder that stands for a
+// link, a folder, a FIFO or a device.
+[[noreturn]] void RaiseNotRegular(const std::string& AName, const std::string& AFolder);
 // The path checks' kinds, for a path the platform refuses.
 [[noreturn]] void RaisePathError(plat::TPathProblem AProblem, const std::string& APath);
 // "ERangeError" and "EIntOverflow".

@@ -1,6 +1,7 @@
 #include "base/file_create.h"
 
 #include "base/errors.h"
+#include "base/paths.h"
 
 plat::TFile CreateFileOrRaise(const std::string& APath, plat::TSharing ASharing, bool AUnbuffered) {
   plat::TFileHandle Handle = plat::kNoFile;
@@ -9,6 +10,27 @@ plat::TFile CreateFileOrRaise(const std::string& APath, plat::TSharing ASharing,
     RaiseCreateError(APath, Error);
   }
   return plat::TFile(Handle);
+}
+
+plat::TFile CreateInFolderOrRaise(const plat::TFolder& AFolder, const std::string& AName,
+                                  plat::TSharing ASharing, bool AUnbuffered) {
+  plat::TFileHandle Handle = plat::kNoFile;
+  if (int Error = AFolder.CreateFile(AName, ASharing, Handle, AUnbuffered)) {
+    if (Error == plat::kNotRegularError) RaiseNotRegular(AName, AFolder.Path());
+    const std::string Path = CombinePath(AFolder.Path(), AName);
+    if (AUnbuffered && plat::IsUnbufferedRefusal(Error)) RaiseUnbufferedRefused(Path, Error);
+    RaiseCreateError(Path, Error);
+  }
+  return plat::TFile(Handle);
+}
+
+void RefuseIrregularFiles(const plat::TFolder& AFolder, const std::vector<std::string>& ANames) {
+  for (const std::string& Name : ANames) {
+    plat::TEntryKind Kind = plat::TEntryKind::ekMissing;
+    // A name that cannot even be looked at fails where it is opened.
+    if (AFolder.Inspect(Name, Kind) == 0 && Kind == plat::TEntryKind::ekOther)
+      RaiseNotRegular(Name, AFolder.Path());
+  }
 }
 
 std::string ReplacementPath(const std::string& APath) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -9,6 +10,15 @@
 // AUnbuffered, a file system that refuses unbuffered writes gets an error
 // that says so.
 plat::TFile CreateFileOrRaise(const std::string& APath, plat::TSharing ASharing, bool AUnbuffered = false);
+
+// Creates AName in the test folder anew. A name that stands for anything but
+// a regular file raises the refusal that names it; other failures raise
+// "EFCreateError" as above.
+plat::TFile CreateInFolderOrRaise(const plat::TFolder& AFolder, const std::string& AName,
+                                  plat::TSharing ASharing, bool AUnbuffered = false);
+// Raises the refusal for every name in ANames that stands in the folder as
+// anything but a regular file, before any of them is opened.
+void RefuseIrregularFiles(const plat::TFolder& AFolder, const std::vector<std::string>& ANames);
 
 // The temporary file beside APath that ReplaceFileContents writes first:
 // APath with ".tmp" added, so its name never ends in ".prom" or ".json".

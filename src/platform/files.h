@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -55,6 +56,12 @@ int ReadFile(TFileHandle AFile, void* AData, std::uint32_t ACount, std::uint32_t
 int ReadAll(TFileHandle AFile, void* AData, std::size_t ASize, std::size_t& ARead);
 int FileLength(TFileHandle AFile, std::int64_t& ALength);
 
+// Whether APath could be created, or opened for writing, changing nothing
+// that is there: an existing file is opened without being cut, a missing one
+// is created and removed again. A link in the last place is refused, as
+// CreateFileAlways refuses it.
+int CheckWritable(const std::string& APath);
+
 int DeleteFile(const std::string& APath);
 // Renames AFrom to ATo in one step, replacing a file that stands at ATo, so a
 // reader finds the old file or the new one and never a part (Linux: rename;
@@ -98,6 +105,46 @@ class TFolderLock {
   // while it lasts, so that no new folder can take that number meanwhile.
   std::intptr_t FFolder = -1;
 };
+
+// What stands at a name in a folder, a link not followed.
+enum class TEntryKind { ekMissing, ekRegular, ekOther };
+
+// The test folder, opened once: the run's own files are named relative to it
+// and are never reached through a link, so neither a link planted in the
+// folder nor a level of its path swapped for one during the run can send a
+// write elsewhere. A link given as the folder itself is followed once, here.
+class TFolder {
+ public:
+  TFolder() = default;
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+  ~TFolder();
+  int Open(const std::string& APath);
+  void Close();
+  bool IsOpen() const { return FHandle != -1; }
+  // The path as it was given, for messages.
+  const std::string& Path() const { return FPath; }
+
+  int Inspect(const std::string& AName, TEntryKind& AKind) const;
+  // As CreateFileAlways, for a name in the folder; a name that stands for
+  // anything but a regular file is refused (kNotRegularError) before it is
+  // opened for data, as opening a FIFO or a device may block or act.
+  int CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile,
+                 bool AUnbuffered = false) const;
+  // As OpenFileRead and OpenForReadBack, with the same refusal.
+  int OpenRead(const std::string& AName, TFileHandle& AFile) const;
+  int OpenForReadBack(const std::string& AName, TFileHandle& AFile, bool& AUnbuffered) const;
+  // Removes the name itself: a link, never what it points to.
+  int Delete(const std::string& AName) const;
+  // The names of the folder's entries, "." and ".." left out.
+  int List(std::vector<std::string>& ANames) const;
+
+ private:
+  std::intptr_t FHandle = -1;
+  std::string FPath;
+};
+// The code for a name that stands for something else than a regular file.
+extern const int kNotRegularError;
 
 // Closes a file when it goes out of scope.
 class TFile {

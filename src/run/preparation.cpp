@@ -8,27 +8,78 @@
 #include "base/paths.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "run/adaptive.h"
+#include "run/worker_set.h"
 
 namespace {
 
-void ForceFolders(const std::string& APath) {
+// Creates the missing levels of APath, outermost first, and notes each one
+// that it created.
+void ForceFolders(const std::string& APath, std::vector<std::string>& ACreated) {
   const std::size_t Root = plat::PathRootLength(APath);
   std::string Path = APath;
   while (Path.size() > Root && plat::IsPathSeparator(Path.back())) Path.pop_back();
   if (Path.size() <= Root || plat::FolderExists(Path)) return;
   std::size_t Cut = Path.size();
   while (Cut > Root && !plat::IsPathSeparator(Path[Cut - 1])) --Cut;
-  if (Cut > Root) ForceFolders(Path.substr(0, Cut));
-  if (int Error = plat::CreateFolder(Path))
+  if (Cut > Root) ForceFolders(Path.substr(0, Cut), ACreated);
+  if (int Error = plat::CreateFolder(Path)) {
     if (!plat::FolderExists(Path)) RaiseFolderError(Path, Error);
+  } else {
+    ACreated.push_back(Path);
+  }
 }
 
-void WriteProbeFile(const std::string& AProbeFile) {
-  plat::TFile File = CreateFileOrRaise(AProbeFile, plat::TSharing::shNone);
+// "trim_<digits>.tmp": a TRIM worker's file, of this run's numbers or another's.
+bool IsTrimFileName(const std::string& AName) {
+  const std::string Head = "trim_", Tail = ".tmp";
+  if (AName.size() <= Head.size() + Tail.size() || AName.compare(0, Head.size(), Head) != 0 ||
+      AName.compare(AName.size() - Tail.size(), Tail.size(), Tail) != 0)
+    return false;
+  const std::string Digits = AName.substr(Head.size(), AName.size() - Head.size() - Tail.size());
+  return Digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The probe and the TRIM files of a run that never reached its cleanup;
+// never a big file or a journal, the evidence of a power cut.
+void ClearStaleFiles(TTestFolder& AFolder) {
+  std::vector<std::string> Names;
+  if (AFolder.Folder.List(Names) != 0) return;
+  int Cleared = 0;
+  for (const std::string& Name : Names) {
+    if (Name != kProbeFileName && !IsTrimFileName(Name)) continue;
+    plat::TEntryKind Kind;
+    if (AFolder.Folder.Inspect(Name, Kind) == 0 && Kind == plat::TEntryKind::ekRegular &&
+        AFolder.Folder.Delete(Name) == 0)
+      ++Cleared;
+  }
+  if (Cleared > 0)
+    AFolder.Notes.push_back("Cleared " + std::to_string(Cleared) +
+                            (Cleared == 1 ? " temporary file" : " temporary files") +
+                            " left by an earlier run");
+}
+
+void WriteProbeFile(const plat::TFolder& AFolder) {
+  plat::TFile File = CreateInFolderOrRaise(AFolder, kProbeFileName, plat::TSharing::shNone);
   if (int Error = plat::SetFileLength(File.Handle(), 1)) RaiseOSError(Error);
   const unsigned char Zero = 0;
   if (plat::SeekFile(File.Handle(), 0) != 0 || plat::WriteAll(File.Handle(), &Zero, 1) != 0)
     RaiseWriteError();
+}
+
+void TakeFolder(const std::string& ATestPath, const std::vector<std::string>& ARunFiles,
+                TTestFolder& AFolder) {
+  ForceFolders(ATestPath, AFolder.CreatedLevels);
+  if (int Error = AFolder.Folder.Open(ATestPath)) RaiseFolderError(ATestPath, Error);
+  // A folder the system will not lock for another reason is used unlocked,
+  // as everything else about it may still work.
+  bool InUse = false;
+  AFolder.Held = AFolder.Lock.Acquire(ATestPath, InUse) == 0;
+  if (InUse) RaiseFolderInUse(ATestPath);
+  RefuseIrregularFiles(AFolder.Folder, ARunFiles);
+  // Only a folder that is held can tell a killed run's files from a live one's.
+  if (AFolder.Held) ClearStaleFiles(AFolder);
+  WriteProbeFile(AFolder.Folder);
 }
 
 }  // namespace
@@ -46,19 +97,46 @@ void CheckTestPath(const std::string& ATestPath) {
     RaiseException("Refusing to run on system drive");
 }
 
-void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile, plat::TFolderLock& ALock) {
-  if (plat::CheckPath(ATestPath) == plat::TPathProblem::ppNoDrive)
-    RaisePathError(plat::TPathProblem::ppNoDrive, ATestPath);
-  ForceFolders(ATestPath);
-  // A folder the system will not lock for another reason is used unlocked,
-  // as everything else about it may still work.
-  bool InUse = false;
-  if (ALock.Acquire(ATestPath, InUse) != 0 && InUse) RaiseFolderInUse(ATestPath);
-  WriteProbeFile(AProbeFile);
+std::vector<std::string> RunFileNames(std::int32_t ATrimWorkers, bool AAdaptive) {
+  std::vector<std::string> Names{kBigFileName, kJournalFileName, kProbeFileName};
+  for (std::int32_t I = 0; I < ATrimWorkers; ++I) Names.push_back(TTrimThread::FileName(I));
+  if (AAdaptive)
+    for (int I = 0; I < kMaxAdaptiveThreads; ++I)
+      Names.push_back(TTrimThread::FileName(kFirstAdaptiveId + I));
+  return Names;
 }
 
-plat::TFile PrepareJournal(const std::string& AJournalFile, bool AJournaled) {
-  if (AJournaled) return CreateFileOrRaise(AJournalFile, plat::TSharing::shNone);
-  plat::DeleteFile(AJournalFile);
+void PrepareFolder(const std::string& ATestPath, const std::vector<std::string>& ARunFiles,
+                   TTestFolder& AFolder) {
+  if (plat::CheckPath(ATestPath) == plat::TPathProblem::ppNoDrive)
+    RaisePathError(plat::TPathProblem::ppNoDrive, ATestPath);
+  try {
+    TakeFolder(ATestPath, ARunFiles, AFolder);
+  } catch (...) {
+    ReleaseTestFolder(AFolder, true, false);
+    throw;
+  }
+}
+
+void ReleaseTestFolder(TTestFolder& AFolder, bool ARemove, bool ARemoveTestFolder) {
+  if (AFolder.Folder.IsOpen()) AFolder.Folder.Delete(kProbeFileName);
+  // Closed first: a folder that is open cannot be removed everywhere.
+  const std::string TestPath = AFolder.Folder.Path();
+  AFolder.Folder.Close();
+  // Fails, as it should, while anything else stands in the folder.
+  if (ARemove && ARemoveTestFolder && !TestPath.empty()) plat::RemoveFolder(TestPath);
+  // The cleanup has ended: the folder is another run's to take. (A removed
+  // folder's number may already name a new one.) Let go before the levels
+  // above it, which Windows keeps while a handle stays open below them.
+  AFolder.Lock.Release();
+  if (!ARemove) return;
+  for (auto Level = AFolder.CreatedLevels.rbegin(); Level != AFolder.CreatedLevels.rend(); ++Level)
+    plat::RemoveFolder(*Level);
+  AFolder.CreatedLevels.clear();
+}
+
+plat::TFile PrepareJournal(const plat::TFolder& AFolder, bool AJournaled) {
+  if (AJournaled) return CreateInFolderOrRaise(AFolder, kJournalFileName, plat::TSharing::shNone);
+  AFolder.Delete(kJournalFileName);
   return plat::TFile();
 }

@@ -2,7 +2,9 @@
 // then the test folder and its probe file.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -11,14 +13,36 @@ inline constexpr const char* kBigFileName = "bigfile.bin";
 inline constexpr const char* kProbeFileName = "probe.tmp";
 inline constexpr const char* kJournalFileName = "bigfile.journal";
 
+// The test folder as a run holds it, from its preparation to its cleanup.
+struct TTestFolder {
+  plat::TFolder Folder;
+  plat::TFolderLock Lock;
+  bool Held = false;
+  // The levels of the path that this run created, outermost first.
+  std::vector<std::string> CreatedLevels;
+  // Lines for the console once the run has announced itself.
+  std::vector<std::string> Notes;
+};
+
 // No folder, a system drive or a path the platform refuses: raises before
 // anything is created.
 void CheckTestPath(const std::string& ATestPath);
-// Creates the folder with its missing levels, takes it for this run (a run
-// that holds it already is a failure, before anything is changed) and writes
-// the one-byte probe.
-void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile, plat::TFolderLock& ALock);
+// Every file name the run may create or replace in the folder.
+std::vector<std::string> RunFileNames(std::int32_t ATrimWorkers, bool AAdaptive);
+// Creates the folder with its missing levels, opens it and takes it for this
+// run; refuses a run that holds it already, and a name of ARunFiles that
+// stands for anything but a regular file, before anything in it is changed.
+// Then clears the temporary files that a run which was killed left, and
+// writes the one-byte probe. A failure leaves nothing of it behind.
+void PrepareFolder(const std::string& ATestPath, const std::vector<std::string>& ARunFiles,
+                   TTestFolder& AFolder);
+// The end of a start that failed, or of a run: the probe deleted, the folder
+// closed and its hold let go, and with ARemove the test folder and the levels the run created
+// removed, as far as they are empty. A level that was there before the run
+// is never removed, apart from the test folder itself at the end of a run
+// (ARemoveTestFolder).
+void ReleaseTestFolder(TTestFolder& AFolder, bool ARemove, bool ARemoveTestFolder);
 // With AJournaled, creates the flush journal anew; without it, deletes one
 // that an earlier run left, since it describes a big file that this run
 // replaces.
-plat::TFile PrepareJournal(const std::string& AJournalFile, bool AJournaled);
+plat::TFile PrepareJournal(const plat::TFolder& AFolder, bool AJournaled);

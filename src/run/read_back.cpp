@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/page_buffer.h"
 #include "base/parallel.h"
+#include "base/paths.h"
 #include "base/stop_signal.h"
 #include "base/stopwatch.h"
 #include "base/units.h"
@@ -145,11 +146,14 @@ void TBadBlockReport::PrintOpen() {
   FBlocks = 0;
 }
 
-TReadBackFile OpenReadBack(const std::string& APath) {
+TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& AName) {
   TReadBackFile Result;
   plat::TFileHandle Handle = plat::kNoFile;
   bool Unbuffered = false;
-  if (int Error = plat::OpenForReadBack(APath, Handle, Unbuffered)) RaiseOpenError(APath, Error);
+  if (int Error = AFolder.OpenForReadBack(AName, Handle, Unbuffered)) {
+    if (Error == plat::kNotRegularError) RaiseNotRegular(AName, AFolder.Path());
+    RaiseOpenError(CombinePath(AFolder.Path(), AName), Error);
+  }
   Result.File.Reset(Handle);
   if (!Unbuffered) {
     bool Dropped = false;

@@ -54,9 +54,10 @@ struct TReadBackFile {
   std::int64_t Length = 0;
 };
 
-// Opens APath for the read-back. Raises "EFOpenError" when it cannot be
+// Opens the big file in the test folder for the read-back. Raises the
+// refusal for a name that is no regular file, "EFOpenError" when it cannot be
 // opened, "EOSError" when the flush before a cache drop fails.
-TReadBackFile OpenReadBack(const std::string& APath);
+TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& AName);
 
 struct TReadBackPlan {
   std::int64_t Length;    // bytes from the start, whole blocks

@@ -38,7 +38,7 @@
 namespace {
 
 struct TBigFileSetup {
-  std::string Path;
+  const plat::TFolder* Folder;
   std::int64_t TotalSize;
   bool Preallocate;
   bool Direct;
@@ -47,7 +47,8 @@ struct TBigFileSetup {
 // Creates the big file, pre-sizes it and runs the loop; the file is closed
 // on every way out.
 void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
-  plat::TFile BigFile = CreateFileOrRaise(ASetup.Path, plat::TSharing::shNone, ASetup.Direct);
+  plat::TFile BigFile =
+      CreateInFolderOrRaise(*ASetup.Folder, kBigFileName, plat::TSharing::shNone, ASetup.Direct);
   if (ASetup.Preallocate) {
     WriteLine("Pre-allocating " + std::to_string(ASetup.TotalSize / kGiB) + " GB...");
     if (int Error = plat::SetFileLength(BigFile.Handle(), ASetup.TotalSize)) RaiseOSError(Error);
@@ -166,6 +167,55 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   return RenderJsonSummary(Data);
 }
 
+// The folder an output is written in: all before its last separator.
+std::string FolderOf(const std::string& APath) {
+  std::size_t Cut = APath.size();
+  while (Cut > 0 && !plat::IsPathSeparator(APath[Cut - 1])) --Cut;
+  const std::size_t Root = plat::PathRootLength(APath);
+  if (Cut > Root) --Cut;
+  return Cut == 0 ? "." : APath.substr(0, std::max(Cut, Root));
+}
+
+// Whether AFolder is missing and is the test folder or one of its levels,
+// which the run will create before it writes there.
+bool WillBeCreated(const std::string& AFolder, const std::string& ATestPath) {
+  if (plat::FolderExists(AFolder)) return false;
+  const std::string Folder = plat::FullPath(AFolder), Test = plat::FullPath(ATestPath);
+  return Test.compare(0, Folder.size(), Folder) == 0 &&
+         (Test.size() == Folder.size() || plat::IsPathSeparator(Test[Folder.size()]));
+}
+
+// Every output can be written, checked before the test folder is touched and
+// without cutting a file that is there, so that a start that fails changes
+// nothing. The summary and the metrics also need their temporary neighbour.
+void CheckOutputsWritable(const std::string& ATestPath) {
+  const std::pair<const std::string*, bool> Outputs[] = {
+      {&TelemetryPath, false}, {&PlotPath, false}, {&JsonPath, true}, {&MetricsPath, true}};
+  for (const auto& [Path, Replaced] : Outputs) {
+    if (Path->empty() || WillBeCreated(FolderOf(*Path), ATestPath)) continue;
+    if (int Error = plat::CheckWritable(*Path)) RaiseCreateError(*Path, Error);
+    if (Replaced)
+      if (int Error = plat::CheckWritable(ReplacementPath(*Path))) RaiseCreateError(*Path, Error);
+  }
+}
+
+// Until the run is under way, a failure undoes its start: no probe, and no
+// folder level that the run created.
+class TStartUndo {
+ public:
+  explicit TStartUndo(TTestFolder& AFolder) : FFolder(AFolder) {}
+  TStartUndo(const TStartUndo&) = delete;
+  TStartUndo& operator=(const TStartUndo&) = delete;
+  ~TStartUndo() {
+    if (FArmed) ReleaseTestFolder(FFolder, true, false);
+  }
+  void Passed() { FArmed = false; }
+
+ private:
+  TTestFolder& FFolder;
+  bool FArmed = true;
+};
+
 }  // namespace
 
 int RunTest(void (*AInstallCtrlHandler)()) {
@@ -173,24 +223,19 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   CheckTestPath(TestPath);
   if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
-  const std::string BigFilePath = CombinePath(TestPath, kBigFileName);
   const std::string ProbeFile = CombinePath(TestPath, kProbeFileName);
+  CheckOutputsWritable(TestPath);
   // Held until the cleanup has ended, so no other run touches the folder.
-  plat::TFolderLock FolderLock;
-  PrepareFolder(TestPath, ProbeFile, FolderLock);
+  TTestFolder Folder;
+  PrepareFolder(TestPath, RunFileNames(Profile.TrimWorkerCount, AdaptiveTrim), Folder);
+  TStartUndo Undo(Folder);
   // -verify keeps its stamps' inputs here; with -keepfiles also the journal,
   // for a -verifyonly after a power cut.
   std::unique_ptr<TVerifyTrack> Track;
   std::unique_ptr<TFlushJournal> Journal;
-  plat::TFile JournalFile = PrepareJournal(CombinePath(TestPath, kJournalFileName), Verify && KeepFiles);
   if (Verify) {
     Track = std::make_unique<TVerifyTrack>();
     Track->Stamp = {NewRunId(), 0};
-    if (JournalFile.IsOpen()) {
-      Journal =
-          std::make_unique<TFlushJournal>(std::move(JournalFile), Track->Stamp.RunId, Profile.ChunkSize);
-      Track->Journal = Journal.get();
-    }
   }
 
   auto TrueFalse = [](bool AValue) { return AValue ? "True" : "False"; };
@@ -198,6 +243,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   WriteLine("Path: " + TestPath);
   WriteLine(std::string("Flush: ") + FlushModeName(FlushMode) + " | Adaptive: " + TrueFalse(AdaptiveTrim) +
             " | SMART: " + TrueFalse(SmartPoll) + " | NVMeLogs: " + TrueFalse(NvmeLogs));
+  for (const std::string& Note : Folder.Notes) WriteLine(Note);
   if (TrimCheck) WriteLine(TrimCheckLine(plat::InspectTrimPath(TestPath)));
   // The drive and its first reading, before any worker runs; the run goes on
   // whatever the platform allows.
@@ -213,6 +259,11 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   // Released on every way out, and by the cleanup at its place.
   TStopEventScope Stop;
   TRunWorkers Workers;
+  TPageBuffer Buffer(static_cast<std::size_t>(Profile.ChunkSize), true);
+  // The second buffer of -maxentropy, where the next chunk is filled.
+  TPageBuffer Spare(MaxEntropy ? static_cast<std::size_t>(Profile.ChunkSize) : 0);
+  // The outputs replace what stands at their paths only now, once every
+  // check of the start has passed.
   std::unique_ptr<TTelemetryWriter> Telemetry;
   if (!TelemetryPath.empty()) Telemetry = TTelemetryWriter::Open(TelemetryPath);
   plat::TFile Chart;
@@ -220,9 +271,6 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   std::unique_ptr<TJsonSummaryFile> Summary;
   if (!JsonPath.empty()) Summary = TJsonSummaryFile::Open(JsonPath);
   if (AInstallCtrlHandler) AInstallCtrlHandler();
-  TPageBuffer Buffer(static_cast<std::size_t>(Profile.ChunkSize), true);
-  // The second buffer of -maxentropy, where the next chunk is filled.
-  TPageBuffer Spare(MaxEntropy ? static_cast<std::size_t>(Profile.ChunkSize) : 0);
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
   const std::string Host = Summary || !MetricsPath.empty() ? plat::HostName() : std::string();
   TRunRecord Record;
@@ -232,6 +280,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   if (!MetricsPath.empty())
     Metrics = TMetricsWriter::Open(MetricsPath, {ModeOptionName(TestMode), TestPath, Host},
                                    UnixSeconds(StartTime), TotalSize, Record, Workers);
+  Undo.Passed();
 
   // The protected region: whatever fails from here on still gets the stop
   // sequence and the whole cleanup before it travels on.
@@ -239,7 +288,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   std::int64_t BadBlocks = 0;
   TWriteInFlight InFlight;
   TRunProgress Progress;
-  const TTrimSetup Trim{TestPath, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
+  const TTrimSetup Trim{&Folder.Folder, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
   try {
     if (RandomData) FillRandom(Buffer.Data(), Buffer.Size());
     // Its pages mapped before the loop, so that the first fill during a
@@ -251,8 +300,16 @@ int RunTest(void (*AInstallCtrlHandler)()) {
          HealthRecord.get(), Watchdog, !Quiet && plat::StderrIsTerminal(), TotalSize},
         Record, InFlight, Progress);
     TAdaptiveControl Adaptive(Workers, Trim, &Record);
+    // Just before the big file is replaced, so that a journal never
+    // describes a big file that is gone.
+    plat::TFile JournalFile = PrepareJournal(Folder.Folder, Verify && KeepFiles);
+    if (JournalFile.IsOpen()) {
+      Journal =
+          std::make_unique<TFlushJournal>(std::move(JournalFile), Track->Stamp.RunId, Profile.ChunkSize);
+      Track->Journal = Journal.get();
+    }
     WriteBigFile(
-        {BigFilePath, TotalSize, !NoPreallocate, Direct},
+        {&Folder.Folder, TotalSize, !NoPreallocate, Direct},
         {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), Spare.Data(), plat::kNoFile,
          AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(), Workers.SmartPoller.get(),
          HealthRecord.get(), Record, InFlight, Progress, Written, Track.get()});
@@ -264,7 +321,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   // reads are the drive's alone. Its failures get the same cleanup.
   if (Track && !Failure) {
     try {
-      BadBlocks = VerifyWrittenFile(BigFilePath, Written.BytesWritten,
+      BadBlocks = VerifyWrittenFile(Folder.Folder, Written.BytesWritten,
                                     static_cast<std::size_t>(Profile.ChunkSize), *Track, Buffer.Data());
     } catch (...) {
       Failure = std::current_exception();
@@ -286,18 +343,17 @@ int RunTest(void (*AInstallCtrlHandler)()) {
     if (!Failure) Failure = std::current_exception();
   }
   Stop.Release();
-  plat::DeleteFile(ProbeFile);
+  Folder.Folder.Delete(kProbeFileName);
   try {
     if (KeepFiles)
       WriteLine("Files kept: " + TestPath);
     else
-      RemoveTestFiles(TestPath, Workers, Profile.TrimWorkerCount);
+      RemoveTestFiles(Folder.Folder, Workers, Profile.TrimWorkerCount);
   } catch (...) {
     if (!Failure) Failure = std::current_exception();
   }
-  // The cleanup has ended: the folder is another run's to take while the
-  // summary is written. (A removed folder's number may already name a new one.)
-  FolderLock.Release();
+  // Another run may take the folder while the summary is written.
+  ReleaseTestFolder(Folder, !KeepFiles, true);
   // How the run ended, once nothing else can fail it: the summary first, as
   // a summary that cannot be written fails the run too.
   try {

@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/file_create.h"
 #include "base/format.h"
 #include "base/page_buffer.h"
 #include "base/paths.h"
@@ -46,9 +47,9 @@ std::uint64_t NewRunId() {
   return Id;
 }
 
-std::int64_t VerifyWrittenFile(const std::string& APath, std::int64_t AWritten, std::size_t AChunkSize,
+std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
                                TVerifyTrack& ATrack, unsigned char* ABuffer) {
-  const TReadBackFile File = OpenReadBack(APath);
+  const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
   // The flush before a cache drop is one the drive acknowledged like the others.
   const bool New = ATrack.FlushEnds.empty() ? AWritten > 0 : ATrack.FlushEnds.back() < AWritten;
   if (File.Flushed && ATrack.Journal && New) ATrack.Journal->Record(AWritten);
@@ -64,8 +65,13 @@ int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)())
   bool InUse = false;
   if (plat::FolderExists(ATestPath) && Lock.Acquire(ATestPath, InUse) != 0 && InUse)
     RaiseFolderInUse(ATestPath);
+  plat::TFolder Folder;
+  if (int Error = Folder.Open(ATestPath)) RaiseOpenError(CombinePath(ATestPath, kJournalFileName), Error);
+  // Looked at before either is opened: a FIFO would block the read, a link
+  // lead elsewhere.
+  RefuseIrregularFiles(Folder, {kJournalFileName, kBigFileName});
   const TJournal Journal = ReadJournal(CombinePath(ATestPath, kJournalFileName));
-  const TReadBackFile File = OpenReadBack(CombinePath(ATestPath, kBigFileName));
+  const TReadBackFile File = OpenReadBack(Folder, kBigFileName);
   if (AInstallCtrlHandler) AInstallCtrlHandler();
 
   const std::int64_t LastFlush = Journal.Flushed.empty() ? 0 : Journal.Flushed.back();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "run/block_stamp.h"
 
 class TFlushJournal;
@@ -30,7 +31,7 @@ std::uint64_t NewRunId();
 
 // Reads back the AWritten bytes of the big file after the loop and prints
 // the read-back's lines and its closing line; returns the bad blocks.
-std::int64_t VerifyWrittenFile(const std::string& APath, std::int64_t AWritten, std::size_t AChunkSize,
+std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
                                TVerifyTrack& ATrack, unsigned char* ABuffer);
 
 // -verifyonly: checks the big file and the journal that a run with -verify

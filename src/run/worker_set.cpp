@@ -1,7 +1,6 @@
 #include "run/worker_set.h"
 
 #include "base/console.h"
-#include "base/paths.h"
 #include "base/stop_signal.h"
 #include "platform/files.h"
 #include "run/preparation.h"
@@ -15,7 +14,7 @@ void RecordProbeStall(void* ARecord, std::int64_t AMs) {
 
 TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t AThreadId,
                                         std::int32_t APauseMs) {
-  return StartThread<TTrimThread>(ASetup.TestPath, ASetup.FileSize, APauseMs, AThreadId, ASetup.Fragmented,
+  return StartThread<TTrimThread>(*ASetup.Folder, ASetup.FileSize, APauseMs, AThreadId, ASetup.Fragmented,
                                   *ASetup.StopEvent);
 }
 
@@ -62,16 +61,14 @@ void StopWorkers(TRunWorkers& AWorkers) {
   AWorkers.Watchdog.reset();
 }
 
-void RemoveTestFiles(const std::string& ATestPath, const TRunWorkers& AWorkers,
+void RemoveTestFiles(const plat::TFolder& AFolder, const TRunWorkers& AWorkers,
                      std::int32_t ATrimWorkerCount) {
   try {
-    plat::DeleteFile(CombinePath(ATestPath, kBigFileName));
-    plat::DeleteFile(CombinePath(ATestPath, kJournalFileName));
-    for (std::int32_t I = 0; I < ATrimWorkerCount; ++I) plat::DeleteFile(TTrimThread::FileName(ATestPath, I));
+    AFolder.Delete(kBigFileName);
+    AFolder.Delete(kJournalFileName);
+    for (std::int32_t I = 0; I < ATrimWorkerCount; ++I) AFolder.Delete(TTrimThread::FileName(I));
     for (int I = 0; I < AWorkers.AdaptiveIdsUsed; ++I)
-      plat::DeleteFile(TTrimThread::FileName(ATestPath, kFirstAdaptiveId + I));
-    // Fails, as it should, while anything else stands in the folder.
-    plat::RemoveFolder(ATestPath);
+      AFolder.Delete(TTrimThread::FileName(kFirstAdaptiveId + I));
   } catch (...) {
     // Nothing of the cleanup fails the run.
   }

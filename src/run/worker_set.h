@@ -19,7 +19,7 @@ inline constexpr std::int32_t kFirstAdaptiveId = 200;
 
 // What every TRIM worker of a run shares.
 struct TTrimSetup {
-  std::string TestPath;
+  const plat::TFolder* Folder;
   std::int64_t FileSize;
   bool Fragmented;
   plat::TEvent* StopEvent;
@@ -64,8 +64,8 @@ void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord&
 // order: the status line first, so the terminal is clear before the joins
 // that may wait; the watchdog last, so that it reports a join that hangs.
 void StopWorkers(TRunWorkers& AWorkers);
-// Deletes the run's own files that are left in the folder, then the folder if
-// it is empty; nothing else that stands in it.
-void RemoveTestFiles(const std::string& ATestPath, const TRunWorkers& AWorkers,
+// Deletes the run's own files that are left in the folder; nothing else that
+// stands in it.
+void RemoveTestFiles(const plat::TFolder& AFolder, const TRunWorkers& AWorkers,
                      std::int32_t ATrimWorkerCount);
 void PrintNvmeHints();

@@ -2,7 +2,6 @@
 
 #include "base/errors.h"
 #include "base/file_create.h"
-#include "base/paths.h"
 #include "base/random.h"
 #include "platform/files.h"
 
@@ -14,9 +13,9 @@ void WriteBlock(const plat::TFile& AFile, const TPageBuffer& ABlock, std::int64_
 }
 }  // namespace
 
-TTrimThread::TTrimThread(std::string APath, std::int64_t ATempSize, std::int32_t ASleepMs,
+TTrimThread::TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,
                          std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent)
-    : FPath(std::move(APath)),
+    : FFolder(AFolder),
       FTempSize(ATempSize),
       FSleepMs(ASleepMs),
       FThreadId(AThreadId),
@@ -24,12 +23,12 @@ TTrimThread::TTrimThread(std::string APath, std::int64_t ATempSize, std::int32_t
       FStopEvent(AStopEvent),
       FBuffer(ATempSize > 0 ? static_cast<std::size_t>(ATempSize) : 0) {}
 
-std::string TTrimThread::FileName(const std::string& APath, std::int32_t AThreadId) {
-  return CombinePath(APath, "trim_" + std::to_string(AThreadId) + ".tmp");
+std::string TTrimThread::FileName(std::int32_t AThreadId) {
+  return "trim_" + std::to_string(AThreadId) + ".tmp";
 }
 
 void TTrimThread::Execute() {
-  const std::string Name = FileName(FPath, FThreadId);
+  const std::string Name = FileName(FThreadId);
   while (!Terminated() && FStopEvent.Wait(0) == plat::TWaitResult::wrTimeout) {
     try {
       if (FFragmentedTrim)
@@ -42,18 +41,18 @@ void TTrimThread::Execute() {
     }
     plat::SleepMs(FSleepMs);
   }
-  plat::DeleteFile(Name);
+  FFolder.Delete(Name);
 }
 
 void TTrimThread::PlainCycle(const std::string& AFileName) {
-  plat::TFile File = CreateFileOrRaise(AFileName, plat::TSharing::shReadWrite);
+  plat::TFile File = CreateInFolderOrRaise(FFolder, AFileName, plat::TSharing::shReadWrite);
   if (FTempSize <= 0) RaiseWriteError();
   WriteBlock(File, FBuffer, FTempSize);
 }
 
 void TTrimThread::FragmentedCycle(const std::string& AFileName) {
   const std::int64_t Length = 4 * FTempSize;
-  plat::TFile File = CreateFileOrRaise(AFileName, plat::TSharing::shReadWrite);
+  plat::TFile File = CreateInFolderOrRaise(FFolder, AFileName, plat::TSharing::shReadWrite);
   if (int Error = plat::SetFileLength(File.Handle(), Length)) RaiseOSError(Error);
   // The offset is a signed 32-bit draw.
   if (3 * FTempSize > 0x7FFFFFFF || FTempSize <= 0) RaiseRangeError();

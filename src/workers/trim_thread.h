@@ -6,15 +6,16 @@
 #include <string>
 
 #include "base/page_buffer.h"
+#include "platform/files.h"
 #include "workers/thread_base.h"
 
 class TTrimThread : public TThread {
  public:
-  TTrimThread(std::string APath, std::int64_t ATempSize, std::int32_t ASleepMs, std::int32_t AThreadId,
-              bool AFragmented, plat::TEvent& AStopEvent);
+  TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,
+              std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent);
 
-  // The worker's file in APath for AThreadId: "trim_<id>.tmp".
-  static std::string FileName(const std::string& APath, std::int32_t AThreadId);
+  // The worker's file in the test folder for AThreadId: "trim_<id>.tmp".
+  static std::string FileName(std::int32_t AThreadId);
   std::int32_t ThreadId() const { return FThreadId; }
 
  protected:
@@ -24,7 +25,7 @@ class TTrimThread : public TThread {
   void PlainCycle(const std::string& AFileName);
   void FragmentedCycle(const std::string& AFileName);
 
-  std::string FPath;
+  const plat::TFolder& FFolder;
   std::int64_t FTempSize;
   std::int32_t FSleepMs;
   std::int32_t FThreadId;

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@ namespace plat {
 
 extern const char kPathSeparator = '/';
 extern const int kNoProgressError = ENOSPC;
+// No code of the system says this; the run turns it into its own message.
+extern const int kNotRegularError = EPERM;
 
 namespace {
 int Fd(TFileHandle AFile) {
@@ -20,25 +23,34 @@ int Fd(TFileHandle AFile) {
 }
 }  // namespace
 
+namespace {
+
+// Takes a file just opened for writing: refuses a second opener without
+// sharing, then cuts it to length 0, only once it is ours.
+int TakeCreated(int AFd, TSharing ASharing, TFileHandle& AFile) {
+  if (ASharing == TSharing::shNone && ::flock(AFd, LOCK_EX | LOCK_NB) != 0) {
+    int Error = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(AFd);
+    return Error;
+  }
+  if (::ftruncate(AFd, 0) != 0) {
+    int Error = errno;
+    ::close(AFd);
+    return Error;
+  }
+  AFile = AFd;
+  return 0;
+}
+
+}  // namespace
+
 int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile, bool AUnbuffered) {
   AFile = kNoFile;
   const int Direct = AUnbuffered ? O_DIRECT | O_DSYNC : 0;
-  int Fd = ::open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | Direct, 0666);
+  // A link in the last place is not followed: it is refused.
+  int Fd = ::open(APath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | Direct, 0666);
   if (Fd < 0) return errno;
-  // No sharing: another opener that asks the same is refused, and the file is
-  // only cut to length once it is ours.
-  if (ASharing == TSharing::shNone && ::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-    int Error = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(Fd);
-    return Error;
-  }
-  if (::ftruncate(Fd, 0) != 0) {
-    int Error = errno;
-    ::close(Fd);
-    return Error;
-  }
-  AFile = Fd;
-  return 0;
+  return TakeCreated(Fd, ASharing, AFile);
 }
 
 bool IsUnbufferedRefusal(int AError) {
@@ -136,6 +148,21 @@ int FileLength(TFileHandle AFile, std::int64_t& ALength) {
   return 0;
 }
 
+int CheckWritable(const std::string& APath) {
+  // Not blocking on a FIFO without a reader; a link is ELOOP, as a create gives.
+  int Fd = ::open(APath.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (Fd >= 0) {
+    ::close(Fd);
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  Fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (Fd < 0) return errno;
+  ::close(Fd);
+  ::unlink(APath.c_str());
+  return 0;
+}
+
 int DeleteFile(const std::string& APath) {
   return ::unlink(APath.c_str()) != 0 ? errno : 0;
 }
@@ -205,6 +232,110 @@ int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
     return Error;
   }
   FHandle = Dir;
+  return 0;
+}
+
+TFolder::~TFolder() {
+  Close();
+}
+
+void TFolder::Close() {
+  if (FHandle >= 0) ::close(static_cast<int>(FHandle));
+  FHandle = -1;
+}
+
+int TFolder::Open(const std::string& APath) {
+  Close();
+  // A path descriptor: the folder needs no read permission to be named from.
+  const int Dir = ::open(APath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (Dir < 0) return errno;
+  FHandle = Dir;
+  FPath = APath;
+  return 0;
+}
+
+int TFolder::Inspect(const std::string& AName, TEntryKind& AKind) const {
+  struct stat St;
+  AKind = TEntryKind::ekMissing;
+  if (::fstatat(static_cast<int>(FHandle), AName.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : errno;
+  AKind = S_ISREG(St.st_mode) ? TEntryKind::ekRegular : TEntryKind::ekOther;
+  return 0;
+}
+
+namespace {
+
+// Opens AName in the folder without following a link and without blocking on
+// a FIFO, and keeps it only when it is a regular file.
+int OpenRegularAt(int ADir, const std::string& AName, int AFlags, int& AFd) {
+  struct stat St;
+  if (::fstatat(ADir, AName.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(St.st_mode))
+    return kNotRegularError;
+  const int Fd = ::openat(ADir, AName.c_str(), AFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (Fd < 0) return errno == ELOOP ? kNotRegularError : errno;
+  // Swapped between the look and the open: still not ours to use.
+  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    ::close(Fd);
+    return kNotRegularError;
+  }
+  ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+  AFd = Fd;
+  return 0;
+}
+
+}  // namespace
+
+int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile,
+                        bool AUnbuffered) const {
+  AFile = kNoFile;
+  const int Direct = AUnbuffered ? O_DIRECT | O_DSYNC : 0;
+  int Fd = -1;
+  if (int Error = OpenRegularAt(static_cast<int>(FHandle), AName, O_RDWR | O_CREAT | Direct, Fd))
+    return Error;
+  return TakeCreated(Fd, ASharing, AFile);
+}
+
+int TFolder::OpenRead(const std::string& AName, TFileHandle& AFile) const {
+  AFile = kNoFile;
+  int Fd = -1;
+  if (int Error = OpenRegularAt(static_cast<int>(FHandle), AName, O_RDONLY, Fd)) return Error;
+  AFile = Fd;
+  return 0;
+}
+
+int TFolder::OpenForReadBack(const std::string& AName, TFileHandle& AFile, bool& AUnbuffered) const {
+  AFile = kNoFile;
+  AUnbuffered = true;
+  int Fd = -1;
+  int Error = OpenRegularAt(static_cast<int>(FHandle), AName, O_RDONLY | O_DIRECT, Fd);
+  if (Error != 0 && IsUnbufferedRefusal(Error)) {
+    AUnbuffered = false;
+    Error = OpenRegularAt(static_cast<int>(FHandle), AName, O_RDONLY, Fd);
+  }
+  if (Error != 0) return Error;
+  AFile = Fd;
+  return 0;
+}
+
+int TFolder::Delete(const std::string& AName) const {
+  return ::unlinkat(static_cast<int>(FHandle), AName.c_str(), 0) != 0 ? errno : 0;
+}
+
+int TFolder::List(std::vector<std::string>& ANames) const {
+  ANames.clear();
+  const int Fd = ::openat(static_cast<int>(FHandle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) return errno;
+  DIR* Dir = ::fdopendir(Fd);
+  if (Dir == nullptr) {
+    const int Error = errno;
+    ::close(Fd);
+    return Error;
+  }
+  while (const dirent* Entry = ::readdir(Dir)) {
+    const std::string Name = Entry->d_name;
+    if (Name != "." && Name != "..") ANames.push_back(Name);
+  }
+  ::closedir(Dir);
   return 0;
 }
 

@@ -18,6 +18,7 @@ namespace plat {
 
 extern const char kPathSeparator = '\\';
 extern const int kNoProgressError = ERROR_DISK_FULL;
+extern const int kNotRegularError = ERROR_CANT_ACCESS_FILE;
 
 namespace {
 
@@ -55,8 +56,13 @@ int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& A
   DWORD Share = ASharing == TSharing::shReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
   DWORD Flags = FILE_ATTRIBUTE_NORMAL;
   if (AUnbuffered) Flags |= FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
-  HANDLE H = ::CreateFileW(Wide(APath).c_str(), GENERIC_READ | GENERIC_WRITE, Share, nullptr, CREATE_ALWAYS,
-                           Flags, nullptr);
+  const std::wstring Path = Wide(APath);
+  // A link in the last place is not followed: it is refused.
+  const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
+  if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return kNotRegularError;
+  HANDLE H = ::CreateFileW(Path.c_str(), GENERIC_READ | GENERIC_WRITE, Share, nullptr, CREATE_ALWAYS,
+                           Flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   // An existing file leaves ERROR_ALREADY_EXISTS behind even on success.
   if (H == INVALID_HANDLE_VALUE) return FailureCode();
   AFile = reinterpret_cast<TFileHandle>(H);
@@ -141,6 +147,23 @@ int FileLength(TFileHandle AFile, std::int64_t& ALength) {
   LARGE_INTEGER Size;
   if (!::GetFileSizeEx(Handle(AFile), &Size)) return FailureCode();
   ALength = Size.QuadPart;
+  return 0;
+}
+
+int CheckWritable(const std::string& APath) {
+  const std::wstring Path = Wide(APath);
+  const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
+  if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return kNotRegularError;
+  // Opened as a create would open it, then closed: an existing file stays as
+  // it was, a new one goes with its handle.
+  const bool Exists = Attributes != INVALID_FILE_ATTRIBUTES;
+  HANDLE H = ::CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           Exists ? OPEN_EXISTING : CREATE_NEW,
+                           Exists ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+  if (H == INVALID_HANDLE_VALUE) return FailureCode();
+  ::CloseHandle(H);
   return 0;
 }
 
@@ -348,6 +371,141 @@ int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
   }
   ::CloseHandle(Dir);
   return ERROR_ACCESS_DENIED;
+}
+
+namespace {
+
+// A name in the folder: the folder's path and the name, one separator between.
+std::wstring InFolder(const std::string& AFolder, const std::string& AName) {
+  const bool Separated = AFolder.empty() || IsPathSeparator(AFolder.back()) || AFolder.back() == ':';
+  return Wide(Separated ? AFolder + AName : AFolder + "\\" + AName);
+}
+
+// A plain file on a disk: no folder, no reparse point (a link or a mount), no
+// pipe or device.
+bool IsRegularHandle(HANDLE AFile) {
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (::GetFileType(AFile) != FILE_TYPE_DISK || !::GetFileInformationByHandle(AFile, &Info)) return false;
+  return (Info.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// Opens APath itself, never what a reparse point leads to, and keeps it only
+// when it is a regular file.
+int OpenRegular(const std::wstring& APath, DWORD AAccess, DWORD AShare, DWORD ADisposition, DWORD AFlags,
+                HANDLE& AFile) {
+  AFile = ::CreateFileW(APath.c_str(), AAccess, AShare, nullptr, ADisposition,
+                        AFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (AFile == INVALID_HANDLE_VALUE) return FailureCode();
+  if (IsRegularHandle(AFile)) return 0;
+  ::CloseHandle(AFile);
+  AFile = INVALID_HANDLE_VALUE;
+  return kNotRegularError;
+}
+
+}  // namespace
+
+TFolder::~TFolder() {
+  Close();
+}
+
+void TFolder::Close() {
+  if (FHandle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+  FHandle = -1;
+}
+
+int TFolder::Open(const std::string& APath) {
+  Close();
+  // Open without delete sharing: the folder cannot be renamed or replaced
+  // while the run names its files from it.
+  HANDLE Dir = ::CreateFileW(Wide(APath).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Dir == INVALID_HANDLE_VALUE) return FailureCode();
+  FHandle = reinterpret_cast<std::intptr_t>(Dir);
+  FPath = APath;
+  return 0;
+}
+
+int TFolder::Inspect(const std::string& AName, TEntryKind& AKind) const {
+  AKind = TEntryKind::ekMissing;
+  // Attributes only: a file that another opener holds without sharing still answers.
+  HANDLE H = ::CreateFileW(InFolder(FPath, AName).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (H == INVALID_HANDLE_VALUE) {
+    const DWORD Error = ::GetLastError();
+    return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND ? 0 : FailureCode();
+  }
+  AKind = IsRegularHandle(H) ? TEntryKind::ekRegular : TEntryKind::ekOther;
+  ::CloseHandle(H);
+  return 0;
+}
+
+int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile,
+                        bool AUnbuffered) const {
+  AFile = kNoFile;
+  TEntryKind Kind;
+  if (int Error = Inspect(AName, Kind)) return Error;
+  if (Kind == TEntryKind::ekOther) return kNotRegularError;
+  const DWORD Share = ASharing == TSharing::shReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+  DWORD Flags = FILE_ATTRIBUTE_NORMAL;
+  if (AUnbuffered) Flags |= FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
+  HANDLE H = INVALID_HANDLE_VALUE;
+  if (int Error =
+          OpenRegular(InFolder(FPath, AName), GENERIC_READ | GENERIC_WRITE, Share, CREATE_ALWAYS, Flags, H))
+    return Error;
+  AFile = reinterpret_cast<TFileHandle>(H);
+  return 0;
+}
+
+int TFolder::OpenRead(const std::string& AName, TFileHandle& AFile) const {
+  AFile = kNoFile;
+  TEntryKind Kind;
+  if (int Error = Inspect(AName, Kind)) return Error;
+  if (Kind == TEntryKind::ekOther) return kNotRegularError;
+  HANDLE H = INVALID_HANDLE_VALUE;
+  if (int Error = OpenRegular(InFolder(FPath, AName), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, H))
+    return Error;
+  AFile = reinterpret_cast<TFileHandle>(H);
+  return 0;
+}
+
+int TFolder::OpenForReadBack(const std::string& AName, TFileHandle& AFile, bool& AUnbuffered) const {
+  AFile = kNoFile;
+  AUnbuffered = true;
+  TEntryKind Kind;
+  if (int Error = Inspect(AName, Kind)) return Error;
+  if (Kind == TEntryKind::ekOther) return kNotRegularError;
+  const std::wstring Path = InFolder(FPath, AName);
+  HANDLE H = INVALID_HANDLE_VALUE;
+  int Error = OpenRegular(Path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                          FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, H);
+  if (Error != 0 && IsUnbufferedRefusal(Error)) {
+    AUnbuffered = false;
+    Error = OpenRegular(Path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, H);
+  }
+  if (Error != 0) return Error;
+  AFile = reinterpret_cast<TFileHandle>(H);
+  return 0;
+}
+
+int TFolder::Delete(const std::string& AName) const {
+  // DeleteFileW removes a link itself, not its target.
+  return ::DeleteFileW(InFolder(FPath, AName).c_str()) ? 0 : FailureCode();
+}
+
+int TFolder::List(std::vector<std::string>& ANames) const {
+  ANames.clear();
+  WIN32_FIND_DATAW Data;
+  HANDLE Find = ::FindFirstFileW(InFolder(FPath, "*").c_str(), &Data);
+  if (Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : FailureCode();
+  do {
+    const std::string Name = Utf8(Data.cFileName);
+    if (Name != "." && Name != "..") ANames.push_back(Name);
+  } while (::FindNextFileW(Find, &Data));
+  ::FindClose(Find);
+  return 0;
 }
 
 }  // namespace plat

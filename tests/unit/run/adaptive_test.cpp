@@ -34,7 +34,9 @@ TEST_P(AdaptiveTest, StartsAndRemovesWorkersByLatency) {
   CreateStopEvent();
   TRunWorkers Workers;
   TConsoleCapture Capture;
-  TAdaptiveControl Control(Workers, {TestPath, 4096, false, StopEvent});
+  plat::TFolder Folder;
+  ASSERT_EQ(Folder.Open(TestPath), 0);
+  TAdaptiveControl Control(Workers, {&Folder, 4096, false, StopEvent});
   for (const TStep& Step : Case.Steps) Control.Step(Step.LatencyMs, Step.Now);
   std::vector<int> Ids;
   for (std::size_t I = 0; I < Workers.AdaptiveThreads.size(); ++I) Ids.push_back(200 + static_cast<int>(I));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/stop_signal.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
@@ -31,15 +32,19 @@ bool WaitUntil(F ACondition) {
 
 class WorkersTest : public testing::Test {
  protected:
-  void SetUp() override { CreateStopEvent(); }
+  void SetUp() override {
+    CreateStopEvent();
+    ASSERT_EQ(FFolder.Open(FDir.Path().string()), 0);
+  }
   TRunFixtureState FState;
   TTempDir FDir;
+  plat::TFolder FFolder;
   TConsoleCapture FCapture;
 };
 
 TEST_F(WorkersTest, APlainCycleLeavesExactlyItsSizeInZeros) {
   const std::string File = FDir.Sub("trim_7.tmp");
-  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 3000, 7, false, *StopEvent);
+  auto Worker = StartThread<TTrimThread>(FFolder, 65536, 3000, 7, false, *StopEvent);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(File) && fs::file_size(File) == 65536; }));
   EXPECT_EQ(ReadFileBytes(File), std::string(65536, '\0'));
   SignalStopEvent();
@@ -51,7 +56,7 @@ TEST_F(WorkersTest, APlainCycleLeavesExactlyItsSizeInZeros) {
 
 TEST_F(WorkersTest, AFragmentedCycleSizesTheFileToFourBlocks) {
   const std::string File = FDir.Sub("trim_200.tmp");
-  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 3000, 200, true, *StopEvent);
+  auto Worker = StartThread<TTrimThread>(FFolder, 65536, 3000, 200, true, *StopEvent);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(File) && fs::file_size(File) == 4 * 65536; }));
   EXPECT_EQ(ReadFileBytes(File), std::string(4 * 65536, '\0'));
   Worker.reset();  // destroying a running worker terminates and joins it
@@ -60,7 +65,7 @@ TEST_F(WorkersTest, AFragmentedCycleSizesTheFileToFourBlocks) {
 
 TEST_F(WorkersTest, AWorkerThatFindsTheStopSetEndsWithoutACycle) {
   SignalStopEvent();
-  auto Worker = StartThread<TTrimThread>(FDir.Path().string(), 65536, 0, 1, false, *StopEvent);
+  auto Worker = StartThread<TTrimThread>(FFolder, 65536, 0, 1, false, *StopEvent);
   Worker->WaitFor();
   EXPECT_TRUE(Worker->Finished());
   EXPECT_TRUE(fs::is_empty(FDir.Path()));
@@ -94,7 +99,9 @@ TEST_F(WorkersTest, TheBaseSkipsExecuteWhenTerminatedAndKeepsItsFailure) {
 }
 
 TEST_F(WorkersTest, AFolderThatCannotHoldTheFileIsRetriedQuietlyUntilTheStop) {
-  auto Worker = StartThread<TTrimThread>(FDir.Sub("missing"), 4096, 1, 0, false, *StopEvent);
+  // Its name taken by a folder: no cycle can create the file.
+  fs::create_directory(FDir.Path() / "trim_0.tmp");
+  auto Worker = StartThread<TTrimThread>(FFolder, 4096, 1, 0, false, *StopEvent);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(Worker->Finished());
   Worker->Terminate();
