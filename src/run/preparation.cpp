@@ -13,6 +13,9 @@
 
 namespace {
 
+// A fragmented worker's file is four of the largest profile's blocks.
+constexpr std::int64_t kMaxTrimFileLength = 4 * 0x2000000;
+
 // Creates the missing levels of APath, outermost first, and notes each one
 // that it created.
 void ForceFolders(const std::string& APath, std::vector<std::string>& ACreated) {
@@ -40,6 +43,25 @@ bool IsTrimFileName(const std::string& AName) {
   return Digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Whether the file holds what a run writes there, zeros and no more than its
+// largest such file (a fragmented torture worker's); anything else is the
+// user's, whatever its name.
+bool HoldsOnlyRunZeros(const plat::TFolder& AFolder, const std::string& AName, std::int64_t AMaxLength) {
+  plat::TFileHandle Handle = plat::kNoFile;
+  if (AFolder.OpenRead(AName, Handle) != 0) return false;
+  plat::TFile File(Handle);
+  std::int64_t Length = 0;
+  if (plat::FileLength(File.Handle(), Length) != 0 || Length > AMaxLength) return false;
+  std::vector<char> Block(1 << 20);
+  for (;;) {
+    std::size_t Read = 0;
+    if (plat::ReadAll(File.Handle(), Block.data(), Block.size(), Read) != 0) return false;
+    for (std::size_t I = 0; I < Read; ++I)
+      if (Block[I] != 0) return false;
+    if (Read < Block.size()) return true;
+  }
+}
+
 // The probe and the TRIM files of a run that never reached its cleanup;
 // never a big file or a journal, the evidence of a power cut.
 void ClearStaleFiles(TTestFolder& AFolder) {
@@ -47,9 +69,9 @@ void ClearStaleFiles(TTestFolder& AFolder) {
   if (AFolder.Folder.List(Names) != 0) return;
   int Cleared = 0;
   for (const std::string& Name : Names) {
-    if (Name != kProbeFileName && !IsTrimFileName(Name)) continue;
-    plat::TEntryKind Kind;
-    if (AFolder.Folder.Inspect(Name, Kind) == 0 && Kind == plat::TEntryKind::ekRegular &&
+    const bool Probe = Name == kProbeFileName;
+    if (!Probe && !IsTrimFileName(Name)) continue;
+    if (HoldsOnlyRunZeros(AFolder.Folder, Name, Probe ? 1 : kMaxTrimFileLength) &&
         AFolder.Folder.Delete(Name) == 0)
       ++Cleared;
   }
@@ -59,8 +81,9 @@ void ClearStaleFiles(TTestFolder& AFolder) {
                             " left by an earlier run");
 }
 
-void WriteProbeFile(const plat::TFolder& AFolder) {
-  plat::TFile File = CreateInFolderOrRaise(AFolder, kProbeFileName, plat::TSharing::shNone);
+void WriteProbeFile(TTestFolder& AFolder) {
+  plat::TFile File = CreateInFolderOrRaise(AFolder.Folder, kProbeFileName, plat::TSharing::shNone);
+  AFolder.ProbeWritten = true;
   if (int Error = plat::SetFileLength(File.Handle(), 1)) RaiseOSError(Error);
   const unsigned char Zero = 0;
   if (plat::SeekFile(File.Handle(), 0) != 0 || plat::WriteAll(File.Handle(), &Zero, 1) != 0)
@@ -79,7 +102,7 @@ void TakeFolder(const std::string& ATestPath, const std::vector<std::string>& AR
   RefuseIrregularFiles(AFolder.Folder, ARunFiles);
   // Only a folder that is held can tell a killed run's files from a live one's.
   if (AFolder.Held) ClearStaleFiles(AFolder);
-  WriteProbeFile(AFolder.Folder);
+  WriteProbeFile(AFolder);
 }
 
 }  // namespace
@@ -119,7 +142,8 @@ void PrepareFolder(const std::string& ATestPath, const std::vector<std::string>&
 }
 
 void ReleaseTestFolder(TTestFolder& AFolder, bool ARemove, bool ARemoveTestFolder) {
-  if (AFolder.Folder.IsOpen()) AFolder.Folder.Delete(kProbeFileName);
+  if (AFolder.ProbeWritten) AFolder.Folder.Delete(kProbeFileName);
+  AFolder.ProbeWritten = false;
   // Closed first: a folder that is open cannot be removed everywhere.
   const std::string TestPath = AFolder.Folder.Path();
   AFolder.Folder.Close();

@@ -18,6 +18,7 @@ struct TTestFolder {
   plat::TFolder Folder;
   plat::TFolderLock Lock;
   bool Held = false;
+  bool ProbeWritten = false;  // by this run, which deletes it again
   // The levels of the path that this run created, outermost first.
   std::vector<std::string> CreatedLevels;
   // Lines for the console once the run has announced itself.

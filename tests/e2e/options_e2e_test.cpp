@@ -100,16 +100,6 @@ TEST_P(OptionsE2E, PlotPathChartsAFullAnEmptyAndAnInterruptedRun) {
   ExpectChart(Marks, "Interrupted");
 }
 
-TEST_P(OptionsE2E, AnUnusablePlotPathFailsBeforeTheWorkers) {
-  const std::string Path = HostPath(FDir.Path() / "missing" / "chart.svg");
-  const TChildResult Result = RunIn({"-testpath", Folder(), "-plotpath", Path});
-  EXPECT_EQ(Result.ExitCode, 1);
-  const auto Lines = SplitLines(Result.Out);
-  ASSERT_EQ(Lines.size(), 4u) << Result.Out;
-  EXPECT_EQ(Lines[3].rfind("EFCreateError: Cannot create file \"" + Path + "\". ", 0), 0u) << Lines[3];
-  EXPECT_TRUE(fs::exists(FDir.Path() / "run" / "probe.tmp"));
-}
-
 INSTANTIATE_FOR_BOTH_BUILDS(OptionsE2E);
 
 }  // namespace

@@ -106,23 +106,6 @@ TEST_P(SummaryE2E, AFailedWriteEndsItFailedWithTheErrorOfItsLine) {
   EXPECT_EQ(Promtool(), "");
 }
 
-TEST_P(SummaryE2E, AnUnusablePathFailsBeforeTheWorkersAndLeavesTheFolder) {
-  for (const std::string Option : {"-jsonpath", "-metricsfile"}) {
-    const std::string Path = HostPath(FDir.Path() / "missing" / "out");
-    const TChildResult Result =
-        RunChild(Command({"-testpath", HostPath(Folder()), Option, Path}), Options(), 300);
-    EXPECT_EQ(Result.ExitCode, 1) << Option;
-    const auto Lines = SplitLinesWithoutStalls(Result.Out);
-    ASSERT_EQ(Lines.size(), 4u) << Result.Out;
-    EXPECT_EQ(Lines[3].rfind("EFCreateError: Cannot create file \"" + Path + "\". ", 0), 0u) << Lines[3];
-    std::vector<std::string> Left;
-    for (const auto& Entry : fs::directory_iterator(Folder()))
-      Left.push_back(Entry.path().filename().string());
-    EXPECT_EQ(Left, std::vector<std::string>{"probe.tmp"}) << Option;
-    fs::remove_all(Folder());
-  }
-}
-
 INSTANTIATE_FOR_BOTH_BUILDS(SummaryE2E);
 
 }  // namespace

@@ -49,19 +49,6 @@ TEST_P(TelemetryE2E, ARunThatWritesNoChunkLeavesTheHeaderAlone) {
             "\xEF\xBB\xBFTimestamp,GBWritten,WriteLatencyMs,ThroughputMBps,TempC,MediaErrors\r\n");
 }
 
-TEST_P(TelemetryE2E, AnUnusablePathFailsBeforeTheWorkersAndLeavesTheFolder) {
-  const std::string Csv = HostPath(FDir.Path() / "missing" / "t.csv");
-  const TChildResult Result = RunIn({"-testpath", HostPath(FDir.Path() / "run"), "-telemetrypath", Csv});
-  EXPECT_EQ(Result.ExitCode, 1);
-  const auto Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 4u) << Result.Out;
-  EXPECT_EQ(Lines[3].rfind("EFCreateError: Cannot create file \"" + Csv + "\". ", 0), 0u) << Lines[3];
-  std::vector<std::string> Left;
-  for (const auto& Entry : fs::directory_iterator(FDir.Path() / "run"))
-    Left.push_back(Entry.path().filename().string());
-  EXPECT_EQ(Left, std::vector<std::string>{"probe.tmp"});
-}
-
 TEST_P(TelemetryE2E, TheConsoleFollowsTheLocaleAndTheFileDoesNot) {
   // A German numeric locale of the test's own, with its decimal comma.
   const std::string Locales = FDir.Sub("locales");

@@ -49,9 +49,11 @@ TEST_F(RunTestTest, AThreadRefusedAtTrimWorkerKStopsTheOthersAndCleansUp) {
   EXPECT_EQ(Lines[0], "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc.");
 }
 
-TEST_F(RunTestTest, AFailureBeforeTheWorkersStartReleasesTheStopEvent) {
-  // A chart in a folder that does not exist cannot be created.
-  PlotPath = CombinePath(Dir.Sub("missing"), "chart.svg");
+TEST_F(RunTestTest, AFailureBeforeTheWorkersStartReleasesTheStopEventAndUndoesTheStart) {
+  // The telemetry file would stand where the new folder stands: it fails
+  // once the folder is made and the stop event exists.
+  TestPath = CombinePath(Dir.Sub("new"), "run");
+  TelemetryPath = TestPath;
   try {
     RunTest();
     FAIL() << "no error";
@@ -59,8 +61,8 @@ TEST_F(RunTestTest, AFailureBeforeTheWorkersStartReleasesTheStopEvent) {
     EXPECT_EQ(E.Kind(), "EFCreateError");
   }
   EXPECT_EQ(StopEvent, nullptr);
-  // No worker ran: the folder and the probe stay, as after any early failure.
-  EXPECT_TRUE(std::filesystem::exists(CombinePath(TestPath, "probe.tmp")));
+  // No worker ran, and nothing of the start is left: no probe, no folder.
+  EXPECT_FALSE(std::filesystem::exists(Dir.Sub("new")));
 }
 
 }  // namespace
