@@ -25,7 +25,7 @@ TTrimThread::TTrimThread(std::string APath, std::int64_t ATempSize, std::int32_t
       FBuffer(ATempSize > 0 ? static_cast<std::size_t>(ATempSize) : 0) {}
 
 std::string TTrimThread::FileName(const std::string& APath, std::int32_t AThreadId) {
-  return CombinePath(APath, "trim_" + std::to_string(AThreadId) + ".tmp");
+  return CombinePath(APath, kTrimFilePrefix + std::to_string(AThreadId) + kTrimFileSuffix);
 }
 
 void TTrimThread::Execute() {

@@ -8,6 +8,10 @@
 #include "base/page_buffer.h"
 #include "workers/thread_base.h"
 
+// A TRIM worker's file name: the prefix, its number in decimal, the suffix.
+inline constexpr const char* kTrimFilePrefix = "trim_";
+inline constexpr const char* kTrimFileSuffix = ".tmp";
+
 class TTrimThread : public TThread {
  public:
   TTrimThread(std::string APath, std::int64_t ATempSize, std::int32_t ASleepMs, std::int32_t AThreadId,
