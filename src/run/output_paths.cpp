@@ -63,8 +63,9 @@ std::vector<TOutputFile> OutputFiles(const TOutputPaths& AOutputs) {
 
 // The run's own files that stand in the folder already (a kept big file and
 // journal, a probe left behind), which another name of theirs would reach.
-std::vector<std::pair<std::string, plat::TFileIdentity>> ExistingOwnFiles(const std::string& ATestPath) {
-  std::vector<std::pair<std::string, plat::TFileIdentity>> Files;
+using TOwnFiles = std::vector<std::pair<std::string, plat::TFileIdentity>>;
+TOwnFiles ExistingOwnFiles(const std::string& ATestPath) {
+  TOwnFiles Files;
   for (const char* Own : {kBigFileName, kJournalFileName, kProbeFileName}) {
     plat::TFileIdentity Identity;
     if (plat::FileIdentity(CombinePath(ATestPath, Own), Identity) == 0) Files.emplace_back(Own, Identity);
@@ -72,21 +73,25 @@ std::vector<std::pair<std::string, plat::TFileIdentity>> ExistingOwnFiles(const 
   return Files;
 }
 
-void CheckNotOwnFile(const TOutputFile& AFile,
-                     const std::vector<std::pair<std::string, plat::TFileIdentity>>& AOwnFiles) {
-  std::string Own = OwnFileName(NameOf(AFile.Path));
-  if (Own.empty()) Own = OwnFileName(NameOf(AFile.Key));
-  for (const auto& [Name, Identity] : AOwnFiles)
-    if (Own.empty() && AFile.Exists && AFile.Identity == Identity) Own = Name;
-  if (!Own.empty()) RaiseException(std::string(AFile.Option) + " names the run's own file " + Own);
+// The run's own file that AFile is: by its name, by the name it leads to, or
+// as another name of one that exists; empty for none.
+std::string OwnFileOf(const TOutputFile& AFile, const TOwnFiles& AOwnFiles) {
+  for (const std::string& Name : {NameOf(AFile.Path), NameOf(AFile.Key)})
+    if (std::string Own = OwnFileName(Name); !Own.empty()) return Own;
+  if (AFile.Exists)
+    for (const auto& [Name, Identity] : AOwnFiles)
+      if (AFile.Identity == Identity) return Name;
+  return "";
 }
 
 }  // namespace
 
 void CheckOutputPaths(const std::string& ATestPath, const TOutputPaths& AOutputs) {
   const std::vector<TOutputFile> Files = OutputFiles(AOutputs);
-  const auto OwnFiles = ExistingOwnFiles(ATestPath);
-  for (const TOutputFile& File : Files) CheckNotOwnFile(File, OwnFiles);
+  const TOwnFiles OwnFiles = ExistingOwnFiles(ATestPath);
+  for (const TOutputFile& File : Files)
+    if (const std::string Own = OwnFileOf(File, OwnFiles); !Own.empty())
+      RaiseException(std::string(File.Option) + " names the run's own file " + Own);
   for (std::size_t I = 0; I < Files.size(); ++I)
     for (std::size_t J = I + 1; J < Files.size(); ++J) {
       const TOutputFile& A = Files[I];
