@@ -25,6 +25,7 @@
 #include "run/json_summary.h"
 #include "run/latency_stats.h"
 #include "run/metrics.h"
+#include "run/output_paths.h"
 #include "run/preparation.h"
 #include "run/profile.h"
 #include "run/run_record.h"
@@ -222,6 +223,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   const plat::TLocalTime StartTime = plat::LocalTimeNow();
   CheckTestPath(TestPath);
   if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler);
+  CheckOutputPaths(TestPath, {TelemetryPath, PlotPath, MetricsPath, JsonPath});
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
   const std::string ProbeFile = CombinePath(TestPath, kProbeFileName);
   CheckOutputsWritable(TestPath);

@@ -24,7 +24,7 @@ TTrimThread::TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, s
       FBuffer(ATempSize > 0 ? static_cast<std::size_t>(ATempSize) : 0) {}
 
 std::string TTrimThread::FileName(std::int32_t AThreadId) {
-  return "trim_" + std::to_string(AThreadId) + ".tmp";
+  return kTrimFilePrefix + std::to_string(AThreadId) + kTrimFileSuffix;
 }
 
 void TTrimThread::Execute() {

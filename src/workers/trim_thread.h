@@ -9,6 +9,10 @@
 #include "platform/files.h"
 #include "workers/thread_base.h"
 
+// A TRIM worker's file name: the prefix, its number in decimal, the suffix.
+inline constexpr const char* kTrimFilePrefix = "trim_";
+inline constexpr const char* kTrimFileSuffix = ".tmp";
+
 class TTrimThread : public TThread {
  public:
   TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,

@@ -1,0 +1,20 @@
+// The refusal of output files that would overwrite each other or the run's
+// own files, before anything is created.
+#pragma once
+
+#include <string>
+
+// The output files as the user named them; an empty path is one not asked for.
+struct TOutputPaths {
+  std::string Telemetry;  // -telemetrypath
+  std::string Plot;       // -plotpath
+  std::string Metrics;    // -metricsfile, written through its ".tmp" neighbour
+  std::string Json;       // -jsonpath, likewise
+};
+
+// Raises "Exception" for an output file (or the neighbour it is written
+// through) that is one of the run's own files, by its name wherever it
+// points, or by where it leads; then for two outputs that lead to one file.
+// Paths count by what they resolve to (links, "." and "..", Windows' case)
+// and, for files that exist, by their identity (hard links).
+void CheckOutputPaths(const std::string& ATestPath, const TOutputPaths& AOutputs);
