@@ -1,5 +1,6 @@
 #include "run/output_paths.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/errors.h"
@@ -8,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/path_identity.h"
 #include "run/preparation.h"
-#include "workers/trim_thread.h"
 
 namespace {
 
@@ -25,20 +25,6 @@ std::string NameOf(const std::string& APath) {
   std::size_t At = APath.size();
   while (At > plat::PathRootLength(APath) && !plat::IsPathSeparator(APath[At - 1])) --At;
   return APath.substr(At);
-}
-
-// The run's own file that AName names, as the run spells it; empty for any other name.
-std::string OwnFileName(const std::string& AName) {
-  const std::string Key = plat::PathKey(AName);
-  for (const char* Own : {kBigFileName, kJournalFileName, kProbeFileName})
-    if (Key == plat::PathKey(Own)) return Own;
-  const std::string Prefix = plat::PathKey(kTrimFilePrefix);
-  const std::string Suffix = plat::PathKey(kTrimFileSuffix);
-  if (Key.size() <= Prefix.size() + Suffix.size() || !Key.starts_with(Prefix) || !Key.ends_with(Suffix))
-    return "";
-  const std::string Number = Key.substr(Prefix.size(), Key.size() - Prefix.size() - Suffix.size());
-  if (Number.find_first_not_of("0123456789") != std::string::npos) return "";
-  return kTrimFilePrefix + Number + kTrimFileSuffix;
 }
 
 TOutputFile Output(const char* AOption, const std::string& APath) {
@@ -77,11 +63,30 @@ TOwnFiles ExistingOwnFiles(const std::string& ATestPath) {
 // as another name of one that exists; empty for none.
 std::string OwnFileOf(const TOutputFile& AFile, const TOwnFiles& AOwnFiles) {
   for (const std::string& Name : {NameOf(AFile.Path), NameOf(AFile.Key)})
-    if (std::string Own = OwnFileName(Name); !Own.empty()) return Own;
+    if (std::string Own = RunFileNameOf(Name); !Own.empty()) return Own;
   if (AFile.Exists)
     for (const auto& [Name, Identity] : AOwnFiles)
       if (AFile.Identity == Identity) return Name;
   return "";
+}
+
+// The folder an output is written in: all before its last separator.
+std::string FolderOf(const std::string& APath) {
+  std::size_t Cut = APath.size();
+  while (Cut > 0 && !plat::IsPathSeparator(APath[Cut - 1])) --Cut;
+  const std::size_t Root = plat::PathRootLength(APath);
+  if (Cut > Root) --Cut;
+  return Cut == 0 ? "." : APath.substr(0, std::max(Cut, Root));
+}
+
+// Whether AFolder is missing and is the test folder or one of its levels,
+// which the run will create before it writes there.
+bool WillBeCreated(const std::string& AFolder, const std::string& ATestPath) {
+  if (plat::FolderExists(AFolder)) return false;
+  const std::string Folder = plat::PathKey(plat::ResolvedPath(AFolder));
+  const std::string Test = plat::PathKey(plat::ResolvedPath(ATestPath));
+  return Test.compare(0, Folder.size(), Folder) == 0 &&
+         (Test.size() == Folder.size() || plat::IsPathSeparator(Test[Folder.size()]));
 }
 
 }  // namespace
@@ -100,4 +105,17 @@ void CheckOutputPaths(const std::string& ATestPath, const TOutputPaths& AOutputs
       if (Same && std::string(A.Option) != B.Option)
         RaiseException(std::string(A.Option) + " and " + B.Option + " name the same file");
     }
+}
+
+void CheckOutputsWritable(const std::string& ATestPath, const TOutputPaths& AOutputs) {
+  const std::pair<const std::string*, bool> Outputs[] = {{&AOutputs.Telemetry, false},
+                                                         {&AOutputs.Plot, false},
+                                                         {&AOutputs.Json, true},
+                                                         {&AOutputs.Metrics, true}};
+  for (const auto& [Path, Replaced] : Outputs) {
+    if (Path->empty() || WillBeCreated(FolderOf(*Path), ATestPath)) continue;
+    if (int Error = plat::CheckWritable(*Path)) RaiseCreateError(*Path, Error);
+    if (Replaced)
+      if (int Error = plat::CheckWritable(ReplacementPath(*Path))) RaiseCreateError(*Path, Error);
+  }
 }

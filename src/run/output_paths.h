@@ -18,3 +18,10 @@ struct TOutputPaths {
 // Paths count by what they resolve to (links, "." and "..", Windows' case)
 // and, for files that exist, by their identity (hard links).
 void CheckOutputPaths(const std::string& ATestPath, const TOutputPaths& AOutputs);
+// Raises "EFCreateError" for an output that cannot be written, in the order
+// the run opens them (telemetry, chart, summary, metrics), checked before the
+// test folder is touched and without cutting a file that stands there, so
+// that a start that fails changes nothing. The summary and the metrics also
+// need their temporary neighbour. An output in a level of the test path that
+// the run creates is left to the run's own create.
+void CheckOutputsWritable(const std::string& ATestPath, const TOutputPaths& AOutputs);

@@ -7,6 +7,7 @@
 #include "base/number.h"
 #include "base/paths.h"
 #include "platform/files.h"
+#include "platform/path_identity.h"
 #include "platform/system.h"
 #include "run/adaptive.h"
 #include "run/worker_set.h"
@@ -31,16 +32,6 @@ void ForceFolders(const std::string& APath, std::vector<std::string>& ACreated) 
   } else {
     ACreated.push_back(Path);
   }
-}
-
-// "trim_<digits>.tmp": a TRIM worker's file, of this run's numbers or another's.
-bool IsTrimFileName(const std::string& AName) {
-  const std::string Head = "trim_", Tail = ".tmp";
-  if (AName.size() <= Head.size() + Tail.size() || AName.compare(0, Head.size(), Head) != 0 ||
-      AName.compare(AName.size() - Tail.size(), Tail.size(), Tail) != 0)
-    return false;
-  const std::string Digits = AName.substr(Head.size(), AName.size() - Head.size() - Tail.size());
-  return Digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // Whether the file holds what a run writes there, zeros and no more than its
@@ -69,8 +60,9 @@ void ClearStaleFiles(TTestFolder& AFolder) {
   if (AFolder.Folder.List(Names) != 0) return;
   int Cleared = 0;
   for (const std::string& Name : Names) {
-    const bool Probe = Name == kProbeFileName;
-    if (!Probe && !IsTrimFileName(Name)) continue;
+    const std::string Own = RunFileNameOf(Name);
+    const bool Probe = Own == kProbeFileName;
+    if (!Probe && Own.rfind(kTrimFilePrefix, 0) != 0) continue;
     if (HoldsOnlyRunZeros(AFolder.Folder, Name, Probe ? 1 : kMaxTrimFileLength) &&
         AFolder.Folder.Delete(Name) == 0)
       ++Cleared;
@@ -118,6 +110,19 @@ void CheckTestPath(const std::string& ATestPath) {
     RaisePathError(Problem, ATestPath);
   if (plat::FolderExists(CombinePath(ATestPath, "Windows")))
     RaiseException("Refusing to run on system drive");
+}
+
+std::string RunFileNameOf(const std::string& AName) {
+  const std::string Key = plat::PathKey(AName);
+  for (const char* Own : {kBigFileName, kJournalFileName, kProbeFileName})
+    if (Key == plat::PathKey(Own)) return Own;
+  const std::string Prefix = plat::PathKey(kTrimFilePrefix);
+  const std::string Suffix = plat::PathKey(kTrimFileSuffix);
+  if (Key.size() <= Prefix.size() + Suffix.size() || !Key.starts_with(Prefix) || !Key.ends_with(Suffix))
+    return "";
+  const std::string Number = Key.substr(Prefix.size(), Key.size() - Prefix.size() - Suffix.size());
+  if (Number.find_first_not_of("0123456789") != std::string::npos) return "";
+  return kTrimFilePrefix + Number + kTrimFileSuffix;
 }
 
 std::vector<std::string> RunFileNames(std::int32_t ATrimWorkers, bool AAdaptive) {

@@ -28,6 +28,10 @@ struct TTestFolder {
 // No folder, a system drive or a path the platform refuses: raises before
 // anything is created.
 void CheckTestPath(const std::string& ATestPath);
+// The run's own file name that AName is, as the file system compares names
+// (any case on Windows), spelled as the run spells it; empty for any other.
+// TRIM files of any number count, another run's workers' included.
+std::string RunFileNameOf(const std::string& AName);
 // Every file name the run may create or replace in the folder.
 std::vector<std::string> RunFileNames(std::int32_t ATrimWorkers, bool AAdaptive);
 // Creates the folder with its missing levels, opens it and takes it for this

@@ -168,38 +168,6 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   return RenderJsonSummary(Data);
 }
 
-// The folder an output is written in: all before its last separator.
-std::string FolderOf(const std::string& APath) {
-  std::size_t Cut = APath.size();
-  while (Cut > 0 && !plat::IsPathSeparator(APath[Cut - 1])) --Cut;
-  const std::size_t Root = plat::PathRootLength(APath);
-  if (Cut > Root) --Cut;
-  return Cut == 0 ? "." : APath.substr(0, std::max(Cut, Root));
-}
-
-// Whether AFolder is missing and is the test folder or one of its levels,
-// which the run will create before it writes there.
-bool WillBeCreated(const std::string& AFolder, const std::string& ATestPath) {
-  if (plat::FolderExists(AFolder)) return false;
-  const std::string Folder = plat::FullPath(AFolder), Test = plat::FullPath(ATestPath);
-  return Test.compare(0, Folder.size(), Folder) == 0 &&
-         (Test.size() == Folder.size() || plat::IsPathSeparator(Test[Folder.size()]));
-}
-
-// Every output can be written, checked before the test folder is touched and
-// without cutting a file that is there, so that a start that fails changes
-// nothing. The summary and the metrics also need their temporary neighbour.
-void CheckOutputsWritable(const std::string& ATestPath) {
-  const std::pair<const std::string*, bool> Outputs[] = {
-      {&TelemetryPath, false}, {&PlotPath, false}, {&JsonPath, true}, {&MetricsPath, true}};
-  for (const auto& [Path, Replaced] : Outputs) {
-    if (Path->empty() || WillBeCreated(FolderOf(*Path), ATestPath)) continue;
-    if (int Error = plat::CheckWritable(*Path)) RaiseCreateError(*Path, Error);
-    if (Replaced)
-      if (int Error = plat::CheckWritable(ReplacementPath(*Path))) RaiseCreateError(*Path, Error);
-  }
-}
-
 // Until the run is under way, a failure undoes its start: no probe, and no
 // folder level that the run created.
 class TStartUndo {
@@ -223,10 +191,11 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   const plat::TLocalTime StartTime = plat::LocalTimeNow();
   CheckTestPath(TestPath);
   if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler);
-  CheckOutputPaths(TestPath, {TelemetryPath, PlotPath, MetricsPath, JsonPath});
+  const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
+  CheckOutputPaths(TestPath, Outputs);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
   const std::string ProbeFile = CombinePath(TestPath, kProbeFileName);
-  CheckOutputsWritable(TestPath);
+  CheckOutputsWritable(TestPath, Outputs);
   // Held until the cleanup has ended, so no other run touches the folder.
   TTestFolder Folder;
   PrepareFolder(TestPath, RunFileNames(Profile.TrimWorkerCount, AdaptiveTrim), Folder);
