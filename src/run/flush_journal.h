@@ -14,6 +14,7 @@
 // last can be torn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
