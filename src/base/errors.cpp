@@ -27,6 +27,11 @@ void RaiseNotAJournal(const std::string& APath) {
   throw EKelvarin("Exception", "Not a Kelvarin flush journal: " + plat::FullPath(APath));
 }
 
+void RaiseJournalTooLong(const std::string& APath) {
+  throw EKelvarin("Exception", "The flush journal has more records than the big file's length can explain: " +
+                                   plat::FullPath(APath));
+}
+
 void RaiseUnbufferedRefused(const std::string& APath, int ACode) {
   throw EKelvarin("EFCreateError", "Cannot create file \"" + plat::FullPath(APath) +
                                        "\" for unbuffered writes (-direct): the file system refuses them. " +

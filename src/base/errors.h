@@ -31,6 +31,8 @@ class EKelvarin : public std::exception {
 [[noreturn]] void RaiseOpenError(const std::string& APath, int ACode);
 // "Exception" for a journal that is none.
 [[noreturn]] void RaiseNotAJournal(const std::string& APath);
+// "Exception" for a journal with more records than its big file explains.
+[[noreturn]] void RaiseJournalTooLong(const std::string& APath);
 // "EFCreateError" for a big file whose file system refuses unbuffered writes.
 [[noreturn]] void RaiseUnbufferedRefused(const std::string& APath, int ACode);
 // "EWriteError": a stream write failed or was short.

@@ -7,10 +7,14 @@
 //   Kelvarin flush journal 1
 //   run <the run's id, 16 hex digits>
 //   chunk <bytes a chunk>
-//   flushed <bytes written before the flush>     (one line a flush)
-// A last line without its end is a record the cut tore: it never counted.
+//   flushed <bytes written before the flush>     (one line a flush, ascending)
+// A last line that is no record (one without its end, or the zeros of a file
+// system that had extended the file) is a record the cut tore: it never
+// counted. A record is flushed before the next one is written, so only the
+// last can be torn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +24,10 @@
 struct TJournal {
   std::uint64_t RunId = 0;
   std::int64_t ChunkSize = 0;
-  std::vector<std::int64_t> Flushed;  // ascending
+  // The records up to the big file's length (rounded up to whole blocks), ascending.
+  std::vector<std::int64_t> Flushed;
+  std::int64_t LastFlushed = 0;  // the last record's, also beyond the file's end; 0: none
+  bool Torn = false;             // a torn last record was left out
 };
 
 class TFlushJournal {
@@ -38,8 +45,48 @@ class TFlushJournal {
 
 // The text a journal starts with.
 std::string JournalHead(std::uint64_t ARunId, std::int64_t AChunkSize);
-// False when AText is not a journal.
-bool ParseJournal(const std::string& AText, TJournal& AJournal);
-// Reads the journal at APath: "EFOpenError" when it cannot be opened,
-// "Exception: Not a Kelvarin flush journal: <path>" when it is not one.
-TJournal ReadJournal(const std::string& APath);
+
+enum class TJournalVerdict : std::uint8_t {
+  jvJournal,
+  jvNotAJournal,
+  // More records than a run that wrote the big file could have made: one a
+  // flush, at most one a chunk and one at the end.
+  jvTooManyRecords,
+};
+
+// Reads a journal a piece at a time in bounded memory: a line is at most a
+// block long, the records at most as many as the big file's length explains,
+// so any text, however long, has its verdict after a bounded read.
+class TJournalReader {
+ public:
+  explicit TJournalReader(std::int64_t ABigFileLength);
+  // The next piece of the text. False once the verdict is in: the rest need not be read.
+  bool Feed(const char* AData, std::size_t ASize);
+  // After the last piece; AJournal is set for a jvJournal.
+  TJournalVerdict Finish(TJournal& AJournal);
+
+ private:
+  void EndLine();
+  bool TakeHead(const std::string& ALine);
+  bool TakeRecord(const std::string& ALine);
+
+  std::int64_t FFileEnd;  // the big file's length in whole blocks, rounded up
+  TJournal FJournal;
+  TJournalVerdict FVerdict = TJournalVerdict::jvJournal;
+  bool FDone = false;
+  int FLines = 0;  // complete lines taken
+  std::int64_t FRecords = 0;
+  std::int64_t FMaxRecords = 0;  // known once the chunk line is read
+  std::string FLine;             // the line being read, up to its first bytes
+  std::size_t FLineSize = 0;     // all of its bytes
+  bool FPendingTorn = false;     // a complete line that is no record: the last one, or garbage
+};
+
+// Opens the journal AName in the test folder for ReadJournal: the refusal for
+// a name that is no regular file, "EFOpenError" when it cannot be opened.
+plat::TFile OpenJournal(const plat::TFolder& AFolder, const std::string& AName);
+// Reads the journal open in AFile (its path APath) for the big file of
+// ABigFileLength bytes: "Exception: Not a Kelvarin flush journal: <path>" when
+// it is not one, "Exception: The flush journal has more records than the big
+// file's length can explain: <path>" when it does not fit the file.
+TJournal ReadJournal(const plat::TFile& AFile, const std::string& APath, std::int64_t ABigFileLength);

@@ -263,3 +263,7 @@ std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {
          std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(MBps) + " MB/s), " +
          Plural(AResult.BadBlocks, "bad block", "bad blocks");
 }
+
+std::string LostBeyondEndLine(std::int64_t AFileEnd, std::int64_t AFlushed) {
+  return "[VERIFY] Flushed data lost at " + Place(AFileEnd) + ": the file ends before " + Place(AFlushed);
+}

@@ -92,3 +92,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
 
 // "Verify: <GB> GB read back <how> in <s> s (<MB/s> MB/s), <n> bad blocks"
 std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow);
+
+// "[VERIFY] Flushed data lost at <GB>GB: the file ends before <GB>GB": the
+// flushed bytes from AFileEnd to AFlushed, which the file does not hold.
+std::string LostBeyondEndLine(std::int64_t AFileEnd, std::int64_t AFlushed);

@@ -30,6 +30,24 @@ std::uint64_t Mix(std::uint64_t Z) {
   return Z ^ (Z >> 31);
 }
 
+// What -verifyonly reads of the big file: all it holds, in whole blocks; when
+// the flushes reach beyond that, the whole blocks before the missing stretch,
+// which gets one line rather than one a block.
+std::int64_t KeptReadLength(std::int64_t AFileLength, std::int64_t ALastFlush) {
+  const auto Block = static_cast<std::int64_t>(kStampBlockSize);
+  const std::int64_t Held = (AFileLength + Block - 1) / Block * Block;
+  return ALastFlush <= Held ? Held : AFileLength / Block * Block;
+}
+
+std::string AfterCutLine(const TReadBackResult& AResult, std::int64_t ALastFlush, bool ATorn) {
+  const auto Block = static_cast<std::int64_t>(kStampBlockSize);
+  return "Verify: " + Gigabytes(ALastFlush) + " flushed before the cut; " +
+         Gigabytes(AResult.IntactBefore * Block) + " intact, " + Gigabytes(AResult.WrittenAfter) +
+         " written after the last flush (" + Blocks(AResult.IntactAfter, "intact") + ", " +
+         std::to_string(AResult.WrittenAfter / Block - AResult.IntactAfter) + " not)" +
+         (ATorn ? "; the journal's last record was torn" : "");
+}
+
 }  // namespace
 
 void TVerifyTrack::Flushed(std::int64_t ABytes) {
@@ -70,25 +88,22 @@ int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)())
   // Looked at before either is opened: a FIFO would block the read, a link
   // lead elsewhere.
   RefuseIrregularFiles(Folder, {kJournalFileName, kBigFileName});
-  const TJournal Journal = ReadJournal(CombinePath(ATestPath, kJournalFileName));
+  const plat::TFile JournalFile = OpenJournal(Folder, kJournalFileName);
   const TReadBackFile File = OpenReadBack(Folder, kBigFileName);
+  const TJournal Journal = ReadJournal(JournalFile, CombinePath(ATestPath, kJournalFileName), File.Length);
   if (AInstallCtrlHandler) AInstallCtrlHandler();
 
-  const std::int64_t LastFlush = Journal.Flushed.empty() ? 0 : Journal.Flushed.back();
-  const auto Block = static_cast<std::int64_t>(kStampBlockSize);
-  // Everything the file holds, and at least all that was flushed.
-  const std::int64_t Length = std::max(LastFlush, (File.Length + Block - 1) / Block * Block);
+  const std::int64_t LastFlush = Journal.LastFlushed;
+  const std::int64_t Length = KeptReadLength(File.Length, LastFlush);
   const auto ChunkSize = static_cast<std::size_t>(Journal.ChunkSize);
   TPageBuffer Buffer(ChunkSize);
   Buffer.FaultInForWriting();
   const TReadBackResult Result =
       ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true});
-  WriteLine(ReadBackLine(Result, File.How));
   // A read-back stopped early has not seen all that was flushed.
-  if (!Result.Stopped)
-    WriteLine("Verify: " + Gigabytes(LastFlush) + " flushed before the cut; " +
-              Gigabytes(Result.IntactBefore * Block) + " intact, " + Gigabytes(Result.WrittenAfter) +
-              " written after the last flush (" + Blocks(Result.IntactAfter, "intact") + ", " +
-              std::to_string(Result.WrittenAfter / Block - Result.IntactAfter) + " not)");
-  return Result.BadBlocks > 0 ? 1 : 0;
+  const bool Lost = LastFlush > Length && !Result.Stopped;
+  if (Lost) WriteLine(LostBeyondEndLine(Length, LastFlush));
+  WriteLine(ReadBackLine(Result, File.How));
+  if (!Result.Stopped) WriteLine(AfterCutLine(Result, LastFlush, Journal.Torn));
+  return Result.BadBlocks > 0 || Lost ? 1 : 0;
 }

@@ -154,6 +154,67 @@ TEST_P(VerifyE2E, VerifyOnlyWithoutItsFilesSaysWhichOneAndDeletesNothing) {
   EXPECT_EQ(ReadFileBytes((Run() / "mine.txt").string()), "the user's");
 }
 
+struct TJournalLie {
+  const char* Name;
+  std::string Records;  // what follows the kept journal's head
+  std::vector<std::string> Lines;
+  int ExitCode;
+};
+
+TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
+  TChildResult Result = RunWith({"-totalsize", "256M", "-verify", "-keepfiles", "-flushmode", "always"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+  const fs::path JournalFile = Run() / "bigfile.journal";
+  const std::string Kept = ReadFileBytes(JournalFile.string());
+  const std::string Head = Kept.substr(0, Kept.find("flushed "));
+  const std::string Records = "flushed 134217728\nflushed 268435456\n";
+  ASSERT_EQ(Head + Records, Kept);
+  std::string Many;
+  for (long long Bytes = 4096; Bytes <= 4096LL * 1000000; Bytes += 4096)
+    Many += "flushed " + std::to_string(Bytes) + "\n";
+
+  const std::string ReadBack = ReadBackLine("0.25", Unbuffered(FDir.Path()), "0 bad blocks");
+  const std::string Intact =
+      "Verify: 0.25 GB flushed before the cut; 0.25 GB intact, 0.00 GB written after the last flush (0 "
+      "blocks "
+      "intact, 0 not)";
+  const std::string NotAJournal = Quote("Exception: Not a Kelvarin flush journal: " + HostPath(JournalFile));
+  const TJournalLie Cases[] = {
+      {"a flush far beyond the file's end",
+       "flushed 134217728\nflushed 9223372036854775807\n",
+       {Quote("[VERIFY] Flushed data lost at 0.2500GB: the file ends before 8589934592.0000GB"), ReadBack,
+        Quote(
+            "Verify: 8589934592.00 GB flushed before the cut; 0.25 GB intact, 0.00 GB written after the last "
+            "flush (0 blocks intact, 0 not)")},
+       1},
+      {"a last record without its end",
+       Records + "flushed 4026",
+       {ReadBack, Quote(Intact + "; the journal's last record was torn")},
+       0},
+      {"zeros after the last record",
+       Records + std::string(512, '\0'),
+       {ReadBack, Quote(Intact + "; the journal's last record was torn")},
+       0},
+      {"garbage before the last record", "flushed 134217728\ngarbage\nflushed 268435456\n", {NotAJournal}, 1},
+      {"zeros without end", std::string(64 * kMiB, '\0'), {NotAJournal}, 1},
+      {"more records than the file explains",
+       Many,
+       {Quote("Exception: The flush journal has more records than the big file's length can explain: " +
+              HostPath(JournalFile))},
+       1},
+  };
+  for (const TJournalLie& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFileBytes(JournalFile.string(), Head + Case.Records);
+    // Far less than reading on through what the journal claims would take.
+    Result = RunChild(Command({"-testpath", HostPath(Run()), "-verifyonly"}), Options(), 60);
+    EXPECT_FALSE(Result.TimedOut);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Out;
+    ExpectLines(SplitLinesWithoutStalls(Result.Out), Case.Lines, Result.Out);
+    EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
+  }
+}
+
 TEST_P(VerifyE2E, AFileSystemWithoutUnbufferedReadsIsReadAfterACacheDrop) {
   if (Target().Windows) GTEST_SKIP() << "wine takes unbuffered reads on any file system";
   TTmpfs Disk(FDir.Sub("ram"), 0, "ramfs");

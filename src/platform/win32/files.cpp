@@ -381,11 +381,12 @@ std::wstring InFolder(const std::string& AFolder, const std::string& AName) {
   return Wide(Separated ? AFolder + AName : AFolder + "\\" + AName);
 }
 
-// A plain file on a disk: no folder, no reparse point (a link or a mount), no
-// pipe or device.
+// A plain file: no folder, no reparse point (a link or a mount), no device.
+// Wine shows a FIFO as a folder. (Not GetFileType: under wine it reads the
+// file, which a slow drive would time.)
 bool IsRegularHandle(HANDLE AFile) {
   BY_HANDLE_FILE_INFORMATION Info;
-  if (::GetFileType(AFile) != FILE_TYPE_DISK || !::GetFileInformationByHandle(AFile, &Info)) return false;
+  if (!::GetFileInformationByHandle(AFile, &Info)) return false;
   return (Info.dwFileAttributes &
           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }

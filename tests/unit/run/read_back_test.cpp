@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "run/flush_journal.h"
 #include "support/run_capture.h"
 
 namespace {
@@ -102,50 +101,5 @@ INSTANTIATE_TEST_SUITE_P(
                     Plus(SeparateLines(20), "[VERIFY] 4 more bad blocks")},
         TReportCase{"OneLeftOff", Separate(21), Plus(SeparateLines(20), "[VERIFY] 1 more bad block")}),
     [](const testing::TestParamInfo<TReportCase>& AInfo) { return std::string(AInfo.param.Name); });
-
-struct TJournalCase {
-  const char* Name;
-  std::string Text;
-  bool Parses;
-  std::vector<std::int64_t> Flushed;
-};
-
-void PrintTo(const TJournalCase& ACase, std::ostream* AOut) {
-  *AOut << ACase.Name;
-}
-
-class JournalTest : public testing::TestWithParam<TJournalCase> {};
-
-TEST_P(JournalTest, ReadsWhatTheRunWrote) {
-  TJournal Journal;
-  ASSERT_EQ(ParseJournal(GetParam().Text, Journal), GetParam().Parses);
-  if (!GetParam().Parses) return;
-  EXPECT_EQ(Journal.RunId, 0x0123456789ABCDEFULL);
-  EXPECT_EQ(Journal.ChunkSize, 128 * kMiB);
-  EXPECT_EQ(Journal.Flushed, GetParam().Flushed);
-}
-
-const std::string kHead = JournalHead(0x0123456789ABCDEFULL, 128 * kMiB);
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, JournalTest,
-    testing::Values(
-        TJournalCase{"TheHeadIsItsOwnText",
-                     "Kelvarin flush journal 1\nrun 0123456789abcdef\nchunk 134217728\n",
-                     true,
-                     {}},
-        TJournalCase{
-            "Records", kHead + "flushed 1207959552\nflushed 2281701376\n", true, {1207959552, 2281701376}},
-        // A record the cut tore never counted.
-        TJournalCase{"ATornLastRecord", kHead + "flushed 1207959552\nflushed 22817", true, {1207959552}},
-        TJournalCase{"NoHead", "flushed 1207959552\n", false, {}},
-        TJournalCase{"ATornHead", kHead.substr(0, kHead.size() - 1), false, {}},
-        TJournalCase{"ABadRecord", kHead + "flushed 12x\n", false, {}},
-        TJournalCase{"RecordsThatGoBack", kHead + "flushed 2281701376\nflushed 1207959552\n", false, {}},
-        TJournalCase{"AChunkOfNoWholeBlocks",
-                     "Kelvarin flush journal 1\nrun 0123456789abcdef\nchunk 1000\n",
-                     false,
-                     {}}),
-    [](const testing::TestParamInfo<TJournalCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
