@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "base/file_create.h"
 #include "base/number.h"
@@ -50,11 +51,19 @@ void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile, 
   if (plat::CheckPath(ATestPath) == plat::TPathProblem::ppNoDrive)
     RaisePathError(plat::TPathProblem::ppNoDrive, ATestPath);
   ForceFolders(ATestPath);
-  // A folder the system will not lock for another reason is used unlocked,
-  // as everything else about it may still work.
-  bool InUse = false;
-  if (ALock.Acquire(ATestPath, InUse) != 0 && InUse) RaiseFolderInUse(ATestPath);
+  HoldFolder(ATestPath, ALock);
   WriteProbeFile(AProbeFile);
+}
+
+void HoldFolder(const std::string& ATestPath, plat::TFolderLock& ALock) {
+  bool InUse = false;
+  const int Error = ALock.Acquire(ATestPath, InUse);
+  if (Error == 0) return;
+  if (InUse) RaiseFolderInUse(ATestPath);
+  // Everything else about the folder may still work: the run goes on, said
+  // at once, before anything of it can fail.
+  WriteLine("[WARNING] This folder cannot be held (" + plat::SystemErrorText(Error) +
+            "): a second run here would not be refused");
 }
 
 plat::TFile PrepareJournal(const std::string& AJournalFile, bool AJournaled) {

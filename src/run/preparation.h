@@ -18,6 +18,10 @@ void CheckTestPath(const std::string& ATestPath);
 // that holds it already is a failure, before anything is changed) and writes
 // the one-byte probe.
 void PrepareFolder(const std::string& ATestPath, const std::string& AProbeFile, plat::TFolderLock& ALock);
+// Takes the folder for this run: a run that holds it already is a failure; a
+// folder the system will not hold for another reason is used all the same,
+// with a warning line.
+void HoldFolder(const std::string& ATestPath, plat::TFolderLock& ALock);
 // With AJournaled, creates the flush journal anew; without it, deletes one
 // that an earlier run left, since it describes a big file that this run
 // replaces.

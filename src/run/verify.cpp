@@ -61,9 +61,7 @@ std::int64_t VerifyWrittenFile(const std::string& APath, std::int64_t AWritten, 
 int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)()) {
   // Held to the end, so that no run writes here while the files are read.
   plat::TFolderLock Lock;
-  bool InUse = false;
-  if (plat::FolderExists(ATestPath) && Lock.Acquire(ATestPath, InUse) != 0 && InUse)
-    RaiseFolderInUse(ATestPath);
+  if (plat::FolderExists(ATestPath)) HoldFolder(ATestPath, Lock);
   const TJournal Journal = ReadJournal(CombinePath(ATestPath, kJournalFileName));
   const TReadBackFile File = OpenReadBack(CombinePath(ATestPath, kBigFileName));
   if (AInstallCtrlHandler) AInstallCtrlHandler();
