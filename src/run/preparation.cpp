@@ -40,6 +40,8 @@ void CheckTestPath(const std::string& ATestPath) {
   const std::string Start = AsciiLower(ATestPath.substr(0, 3));
   if (Start == "c:\\" || (Start == "c:/" && plat::PathRootLength(Start) == Start.size()))
     RaiseException("Refusing to run on system drive");
+  // Any other spelling of a place there: drive-relative, "\\?\", "\\.\", "..".
+  if (plat::OnSystemDrive(ATestPath)) RaiseException("Refusing to run on system drive");
   const plat::TPathProblem Problem = plat::CheckPath(ATestPath);
   if (Problem != plat::TPathProblem::ppNone && Problem != plat::TPathProblem::ppNoDrive)
     RaisePathError(Problem, ATestPath);

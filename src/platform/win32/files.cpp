@@ -214,6 +214,30 @@ std::string FullPath(const std::string& APath) {
   return APath;
 }
 
+namespace {
+
+// The drive letter of a full path, upper case, through the "\\?\" and "\\.\"
+// prefixes; 0 for a share or a path on no drive letter.
+char FullPathDrive(const std::string& APath) {
+  std::size_t At = 0;
+  if (APath.size() >= 4 && IsPathSeparator(APath[0]) && IsPathSeparator(APath[1]) &&
+      (APath[2] == '?' || APath[2] == '.') && IsPathSeparator(APath[3]))
+    At = 4;
+  if (!HasDrivePrefix(APath, At)) return 0;
+  const char Letter = APath[At];
+  return Letter >= 'a' && Letter <= 'z' ? static_cast<char>(Letter - 'a' + 'A') : Letter;
+}
+
+}  // namespace
+
+bool OnSystemDrive(const std::string& APath) {
+  wchar_t Windows[MAX_PATH];
+  const UINT Length = ::GetSystemWindowsDirectoryW(Windows, MAX_PATH);
+  if (Length == 0 || Length >= MAX_PATH) return false;
+  const char System = FullPathDrive(Utf8(std::wstring(Windows, Length)));
+  return System != 0 && FullPathDrive(FullPath(APath)) == System;
+}
+
 TPathProblem CheckPath(const std::string& APath) {
   if (APath.find_first_not_of(' ') == std::string::npos) return TPathProblem::ppEmpty;
   for (char C : APath) {
