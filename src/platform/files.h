@@ -73,6 +73,10 @@ bool FolderExists(const std::string& APath);  // follows links
 // The stall monitor's probe: is there a regular file here, following links.
 bool FileExists(const std::string& APath);
 std::string FullPath(const std::string& APath);
+// Whether the path, made full, names a place on the drive that holds the
+// system's own folder, however it is spelt (Windows: the drive of the Windows
+// folder; a share is on none). Linux has no such drive: always false.
+bool OnSystemDrive(const std::string& APath);
 
 // Path checks of the platform's path services.
 enum class TPathProblem { ppNone, ppEmpty, ppInvalidChars, ppFormat, ppNoDrive };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "base/file_create.h"
 #include "base/number.h"
@@ -85,12 +86,9 @@ void WriteProbeFile(TTestFolder& AFolder) {
 void TakeFolder(const std::string& ATestPath, const std::vector<std::string>& ARunFiles,
                 TTestFolder& AFolder) {
   ForceFolders(ATestPath, AFolder.CreatedLevels);
+  // The hold first: a folder that another run has is refused before anything else.
+  AFolder.Held = HoldFolder(ATestPath, AFolder.Lock);
   if (int Error = AFolder.Folder.Open(ATestPath)) RaiseFolderError(ATestPath, Error);
-  // A folder the system will not lock for another reason is used unlocked,
-  // as everything else about it may still work.
-  bool InUse = false;
-  AFolder.Held = AFolder.Lock.Acquire(ATestPath, InUse) == 0;
-  if (InUse) RaiseFolderInUse(ATestPath);
   RefuseIrregularFiles(AFolder.Folder, ARunFiles);
   // Only a folder that is held can tell a killed run's files from a live one's.
   if (AFolder.Held) ClearStaleFiles(AFolder);
@@ -105,6 +103,8 @@ void CheckTestPath(const std::string& ATestPath) {
   const std::string Start = AsciiLower(ATestPath.substr(0, 3));
   if (Start == "c:\\" || (Start == "c:/" && plat::PathRootLength(Start) == Start.size()))
     RaiseException("Refusing to run on system drive");
+  // Any other spelling of a place there: drive-relative, "\\?\", "\\.\", "..".
+  if (plat::OnSystemDrive(ATestPath)) RaiseException("Refusing to run on system drive");
   const plat::TPathProblem Problem = plat::CheckPath(ATestPath);
   if (Problem != plat::TPathProblem::ppNone && Problem != plat::TPathProblem::ppNoDrive)
     RaisePathError(Problem, ATestPath);
@@ -144,6 +144,18 @@ void PrepareFolder(const std::string& ATestPath, const std::vector<std::string>&
     ReleaseTestFolder(AFolder, true, false);
     throw;
   }
+}
+
+bool HoldFolder(const std::string& ATestPath, plat::TFolderLock& ALock) {
+  bool InUse = false;
+  const int Error = ALock.Acquire(ATestPath, InUse);
+  if (Error == 0) return true;
+  if (InUse) RaiseFolderInUse(ATestPath);
+  // Everything else about the folder may still work: the run goes on, said
+  // at once, before anything of it can fail.
+  WriteLine("[WARNING] This folder cannot be held (" + plat::SystemErrorText(Error) +
+            "): a second run here would not be refused");
+  return false;
 }
 
 void ReleaseTestFolder(TTestFolder& AFolder, bool ARemove, bool ARemoveTestFolder) {

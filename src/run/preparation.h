@@ -47,6 +47,10 @@ void PrepareFolder(const std::string& ATestPath, const std::vector<std::string>&
 // is never removed, apart from the test folder itself at the end of a run
 // (ARemoveTestFolder).
 void ReleaseTestFolder(TTestFolder& AFolder, bool ARemove, bool ARemoveTestFolder);
+// Takes the folder for this run: a run that holds it already is a failure; a
+// folder the system will not hold for another reason is used all the same,
+// with a warning line at once. Returns whether it is held.
+bool HoldFolder(const std::string& ATestPath, plat::TFolderLock& ALock);
 // With AJournaled, creates the flush journal anew; without it, deletes one
 // that an earlier run left, since it describes a big file that this run
 // replaces.

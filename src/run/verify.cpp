@@ -80,9 +80,7 @@ std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritt
 int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)()) {
   // Held to the end, so that no run writes here while the files are read.
   plat::TFolderLock Lock;
-  bool InUse = false;
-  if (plat::FolderExists(ATestPath) && Lock.Acquire(ATestPath, InUse) != 0 && InUse)
-    RaiseFolderInUse(ATestPath);
+  if (plat::FolderExists(ATestPath)) HoldFolder(ATestPath, Lock);
   plat::TFolder Folder;
   if (int Error = Folder.Open(ATestPath)) RaiseOpenError(CombinePath(ATestPath, kJournalFileName), Error);
   // Looked at before either is opened: a FIFO would block the read, a link

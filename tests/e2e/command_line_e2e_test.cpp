@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 
 #include "e2e/target.h"
@@ -97,11 +98,21 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
        "Exception: Missing value after -metricsfile"},
       {{"-testpath", Dir.Sub("x"), "-jsonpath"}, "Exception: Missing value after -jsonpath"},
   };
-  // Where "/" separates too, "C:/" is the system drive as well.
-  if (Target().Windows) {
-    Cases.push_back({{"-testpath", "C:/Stress"}, "Exception: Refusing to run on system drive"});
-    Cases.push_back({{"-testpath", "c:/"}, "Exception: Refusing to run on system drive"});
-  }
+  // Where "/" separates too, "C:/" is the system drive as well; and so is
+  // every other spelling of a folder there, whatever drive the run is on.
+  // The names are the test's own, so that a wrong run's folder is its alone.
+  const std::string Name = Dir.Path().filename().string();
+  const std::vector<std::string> OnTheSystemDrive = {"C:/Stress",
+                                                     "c:/",
+                                                     "c:" + Name + "a",
+                                                     "\\\\?\\C:\\" + Name + "b",
+                                                     "\\\\.\\C:\\" + Name + "c",
+                                                     "C:" + Name + "d\\..\\" + Name + "e",
+                                                     "//?/c:/" + Name + "f"};
+  if (Target().Windows)
+    for (const std::string& Path : OnTheSystemDrive)
+      Cases.push_back({{"-testpath", Path, "-totalsize", "0", "-keepfiles"},
+                       "Exception: Refusing to run on system drive"});
   for (const TErrorCase& Case : Cases) {
     const TChildResult Result = Run(Case.Args);
     EXPECT_EQ(Result.Out, Text({Case.Line})) << testing::PrintToString(Case.Args);
@@ -110,6 +121,30 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
   }
   EXPECT_TRUE(fs::is_empty(Dir.Path()));
   EXPECT_FALSE(fs::exists(FDir.Path() / "-keepfiles"));
+  if (Target().Windows) {
+    const char* Prefix = std::getenv("WINEPREFIX");
+    const fs::path DriveC = (Prefix ? fs::path(Prefix) : fs::path(std::getenv("HOME")) / ".wine") / "drive_c";
+    for (const auto& Entry : fs::directory_iterator(DriveC))
+      EXPECT_NE(Entry.path().filename().string().rfind(Name, 0), 0u) << Entry.path();
+  }
+}
+
+// Only the system drive is refused: the spellings refused there take a
+// folder on another drive (the run's own folder is on Z:).
+TEST_P(CommandLineE2E, AFolderOffTheSystemDriveIsTakenInAnySpelling) {
+  if (!Target().Windows) GTEST_SKIP() << "drive letters and their prefixes are Windows' own";
+  TTempDir Dir;
+  const std::string Folder = HostPath(Dir.Path());
+  for (const std::string& Path : std::vector<std::string>{"\\\\?\\" + Folder + "\\a", Folder + "\\b\\..\\c",
+                                                          "z" + Folder.substr(1) + "\\d", "z:e"}) {
+    const TChildResult Result = Run({"-testpath", Path, "-totalsize", "0", "-keepfiles"});
+    EXPECT_EQ(Result.ExitCode, 0) << Path << Result.Out;
+    const auto Lines = SplitLinesWithoutStalls(Result.Out);
+    ASSERT_FALSE(Lines.empty()) << Path;
+    EXPECT_EQ(Lines.back(), "Files kept: " + Path);
+  }
+  for (const char* Made : {"a", "c", "d"}) EXPECT_TRUE(fs::exists(Dir.Path() / Made / "bigfile.bin")) << Made;
+  EXPECT_TRUE(fs::exists(FDir.Path() / "e" / "bigfile.bin"));
 }
 
 TEST_P(CommandLineE2E, AFolderHoldingWindowsIsRefusedBeforeAnythingIsCreated) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "e2e/target.h"
+#include "support/slow_fs.h"
 #include "support/tmpfs.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,41 @@ TEST_P(FolderHoldE2E, FoldersOfOneNumberOnTwoFileSystemsAreHeldApart) {
   Holder.Signal(SIGCONT);
   Holder.Signal(SIGINT);
   EXPECT_EQ(Holder.Wait(120).ExitCode, 0);
+}
+
+// A file system that will not open the folder itself, as for a reader who may
+// not list it: the hold cannot be had, and the run and -verifyonly say so
+// first and go on. Wine needs to list a folder to make a file in it, so there
+// the probe fails next, after the warning.
+TEST_P(FolderHoldE2E, AFolderTheSystemCannotHoldIsUsedAfterAWarning) {
+  TSlowFsOptions Unlisted;
+  Unlisted.OpendirErrorMatch = "unlisted";
+  TSlowFs Fs(FDir.Path().string(), Unlisted);
+  if (!Fs.Available()) GTEST_SKIP() << Fs.Reason();
+  const fs::path Folder = fs::path(Fs.MountPoint()) / "unlisted";
+  const std::string Denied = Target().Windows ? "Access denied" : "Permission denied";
+  const std::string Warning =
+      "[WARNING] This folder cannot be held (" + Denied + "): a second run here would not be refused";
+
+  TChildResult Result = Run({"-testpath", HostPath(Folder), "-totalsize", "0"}, 120);
+  if (Target().Windows) {
+    // Wine cannot open such a folder at all: the run cannot name its files from it.
+    EXPECT_EQ(Result.Out, Text({Warning, "EInOutError: " + Denied, "[" + HostPath(Folder) + "]"}));
+    EXPECT_EQ(Result.ExitCode, 1);
+  } else {
+    EXPECT_EQ(Result.Out,
+              Text({Warning, "Safe: Low pressure. 1x TRIM thread. Prealloc.", "Path: " + HostPath(Folder),
+                    "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False",
+                    "Pre-allocating 0 GB...", "Complete. Avg: 0.00 MB/s"}));
+    EXPECT_EQ(Result.ExitCode, 0);
+  }
+
+  fs::create_directories(fs::path(Fs.BackingDir()) / "unlisted");
+  Result = Run({"-testpath", HostPath(Folder), "-verifyonly"}, 120);
+  EXPECT_EQ(Result.Out,
+            Text({Warning, "EFOpenError: Cannot open file \"" + HostPath(Folder / "bigfile.journal") +
+                               "\". " + (Target().Windows ? Denied : "No such file or directory")}));
+  EXPECT_EQ(Result.ExitCode, 1);
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(FolderHoldE2E);

@@ -22,7 +22,8 @@ struct TSlowFsOptions {
   std::string FsyncErrorMatch;  // fsync of this file fails with EIO; empty: none
   int ReadDelayMs = 0;          // extra ms for each 128 MiB read from ReadMatch
   std::string ReadMatch = "bigfile.bin";
-  std::string ReadErrorMatch;  // reads of this file fail with EIO; empty: none
+  std::string ReadErrorMatch;     // reads of this file fail with EIO; empty: none
+  std::string OpendirErrorMatch;  // opening this folder fails with EACCES; empty: none
   // Faults of a drive that loses or misplaces data, on FaultMatch; every
   // write is acknowledged whole. Below zero: none.
   std::string FaultMatch = "bigfile.bin";

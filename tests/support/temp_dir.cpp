@@ -8,11 +8,13 @@
 #include <unordered_set>
 #include <utility>
 
-TTempDir::TTempDir() {
+TTempDir::TTempDir() : TTempDir(std::filesystem::temp_directory_path()) {}
+
+TTempDir::TTempDir(const std::filesystem::path& ABase) {
   static std::atomic<unsigned> Counter{0};
   std::random_device Device;
   const auto Tag = std::to_string(Device()) + "-" + std::to_string(Counter++);
-  FPath = std::filesystem::temp_directory_path() / ("kelvarin-test-" + Tag);
+  FPath = ABase / ("kelvarin-test-" + Tag);
   std::filesystem::create_directories(FPath);
 }
 

@@ -7,6 +7,8 @@
 class TTempDir {
  public:
   TTempDir();
+  // In ABase instead of the system's temporary folder.
+  explicit TTempDir(const std::filesystem::path& ABase);
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;

@@ -198,6 +198,10 @@ std::string FullPath(const std::string& APath) {
   return Dir == "/" ? Dir + APath : Dir + "/" + APath;
 }
 
+bool OnSystemDrive(const std::string&) {
+  return false;
+}
+
 TPathProblem CheckPath(const std::string& APath) {
   if (APath.find_first_not_of(' ') == std::string::npos) return TPathProblem::ppEmpty;
   return TPathProblem::ppNone;

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/win32/folder_hold.h"
 #include "platform/win32/text.h"
 
 // windows.h comes through text.h.
@@ -236,6 +237,30 @@ std::string FullPath(const std::string& APath) {
   return APath;
 }
 
+namespace {
+
+// The drive letter of a full path, upper case, through the "\\?\" and "\\.\"
+// prefixes; 0 for a share or a path on no drive letter.
+char FullPathDrive(const std::string& APath) {
+  std::size_t At = 0;
+  if (APath.size() >= 4 && IsPathSeparator(APath[0]) && IsPathSeparator(APath[1]) &&
+      (APath[2] == '?' || APath[2] == '.') && IsPathSeparator(APath[3]))
+    At = 4;
+  if (!HasDrivePrefix(APath, At)) return 0;
+  const char Letter = APath[At];
+  return Letter >= 'a' && Letter <= 'z' ? static_cast<char>(Letter - 'a' + 'A') : Letter;
+}
+
+}  // namespace
+
+bool OnSystemDrive(const std::string& APath) {
+  wchar_t Windows[MAX_PATH];
+  const UINT Length = ::GetSystemWindowsDirectoryW(Windows, MAX_PATH);
+  if (Length == 0 || Length >= MAX_PATH) return false;
+  const char System = FullPathDrive(Utf8(std::wstring(Windows, Length)));
+  return System != 0 && FullPathDrive(FullPath(APath)) == System;
+}
+
 TPathProblem CheckPath(const std::string& APath) {
   if (APath.find_first_not_of(' ') == std::string::npos) return TPathProblem::ppEmpty;
   for (char C : APath) {
@@ -299,6 +324,34 @@ std::uint64_t FinalPathHash(HANDLE ADir) {
   return Hash;
 }
 
+// The folder's identity in hex: the volume's 64-bit serial and the 128-bit
+// file id where the system has them (two RAM disks under wine share the short
+// serial), else the older pair; then the folder's own path, links resolved:
+// where a system gives one serial to many file systems (wine's drive Z:), two
+// folders of one number on two of them would otherwise meet the same hold.
+int HoldName(HANDLE ADir, std::wstring& AName) {
+  unsigned char Id[32] = {};
+  FILE_ID_INFO IdInfo;
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (::GetFileInformationByHandleEx(ADir, FileIdInfo, &IdInfo, sizeof IdInfo)) {
+    std::memcpy(Id, &IdInfo.VolumeSerialNumber, 8);
+    std::memcpy(Id + 8, IdInfo.FileId.Identifier, 16);
+  } else if (::GetFileInformationByHandle(ADir, &Info)) {
+    std::memcpy(Id, &Info.dwVolumeSerialNumber, 4);
+    std::memcpy(Id + 8, &Info.nFileIndexLow, 4);
+    std::memcpy(Id + 12, &Info.nFileIndexHigh, 4);
+  } else {
+    return FailureCode();
+  }
+  const std::uint64_t PathHash = FinalPathHash(ADir);
+  std::memcpy(Id + 24, &PathHash, 8);
+  wchar_t Hex[2 * sizeof Id + 1];
+  for (std::size_t I = 0; I < sizeof Id; ++I)
+    ::swprintf(Hex + 2 * I, 3, L"%02x", static_cast<unsigned>(Id[I]));
+  AName = Hex;
+  return 0;
+}
+
 }  // namespace
 
 TFolderLock::~TFolderLock() {
@@ -315,62 +368,24 @@ void TFolderLock::Release() {
 int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
   AInUse = false;
   // A named mutex for the folder's identity (its volume, file number and
-  // resolved path), so
-  // that every spelling of the path, links included, meets the same one and
-  // the folder itself stays open to everyone. The folder stays open with full
-  // sharing while the hold lasts, so its number is not given to another.
+  // resolved path), so that every spelling of the path, links included, meets
+  // the same one and the folder itself stays open to everyone. The folder
+  // stays open with full sharing while the hold lasts, so its number is not
+  // given to another.
   HANDLE Dir = ::CreateFileW(Wide(APath).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (Dir == INVALID_HANDLE_VALUE) return FailureCode();
-  // The volume's 64-bit serial and the 128-bit file id where the system has
-  // them (two RAM disks under wine share the short serial), else the older pair.
-  // Then the folder's own path, links resolved: where a system gives one serial
-  // to many file systems (wine's drive Z:), two folders of one number on two of
-  // them would otherwise meet the same hold.
-  unsigned char Id[32] = {};
-  FILE_ID_INFO IdInfo;
-  BY_HANDLE_FILE_INFORMATION Info;
-  if (::GetFileInformationByHandleEx(Dir, FileIdInfo, &IdInfo, sizeof IdInfo)) {
-    std::memcpy(Id, &IdInfo.VolumeSerialNumber, 8);
-    std::memcpy(Id + 8, IdInfo.FileId.Identifier, 16);
-  } else if (::GetFileInformationByHandle(Dir, &Info)) {
-    std::memcpy(Id, &Info.dwVolumeSerialNumber, 4);
-    std::memcpy(Id + 8, &Info.nFileIndexLow, 4);
-    std::memcpy(Id + 12, &Info.nFileIndexHigh, 4);
-  } else {
-    const int InfoError = FailureCode();
+  std::wstring Name;
+  int Error = HoldName(Dir, Name);
+  // Global, so that runs of every session and user meet one name.
+  if (Error == 0) Error = CreateHoldMutex(L"Global\\Kelvarin-folder-" + Name, FHandle, AInUse);
+  if (Error != 0) {
     ::CloseHandle(Dir);
-    return InfoError;
+    return Error;
   }
-  const std::uint64_t PathHash = FinalPathHash(Dir);
-  std::memcpy(Id + 24, &PathHash, 8);
-  wchar_t Hex[2 * sizeof Id + 1];
-  for (std::size_t I = 0; I < sizeof Id; ++I)
-    ::swprintf(Hex + 2 * I, 3, L"%02x", static_cast<unsigned>(Id[I]));
-  wchar_t Name[128];
-  for (const wchar_t* Scope : {L"Global", L"Local"}) {
-    ::swprintf(Name, sizeof Name / sizeof Name[0], L"%ls\\Kelvarin-folder-%ls", Scope, Hex);
-    HANDLE Mutex = ::CreateMutexW(nullptr, FALSE, Name);
-    if (Mutex == nullptr) {
-      // A session without the right to the global names still excludes its own runs.
-      if (::GetLastError() == ERROR_ACCESS_DENIED) continue;
-      const int Error = FailureCode();
-      ::CloseHandle(Dir);
-      return Error;
-    }
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-      ::CloseHandle(Mutex);
-      ::CloseHandle(Dir);
-      AInUse = true;
-      return ERROR_SHARING_VIOLATION;
-    }
-    FHandle = reinterpret_cast<std::intptr_t>(Mutex);
-    FFolder = reinterpret_cast<std::intptr_t>(Dir);
-    return 0;
-  }
-  ::CloseHandle(Dir);
-  return ERROR_ACCESS_DENIED;
+  FFolder = reinterpret_cast<std::intptr_t>(Dir);
+  return 0;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "base/paths.h"
 #include "base/stop_signal.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "run/settings.h"
 #include "support/run_capture.h"
@@ -15,17 +16,23 @@
 
 namespace {
 
+// The system's temporary folder; where that lies on the system drive, which a
+// run refuses however it is spelt, the current folder (under wine, on Z:).
+std::filesystem::path RunBase() {
+  const std::filesystem::path Temp = std::filesystem::temp_directory_path();
+  return plat::OnSystemDrive(Temp.string()) ? std::filesystem::current_path() : Temp;
+}
+
 class RunTestTest : public testing::Test {
  protected:
   void SetUp() override {
     TestPath = Dir.Sub("run");
-    // The temporary folder may lie on drive C, which a plain path there would refuse.
-    if (TestPath.size() > 2 && TestPath[1] == ':') TestPath = "\\\\?\\" + TestPath;
+    if (plat::OnSystemDrive(TestPath)) GTEST_SKIP() << "no folder off the system drive for the run";
     // A terminal that the tests run in gets no status line.
     Quiet = true;
   }
   TRunFixtureState State;
-  TTempDir Dir;
+  TTempDir Dir{RunBase()};
   TConsoleCapture Capture;
 };
 
