@@ -50,3 +50,7 @@ std::int32_t CheckedInt32(std::int64_t AValue) {
     RaiseRangeError();
   return static_cast<std::int32_t>(AValue);
 }
+
+std::string Counted(std::int64_t ACount, const char* AOne, const char* AMany) {
+  return std::to_string(ACount) + " " + (ACount == 1 ? AOne : AMany);
+}

@@ -14,3 +14,5 @@ std::string FormatFixed(double AValue, int ADecimals);
 std::int32_t RoundToInt32(double AValue);
 // Narrows with a range check ("ERangeError").
 std::int32_t CheckedInt32(std::int64_t AValue);
+// "1 bad block", "3 bad blocks": the count and the word for it.
+std::string Counted(std::int64_t ACount, const char* AOne, const char* AMany);

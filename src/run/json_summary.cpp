@@ -5,8 +5,8 @@
 
 #include "base/errors.h"
 #include "base/file_create.h"
+#include "base/stall_thresholds.h"
 #include "base/wall_time.h"
-#include "workers/stall_monitor_thread.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/wall_time.h"
 #include "platform/system.h"
-#include "run/worker_set.h"
 
 namespace {
 
@@ -147,21 +146,23 @@ std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AS
   return Text;
 }
 
-TMetricsWriter::TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord,
-                               const TRunWorkers& AWorkers)
-    : FPath(APath), FLabels(std::move(ALabels)), FRecord(ARecord), FWorkers(AWorkers) {}
+TMetricsWriter::TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord)
+    : FPath(APath), FLabels(std::move(ALabels)), FRecord(ARecord) {}
 
 std::unique_ptr<TMetricsWriter> TMetricsWriter::Open(const std::string& APath, TMetricsLabels ALabels,
                                                      double AStartTime, std::int64_t ATargetBytes,
-                                                     const TRunRecord& ARecord, const TRunWorkers& AWorkers) {
-  std::unique_ptr<TMetricsWriter> Writer(new TMetricsWriter(APath, std::move(ALabels), ARecord, AWorkers));
+                                                     const TRunRecord& ARecord) {
+  std::unique_ptr<TMetricsWriter> Writer(new TMetricsWriter(APath, std::move(ALabels), ARecord));
   Writer->FState.StartTime = AStartTime;
   Writer->FState.TargetBytes = ATargetBytes > 0 ? ATargetBytes : 0;
   if (int Error = Writer->Replace()) RaiseCreateError(APath, Error);
   return Writer;
 }
 
-void TMetricsWriter::Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds) {
+void TMetricsWriter::Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds,
+                            TWorkerCounts AWorkers) {
+  FState.TrimWorkers = AWorkers.Trim;
+  FState.AdaptiveWorkers = AWorkers.Adaptive;
   FState.BytesWritten = ABytesWritten;
   FState.LastLatencyMs = ALatencyMs;
   FState.ThroughputBytesPerSecond = ALoopSeconds > 0 ? static_cast<double>(ABytesWritten) / ALoopSeconds : 0;
@@ -170,6 +171,7 @@ void TMetricsWriter::Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs,
 
 void TMetricsWriter::Finish(TRunOutcome AOutcome) {
   FState.Outcome = AOutcome;
+  FState.TrimWorkers = FState.AdaptiveWorkers = 0;
   if (Replace() != 0) ++FState.FailedUpdates;
 }
 
@@ -177,7 +179,5 @@ int TMetricsWriter::Replace() {
   ++FUpdates;
   FState.UpdateTime = UnixSeconds(plat::LocalTimeNow());
   FState.Tally = FRecord.Tally();
-  FState.AdaptiveWorkers = static_cast<std::int64_t>(FWorkers.AdaptiveThreads.size());
-  FState.TrimWorkers = static_cast<std::int64_t>(FWorkers.TrimThreads.size()) + FState.AdaptiveWorkers;
   return ReplaceFileContents(FPath, RenderMetrics(FLabels, FState), false);
 }

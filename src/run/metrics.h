@@ -11,13 +11,17 @@
 
 #include "run/run_record.h"
 
-struct TRunWorkers;
-
 // The labels of kelvarin_run_info.
 struct TMetricsLabels {
   std::string Mode;      // the -mode value: safe, torture or kc3000
   std::string TestPath;  // the folder as typed
   std::string Host;
+};
+
+// The TRIM workers that run at an update, adaptive ones included in Trim.
+struct TWorkerCounts {
+  std::int64_t Trim = 0;
+  std::int64_t Adaptive = 0;
 };
 
 // What one update shows.
@@ -47,15 +51,15 @@ class TMetricsWriter {
  public:
   // Writes the first state (running, nothing written yet) in place of APath;
   // a path where that fails raises "EFCreateError" naming it. AStartTime is
-  // in Unix seconds. AWorkers and ARecord are read on the calling thread at
-  // every update.
+  // in Unix seconds. ARecord is read on the calling thread at every update.
   static std::unique_ptr<TMetricsWriter> Open(const std::string& APath, TMetricsLabels ALabels,
                                               double AStartTime, std::int64_t ATargetBytes,
-                                              const TRunRecord& ARecord, const TRunWorkers& AWorkers);
-  // After a chunk: where the loop stands. A replacement that fails is counted
-  // and tried again with the next update.
-  void Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds);
-  // The last update, with how the run ended.
+                                              const TRunRecord& ARecord);
+  // After a chunk: where the loop stands and the workers that run. A
+  // replacement that fails is counted and tried again with the next update.
+  void Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds,
+              TWorkerCounts AWorkers);
+  // The last update, with how the run ended; the workers have stopped.
   void Finish(TRunOutcome AOutcome);
   // The replacements tried, the first one at Open included, and those that failed.
   std::int64_t Updates() const { return FUpdates; }
@@ -63,14 +67,12 @@ class TMetricsWriter {
   const std::string& Path() const { return FPath; }
 
  private:
-  TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord,
-                 const TRunWorkers& AWorkers);
+  TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord);
   int Replace();
 
   std::string FPath;
   TMetricsLabels FLabels;
   const TRunRecord& FRecord;
-  const TRunWorkers& FWorkers;
   TMetricsState FState;
   std::int64_t FUpdates = 0;
 };

@@ -6,12 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_files.h"
 #include "platform/files.h"
-
-// The run's own files in the test folder.
-inline constexpr const char* kBigFileName = "bigfile.bin";
-inline constexpr const char* kProbeFileName = "probe.tmp";
-inline constexpr const char* kJournalFileName = "bigfile.journal";
 
 // The test folder as a run holds it, from its preparation to its cleanup.
 struct TTestFolder {

@@ -9,10 +9,10 @@
 #include "base/page_buffer.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "base/stall_thresholds.h"
 #include "base/stop_signal.h"
 #include "base/stopwatch.h"
 #include "base/units.h"
-#include "run/run_record.h"
 
 namespace {
 
@@ -21,42 +21,6 @@ constexpr std::int64_t kBlock = static_cast<std::int64_t>(kStampBlockSize);
 // drive while the next chunk is read.
 constexpr std::size_t kCheckPieceBlocks = 1024;
 constexpr unsigned kCheckThreads = 4;
-
-std::string Place(std::int64_t AOffset) {
-  return FormatFixed(static_cast<double>(AOffset) / kBytesPerGB, 4) + "GB";
-}
-
-std::string Plural(std::int64_t ACount, const char* AOne, const char* AMany) {
-  return std::to_string(ACount) + " " + (ACount == 1 ? AOne : AMany);
-}
-
-// What came back, for one block or a run of them; the cause in brackets
-// where the line's head does not already say what it is.
-std::string WhatCameBack(const TBadBlock& AFirst, std::int64_t ABlocks, bool ACause) {
-  const bool One = ABlocks == 1;
-  auto With = [&](std::string AText, const char* ACauseText) {
-    return ACause ? AText + " (" + ACauseText + ")" : AText;
-  };
-  switch (AFirst.Kind) {
-    case TBlockKind::bkChecksum:
-      return "data differs (checksum)";
-    case TBlockKind::bkNoStamp:
-      return "data differs (no stamp)";
-    case TBlockKind::bkZeroed:
-      return With("came back zeroed", "lost write");
-    case TBlockKind::bkMisdirected:
-      return With(One ? "holds the block of " + Place(AFirst.Source)
-                      : "hold the blocks from " + Place(AFirst.Source) + " on",
-                  "misdirected write");
-    case TBlockKind::bkStale:
-      return With(One ? "holds another run's block" : "hold other runs' blocks", "stale");
-    case TBlockKind::bkMissing:
-      return One ? "the file ends before it" : "the file ends before them";
-    case TBlockKind::bkIntact:
-      break;
-  }
-  return "intact";
-}
 
 // One chunk read back, and what its check found.
 struct TChunkCheck {
@@ -107,44 +71,6 @@ void CheckChunk(TChunkCheck& ACheck, const TReadBackPlan& APlan) {
 }
 
 }  // namespace
-
-void TBadBlockReport::Add(const TBadBlock& ABlock) {
-  ++FCount;
-  const std::int64_t Next = FBlocks * kBlock;
-  if (FBlocks > 0 && ABlock.Kind == FFirst.Kind && ABlock.Flushed == FFirst.Flushed &&
-      ABlock.Offset == FFirst.Offset + Next &&
-      (ABlock.Kind != TBlockKind::bkMisdirected || ABlock.Source == FFirst.Source + Next)) {
-    ++FBlocks;
-    return;
-  }
-  PrintOpen();
-  FFirst = ABlock;
-  FBlocks = 1;
-}
-
-void TBadBlockReport::Finish() {
-  PrintOpen();
-  if (FLeftOff > 0) WriteLine("[VERIFY] " + Plural(FLeftOff, "more bad block", "more bad blocks"));
-  FLeftOff = 0;
-}
-
-void TBadBlockReport::PrintOpen() {
-  if (FBlocks == 0) return;
-  if (FLines < kMaxBadBlockLines) {
-    std::string Head;
-    if (FFirst.Flushed)
-      Head = "Flushed data lost at " + Place(FFirst.Offset) +
-             (FBlocks == 1 ? "" : ", " + Plural(FBlocks, "", "blocks"));
-    else
-      Head = FBlocks == 1 ? "Bad block at " + Place(FFirst.Offset)
-                          : Plural(FBlocks, "", "bad blocks") + " from " + Place(FFirst.Offset);
-    WriteLine("[VERIFY] " + Head + ": " + WhatCameBack(FFirst, FBlocks, !FFirst.Flushed));
-    ++FLines;
-  } else {
-    FLeftOff += FBlocks;
-  }
-  FBlocks = 0;
-}
 
 TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& AName) {
   TReadBackFile Result;
@@ -261,9 +187,5 @@ std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {
   const std::int32_t MBps = AResult.Seconds > 0 ? RoundToInt32(Bytes / kBytesPerMB / AResult.Seconds) : 0;
   return "Verify: " + FormatFixed(Bytes / kBytesPerGB, 2) + " GB read back " + How + " in " +
          std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(MBps) + " MB/s), " +
-         Plural(AResult.BadBlocks, "bad block", "bad blocks");
-}
-
-std::string LostBeyondEndLine(std::int64_t AFileEnd, std::int64_t AFlushed) {
-  return "[VERIFY] Flushed data lost at " + Place(AFileEnd) + ": the file ends before " + Place(AFlushed);
+         Counted(AResult.BadBlocks, "bad block", "bad blocks");
 }

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-// The write loop reports a write stall above this.
-inline constexpr std::int32_t kStallThresholdMs = 1000;
+#include "base/stall_thresholds.h"
 
 struct TChunkRecord {
   double GBWritten;             // after this chunk, GiB

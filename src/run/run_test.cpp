@@ -33,6 +33,7 @@
 #include "run/telemetry.h"
 #include "run/trim_check.h"
 #include "run/verify.h"
+#include "run/verify_only.h"
 #include "run/worker_set.h"
 #include "run/write_loop.h"
 
@@ -250,7 +251,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   std::unique_ptr<TMetricsWriter> Metrics;
   if (!MetricsPath.empty())
     Metrics = TMetricsWriter::Open(MetricsPath, {ModeOptionName(TestMode), TestPath, Host},
-                                   UnixSeconds(StartTime), TotalSize, Record, Workers);
+                                   UnixSeconds(StartTime), TotalSize, Record);
   Undo.Passed();
 
   // The protected region: whatever fails from here on still gets the stop

@@ -33,8 +33,3 @@ std::uint64_t NewRunId();
 // the read-back's lines and its closing line; returns the bad blocks.
 std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
                                TVerifyTrack& ATrack, unsigned char* ABuffer);
-
-// -verifyonly: checks the big file and the journal that a run with -verify
-// -keepfiles left in ATestPath, writing and deleting nothing; returns the
-// exit code. A missing journal or big file raises "EFOpenError".
-int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)());

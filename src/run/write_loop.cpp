@@ -110,7 +110,11 @@ void RunWriteLoop(const TLoopContext& AContext) {
       AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.SmartPoller,
                                    AContext.Health);
     // After the adaptive step, so that it counts the workers as they now are.
-    if (AContext.Metrics) AContext.Metrics->Update(TotalWritten, LatencyMs, Seconds);
+    if (AContext.Metrics) {
+      const std::int64_t Adaptive = AContext.Adaptive ? AContext.Adaptive->Spawned() : 0;
+      AContext.Metrics->Update(TotalWritten, LatencyMs, Seconds,
+                               {AContext.Profile.TrimWorkerCount + Adaptive, Adaptive});
+    }
 
     if (FillAhead) {
       Fill.Wait();

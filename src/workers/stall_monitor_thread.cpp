@@ -1,6 +1,7 @@
 #include "workers/stall_monitor_thread.h"
 
 #include "base/console.h"
+#include "base/stall_thresholds.h"
 #include "base/stopwatch.h"
 #include "platform/files.h"
 

@@ -6,9 +6,6 @@
 
 #include "workers/thread_base.h"
 
-// A probe slower than this is a probe stall.
-inline constexpr std::int64_t kProbeStallThresholdMs = 500;
-
 class TStallMonitorThread : public TThread {
  public:
   // The query that is timed; the existence check unless a test gives another.

@@ -7,7 +7,6 @@
 #include "base/errors.h"
 #include "base/file_create.h"
 #include "platform/files.h"
-#include "run/worker_set.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -117,19 +116,17 @@ class MetricsWriterTest : public testing::Test {
   TTempDir FDir;
   std::string FPath = FDir.Sub("kelvarin.prom");
   TRunRecord FRecord;
-  TRunWorkers FWorkers;
 };
 
 TEST_F(MetricsWriterTest, OpenWritesTheFirstStateAndUpdatesFollowTheRun) {
-  auto Writer =
-      TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 1797893227.881, 1LL << 30, FRecord, FWorkers);
+  auto Writer = TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 1797893227.881, 1LL << 30, FRecord);
   EXPECT_NE(Read().find("\nkelvarin_run_finished{test_path=\"run\"} 0\n"), std::string::npos);
   EXPECT_NE(Read().find("\nkelvarin_written_bytes_total{test_path=\"run\"} 0\n"), std::string::npos);
   EXPECT_NE(Read().find("\nkelvarin_target_bytes{test_path=\"run\"} 1073741824\n"), std::string::npos);
   EXPECT_NE(Read().find("\nkelvarin_start_time_seconds{test_path=\"run\"} 1797893227.881\n"),
             std::string::npos);
   FRecord.AddChunk(1LL << 27, 1500, 85, true);
-  Writer->Update(1LL << 27, 1500, 2.0);
+  Writer->Update(1LL << 27, 1500, 2.0, {4, 0});
   EXPECT_NE(Read().find("\nkelvarin_written_bytes_total{test_path=\"run\"} 134217728\n"), std::string::npos);
   EXPECT_NE(Read().find("\nkelvarin_throughput_bytes_per_second{test_path=\"run\"} 67108864\n"),
             std::string::npos);
@@ -145,10 +142,10 @@ TEST_F(MetricsWriterTest, OpenWritesTheFirstStateAndUpdatesFollowTheRun) {
 }
 
 TEST_F(MetricsWriterTest, AFailedReplacementIsCountedAndTheNextOneTriesAgain) {
-  auto Writer = TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 0, 0, FRecord, FWorkers);
+  auto Writer = TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 0, 0, FRecord);
   std::filesystem::create_directory(ReplacementPath(FPath));
-  Writer->Update(1LL << 27, 5, 1.0);
-  Writer->Update(2LL << 27, 5, 1.0);
+  Writer->Update(1LL << 27, 5, 1.0, {});
+  Writer->Update(2LL << 27, 5, 1.0, {});
   EXPECT_EQ(Writer->FailedUpdates(), 2);
   EXPECT_NE(Read().find("\nkelvarin_written_bytes_total{test_path=\"run\"} 0\n"), std::string::npos);
   std::filesystem::remove(ReplacementPath(FPath));
@@ -164,7 +161,7 @@ TEST_F(MetricsWriterTest, AFailedReplacementIsCountedAndTheNextOneTriesAgain) {
 TEST_F(MetricsWriterTest, AnUnusablePathRaisesNamingIt) {
   const std::string Path = FDir.Sub("missing") + plat::kPathSeparator + "kelvarin.prom";
   try {
-    TMetricsWriter::Open(Path, {"safe", "run", "host"}, 0, 0, FRecord, FWorkers);
+    TMetricsWriter::Open(Path, {"safe", "run", "host"}, 0, 0, FRecord);
     FAIL() << "no error";
   } catch (const EKelvarin& E) {
     EXPECT_EQ(E.Kind(), "EFCreateError");

@@ -1,0 +1,68 @@
+#include "run/verify_only.h"
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/file_create.h"
+#include "base/format.h"
+#include "base/page_buffer.h"
+#include "base/paths.h"
+#include "base/run_files.h"
+#include "base/units.h"
+#include "run/flush_journal.h"
+#include "run/preparation.h"
+#include "run/read_back.h"
+
+namespace {
+
+std::string Gigabytes(std::int64_t ABytes) {
+  return FormatFixed(static_cast<double>(ABytes) / kBytesPerGB, 2) + " GB";
+}
+
+// What -verifyonly reads of the big file: all it holds, in whole blocks; when
+// the flushes reach beyond that, the whole blocks before the missing stretch,
+// which gets one line rather than one a block.
+std::int64_t KeptReadLength(std::int64_t AFileLength, std::int64_t ALastFlush) {
+  const auto Block = static_cast<std::int64_t>(kStampBlockSize);
+  const std::int64_t Held = (AFileLength + Block - 1) / Block * Block;
+  return ALastFlush <= Held ? Held : AFileLength / Block * Block;
+}
+
+std::string AfterCutLine(const TReadBackResult& AResult, std::int64_t ALastFlush, bool ATorn) {
+  const auto Block = static_cast<std::int64_t>(kStampBlockSize);
+  return "Verify: " + Gigabytes(ALastFlush) + " flushed before the cut; " +
+         Gigabytes(AResult.IntactBefore * Block) + " intact, " + Gigabytes(AResult.WrittenAfter) +
+         " written after the last flush (" + Counted(AResult.IntactAfter, "block", "blocks") + " intact" +
+         ", " + std::to_string(AResult.WrittenAfter / Block - AResult.IntactAfter) + " not)" +
+         (ATorn ? "; the journal's last record was torn" : "");
+}
+
+}  // namespace
+
+int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)()) {
+  // Held to the end, so that no run writes here while the files are read.
+  plat::TFolderLock Lock;
+  if (plat::FolderExists(ATestPath)) HoldFolder(ATestPath, Lock);
+  plat::TFolder Folder;
+  if (int Error = Folder.Open(ATestPath)) RaiseOpenError(CombinePath(ATestPath, kJournalFileName), Error);
+  // Looked at before either is opened: a FIFO would block the read, a link
+  // lead elsewhere.
+  RefuseIrregularFiles(Folder, {kJournalFileName, kBigFileName});
+  const plat::TFile JournalFile = OpenJournal(Folder, kJournalFileName);
+  const TReadBackFile File = OpenReadBack(Folder, kBigFileName);
+  const TJournal Journal = ReadJournal(JournalFile, CombinePath(ATestPath, kJournalFileName), File.Length);
+  if (AInstallCtrlHandler) AInstallCtrlHandler();
+
+  const std::int64_t LastFlush = Journal.LastFlushed;
+  const std::int64_t Length = KeptReadLength(File.Length, LastFlush);
+  const auto ChunkSize = static_cast<std::size_t>(Journal.ChunkSize);
+  TPageBuffer Buffer(ChunkSize);
+  Buffer.FaultInForWriting();
+  const TReadBackResult Result =
+      ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true});
+  // A read-back stopped early has not seen all that was flushed.
+  const bool Lost = LastFlush > Length && !Result.Stopped;
+  if (Lost) WriteLine(LostBeyondEndLine(Length, LastFlush));
+  WriteLine(ReadBackLine(Result, File.How));
+  if (!Result.Stopped) WriteLine(AfterCutLine(Result, LastFlush, Journal.Torn));
+  return Result.BadBlocks > 0 || Lost ? 1 : 0;
+}
