@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/console.h"
-#include "run/run_record.h"
+#include "report/run_record.h"
 
 void TAdaptiveControl::Step(std::int32_t ALatencyMs, double ANowSeconds) {
   auto& Threads = FWorkers.AdaptiveThreads;

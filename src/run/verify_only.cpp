@@ -8,9 +8,9 @@
 #include "base/paths.h"
 #include "base/run_files.h"
 #include "base/units.h"
-#include "run/flush_journal.h"
 #include "run/preparation.h"
-#include "run/read_back.h"
+#include "verify/flush_journal.h"
+#include "verify/read_back.h"
 
 namespace {
 

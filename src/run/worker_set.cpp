@@ -3,8 +3,8 @@
 #include "base/console.h"
 #include "base/stop_signal.h"
 #include "platform/files.h"
+#include "report/run_record.h"
 #include "run/preparation.h"
-#include "run/run_record.h"
 
 namespace {
 void RecordProbeStall(void* ARecord, std::int64_t AMs) {

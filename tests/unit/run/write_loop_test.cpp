@@ -7,10 +7,10 @@
 #include "base/file_create.h"
 #include "base/page_buffer.h"
 #include "base/random.h"
-#include "run/run_record.h"
-#include "run/verify.h"
+#include "report/run_record.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
+#include "verify/verify.h"
 #include "workers/status_line_thread.h"
 #include "workers/watchdog_thread.h"
 

@@ -1,0 +1,24 @@
+// The end-of-run chart (-plotpath): latency per chunk, running throughput,
+// flushes and the workers' events against the amount written, as one SVG.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/run_record.h"
+#include "workers/health_record.h"
+
+struct TChartData {
+  std::string Mode;        // the profile line, e.g. "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc."
+  std::string TestPath;    // as typed
+  std::int64_t TotalSize;  // bytes, the target
+  bool Interrupted;        // stopped by Ctrl+C
+  std::string Failure;     // the error line when the run failed, else empty
+  std::vector<TChunkRecord> Chunks;
+  std::vector<TChartEvent> Events;
+  // With -health: the drive's temperature and the changes it reported.
+  std::vector<THealthPoint> Temperatures = {};
+  std::vector<THealthEvent> HealthEvents = {};
+};
+// A self-contained SVG document (UTF-8, no external references).
+std::string RenderChartSvg(const TChartData& AData);

@@ -1,0 +1,96 @@
+#include "report/json_summary.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "base/file_create.h"
+#include "base/stall_thresholds.h"
+#include "base/wall_time.h"
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+double Rounded(double AValue, int ADecimals) {
+  const double Scale = std::pow(10.0, ADecimals);
+  return std::round(AValue * Scale) / Scale;
+}
+
+TJson SettingJson(const TSettingValue& AValue) {
+  return std::visit([](const auto& AHeld) { return TJson(AHeld); }, AValue);
+}
+
+}  // namespace
+
+const char* OutcomeName(TRunOutcome AOutcome) {
+  switch (AOutcome) {
+    case TRunOutcome::roRunning:
+      return "running";
+    case TRunOutcome::roFinished:
+      return "finished";
+    case TRunOutcome::roInterrupted:
+      return "interrupted";
+    case TRunOutcome::roFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+std::string RenderJsonSummary(const TSummaryData& AData) {
+  const TLatencySummary& Latency = AData.Latency;
+  TJson Settings = TJson::object();
+  for (const auto& [Name, Value] : AData.Settings) Settings[Name] = SettingJson(Value);
+
+  TJson Document = TJson::object();
+  Document["program"] = "Kelvarin";
+  Document["version"] = AData.Version;
+  Document["host"] = AData.Host;
+  Document["settings"] = Settings;
+  Document["profile"] = AData.Profile;
+  Document["start_time"] = FormatIsoTime(AData.StartTime);
+  Document["end_time"] = FormatIsoTime(AData.EndTime);
+  Document["duration_seconds"] = Rounded(UnixSeconds(AData.EndTime) - UnixSeconds(AData.StartTime), 3);
+  Document["bytes_written"] = AData.BytesWritten;
+  Document["chunks_written"] = AData.Tally.Chunks;
+  Document["loop_seconds"] = Rounded(AData.LoopSeconds, 3);
+  // The figure of the closing line: MiB over the loop's seconds, two decimals.
+  Document["average_mb_per_s"] =
+      AData.LoopSeconds > 0
+          ? Rounded(static_cast<double>(AData.BytesWritten) / 1048576.0 / AData.LoopSeconds, 2)
+          : 0.0;
+  if (Latency.Chunks > 0)
+    Document["latency_ms"] = {{"p50", Latency.P50},
+                              {"p90", Latency.P90},
+                              {"p99", Latency.P99},
+                              {"p99_9", Latency.P999},
+                              {"max", Latency.Max}};
+  else
+    Document["latency_ms"] = nullptr;
+  Document["write_stalls"] = {{"threshold_ms", kStallThresholdMs},
+                              {"count", Latency.SlowChunks},
+                              {"total_ms", Latency.SlowTotalMs},
+                              {"longest_ms", Latency.SlowChunks > 0 ? Latency.Max : 0}};
+  Document["probe_stalls"] = {{"threshold_ms", kProbeStallThresholdMs},
+                              {"count", Latency.ProbeStalls},
+                              {"longest_ms", Latency.LongestProbeStallMs}};
+  Document["flushes"] = AData.Tally.Flushes;
+  Document["adaptive"] = {{"spawns", AData.Tally.Spawns}, {"removals", AData.Tally.Removals}};
+  Document["outcome"] = OutcomeName(AData.Outcome);
+  Document["exit_code"] = AData.ExitCode;
+  if (AData.ErrorKind.empty())
+    Document["error"] = nullptr;
+  else
+    Document["error"] = {{"kind", AData.ErrorKind}, {"message", AData.ErrorMessage}};
+  return Document.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
+}
+
+std::unique_ptr<TJsonSummaryFile> TJsonSummaryFile::Open(const std::string& APath) {
+  CreateFileOrRaise(APath, plat::TSharing::shNone);
+  return std::unique_ptr<TJsonSummaryFile>(new TJsonSummaryFile(APath));
+}
+
+void TJsonSummaryFile::Write(const std::string& ADocument) {
+  // Forced to the disk: the summary should outlast a machine that the drive hangs.
+  if (int Error = ReplaceFileContents(FPath, ADocument, true)) RaiseCreateError(FPath, Error);
+}

@@ -1,0 +1,54 @@
+// The JSON summary (-jsonpath): one document at the end of the run, for the
+// scripts that compare runs. Its fields are described in docs/json-summary.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/system.h"
+#include "report/latency_stats.h"
+#include "report/run_record.h"
+
+// A setting as given: null for a path that was not, a switch, a number or a text.
+using TSettingValue = std::variant<std::nullptr_t, bool, std::int64_t, std::string>;
+
+struct TSummaryData {
+  std::string Version;
+  std::string Host;
+  std::vector<std::pair<std::string, TSettingValue>> Settings;  // in this order
+  std::string Profile;                                          // the profile line
+  plat::TLocalTime StartTime;
+  plat::TLocalTime EndTime;
+  std::int64_t BytesWritten = 0;
+  double LoopSeconds = 0;  // the write loop's time, over which the average is taken
+  TLatencySummary Latency;
+  TRunTally Tally;
+  TRunOutcome Outcome = TRunOutcome::roFinished;
+  int ExitCode = 0;
+  std::string ErrorKind;  // empty: no error
+  std::string ErrorMessage;
+};
+
+// The outcome's name: "finished", "interrupted" or "failed" ("running" for none yet).
+const char* OutcomeName(TRunOutcome AOutcome);
+// The summary as JSON, indented by two, UTF-8, ending with a line feed. Text that is
+// no UTF-8 has its bad bytes replaced by U+FFFD.
+std::string RenderJsonSummary(const TSummaryData& AData);
+
+class TJsonSummaryFile {
+ public:
+  // Creates APath anew, empty until the end (raises "EFCreateError"), so a
+  // run that never ends leaves no summary of an earlier one.
+  static std::unique_ptr<TJsonSummaryFile> Open(const std::string& APath);
+  // Replaces the file with ADocument through a temporary file beside it;
+  // raises "EFCreateError" when that fails.
+  void Write(const std::string& ADocument);
+
+ private:
+  explicit TJsonSummaryFile(std::string APath) : FPath(std::move(APath)) {}
+  std::string FPath;
+};

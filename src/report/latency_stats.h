@@ -1,0 +1,27 @@
+// The closing latency summary: exact percentiles of every chunk's latency.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/run_record.h"
+
+// The figures of the summary, in milliseconds; the percentiles and the
+// maximum are 0 when no chunk was written.
+struct TLatencySummary {
+  std::int64_t Chunks = 0;
+  std::int32_t P50 = 0, P90 = 0, P99 = 0, P999 = 0, Max = 0;
+  std::int64_t SlowChunks = 0;   // over kStallThresholdMs
+  std::int64_t SlowTotalMs = 0;  // their latencies added up
+  std::int64_t ProbeStalls = 0;
+  std::int64_t LongestProbeStallMs = 0;
+};
+
+// The nearest-rank percentile APercent of sorted latencies (not empty).
+std::int32_t Percentile(const std::vector<std::int32_t>& ASorted, double APercent);
+TLatencySummary SummariseLatency(const std::vector<TChunkRecord>& AChunks,
+                                 const std::vector<TChartEvent>& AEvents);
+// The summary lines for the chunks and events of a run.
+std::vector<std::string> LatencyStatsLines(const std::vector<TChunkRecord>& AChunks,
+                                           const std::vector<TChartEvent>& AEvents);

@@ -1,0 +1,183 @@
+#include "report/metrics.h"
+
+#include <cmath>
+
+#include "base/errors.h"
+#include "base/file_create.h"
+#include "base/format.h"
+#include "base/wall_time.h"
+#include "platform/system.h"
+
+namespace {
+
+// The length of the UTF-8 sequence at AAt, or 0 where none starts there.
+std::size_t Utf8SequenceLength(const std::string& AText, std::size_t AAt) {
+  const auto Byte = [&](std::size_t AIndex) {
+    return AIndex < AText.size() ? static_cast<unsigned char>(AText[AIndex]) : 0u;
+  };
+  const unsigned Lead = Byte(AAt);
+  if (Lead < 0x80) return 1;
+  std::size_t Length;
+  unsigned Low = 0x80, High = 0xBF;  // the bounds of the second byte
+  if (Lead >= 0xC2 && Lead <= 0xDF) {
+    Length = 2;
+  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+    Length = 3;
+    if (Lead == 0xE0) Low = 0xA0;   // no overlong forms
+    if (Lead == 0xED) High = 0x9F;  // no surrogates
+  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+    Length = 4;
+    if (Lead == 0xF0) Low = 0x90;
+    if (Lead == 0xF4) High = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (Byte(AAt + 1) < Low || Byte(AAt + 1) > High) return 0;
+  for (std::size_t I = 2; I < Length; ++I)
+    if (Byte(AAt + I) < 0x80 || Byte(AAt + I) > 0xBF) return 0;
+  return Length;
+}
+
+std::string Seconds(double AValue) {
+  return FormatFixed(AValue, 3, ".");
+}
+
+// One family with its one series; empty Labels stand for the folder's label alone.
+struct TFamily {
+  const char* Name;
+  const char* Type;
+  const char* Help;
+  std::string Value;
+  std::string Labels = "";
+};
+
+}  // namespace
+
+int RunFinishedValue(TRunOutcome AOutcome) {
+  switch (AOutcome) {
+    case TRunOutcome::roRunning:
+      return 0;
+    case TRunOutcome::roFinished:
+      return 1;
+    case TRunOutcome::roInterrupted:
+      return 2;
+    case TRunOutcome::roFailed:
+      return 3;
+  }
+  return 3;
+}
+
+std::string EscapeLabelValue(const std::string& AValue) {
+  std::string Result;
+  for (std::size_t I = 0; I < AValue.size();) {
+    const std::size_t Length = Utf8SequenceLength(AValue, I);
+    if (Length == 0) {
+      Result += "\xEF\xBF\xBD";
+      ++I;
+      continue;
+    }
+    const char C = AValue[I];
+    if (C == '\\')
+      Result += "\\\\";
+    else if (C == '"')
+      Result += "\\\"";
+    else if (C == '\n')
+      Result += "\\n";
+    else
+      Result.append(AValue, I, Length);
+    I += Length;
+  }
+  return Result;
+}
+
+std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AState) {
+  const TRunTally& Tally = AState.Tally;
+  const std::string Folder = "test_path=\"" + EscapeLabelValue(ALabels.TestPath) + "\"";
+  auto Count = [](std::int64_t AValue) { return std::to_string(AValue); };
+  // Every series names the run's folder, so that the files of two runs on one host never clash.
+  const TFamily Families[] = {
+      {"kelvarin_run_info", "gauge", "The run's mode, test folder and host; always 1.", "1",
+       "mode=\"" + EscapeLabelValue(ALabels.Mode) + "\"," + Folder + ",host=\"" +
+           EscapeLabelValue(ALabels.Host) + "\""},
+      {"kelvarin_run_finished", "gauge",
+       "How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed.",
+       Count(RunFinishedValue(AState.Outcome))},
+      {"kelvarin_start_time_seconds", "gauge", "When the run started, in seconds since the Unix epoch.",
+       Seconds(AState.StartTime)},
+      {"kelvarin_last_update_time_seconds", "gauge",
+       "When this file was written, in seconds since the Unix epoch.", Seconds(AState.UpdateTime)},
+      {"kelvarin_written_bytes_total", "counter", "Bytes written to the big file.",
+       Count(AState.BytesWritten)},
+      {"kelvarin_target_bytes", "gauge", "Bytes the run writes to the big file in all (-totalsize).",
+       Count(AState.TargetBytes)},
+      {"kelvarin_chunks_total", "counter", "Chunks written to the big file.", Count(Tally.Chunks)},
+      {"kelvarin_last_chunk_latency_seconds", "gauge",
+       "How long the last chunk's write call took (0 before the first chunk).",
+       Seconds(AState.LastLatencyMs / 1000.0)},
+      {"kelvarin_slowest_chunk_latency_seconds", "gauge",
+       "How long the slowest chunk's write call so far took (0 before the first chunk).",
+       Seconds(Tally.SlowestChunkMs / 1000.0)},
+      {"kelvarin_throughput_bytes_per_second", "gauge",
+       "Bytes written per second since the write loop began.",
+       Count(std::llround(AState.ThroughputBytesPerSecond))},
+      {"kelvarin_write_stalls_total", "counter", "Chunks whose write call took more than 1 second.",
+       Count(Tally.WriteStalls)},
+      {"kelvarin_probe_stalls_total", "counter", "Stall monitor probes that took more than 0.5 seconds.",
+       Count(Tally.ProbeStalls)},
+      {"kelvarin_flushes_total", "counter", "Flushes of the big file.", Count(Tally.Flushes)},
+      {"kelvarin_trim_workers", "gauge", "TRIM workers running, the adaptive ones included.",
+       Count(AState.TrimWorkers)},
+      {"kelvarin_adaptive_trim_workers", "gauge", "Adaptive TRIM workers running.",
+       Count(AState.AdaptiveWorkers)},
+      {"kelvarin_adaptive_spawns_total", "counter", "Adaptive TRIM workers started.", Count(Tally.Spawns)},
+      {"kelvarin_adaptive_removals_total", "counter", "Adaptive TRIM workers removed after a stable span.",
+       Count(Tally.Removals)},
+      {"kelvarin_metrics_update_failures_total", "counter",
+       "Replacements of this file that failed (each is tried again with the next update).",
+       Count(AState.FailedUpdates)},
+  };
+  std::string Text;
+  for (const TFamily& Family : Families) {
+    Text += std::string("# HELP ") + Family.Name + " " + Family.Help + "\n";
+    Text += std::string("# TYPE ") + Family.Name + " " + Family.Type + "\n";
+    Text += std::string(Family.Name) + "{" + (Family.Labels.empty() ? Folder : Family.Labels) + "} " +
+            Family.Value + "\n";
+  }
+  return Text;
+}
+
+TMetricsWriter::TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord)
+    : FPath(APath), FLabels(std::move(ALabels)), FRecord(ARecord) {}
+
+std::unique_ptr<TMetricsWriter> TMetricsWriter::Open(const std::string& APath, TMetricsLabels ALabels,
+                                                     double AStartTime, std::int64_t ATargetBytes,
+                                                     const TRunRecord& ARecord) {
+  std::unique_ptr<TMetricsWriter> Writer(new TMetricsWriter(APath, std::move(ALabels), ARecord));
+  Writer->FState.StartTime = AStartTime;
+  Writer->FState.TargetBytes = ATargetBytes > 0 ? ATargetBytes : 0;
+  if (int Error = Writer->Replace()) RaiseCreateError(APath, Error);
+  return Writer;
+}
+
+void TMetricsWriter::Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds,
+                            TWorkerCounts AWorkers) {
+  FState.TrimWorkers = AWorkers.Trim;
+  FState.AdaptiveWorkers = AWorkers.Adaptive;
+  FState.BytesWritten = ABytesWritten;
+  FState.LastLatencyMs = ALatencyMs;
+  FState.ThroughputBytesPerSecond = ALoopSeconds > 0 ? static_cast<double>(ABytesWritten) / ALoopSeconds : 0;
+  if (Replace() != 0) ++FState.FailedUpdates;
+}
+
+void TMetricsWriter::Finish(TRunOutcome AOutcome) {
+  FState.Outcome = AOutcome;
+  FState.TrimWorkers = FState.AdaptiveWorkers = 0;
+  if (Replace() != 0) ++FState.FailedUpdates;
+}
+
+int TMetricsWriter::Replace() {
+  ++FUpdates;
+  FState.UpdateTime = UnixSeconds(plat::LocalTimeNow());
+  FState.Tally = FRecord.Tally();
+  return ReplaceFileContents(FPath, RenderMetrics(FLabels, FState), false);
+}

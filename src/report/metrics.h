@@ -1,0 +1,78 @@
+// The live metrics file (-metricsfile): the run's gauges and counters in the
+// Prometheus text exposition format, for node_exporter's textfile collector.
+// The file is replaced whole, through a temporary file beside it, at the
+// start, after every chunk and at the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "report/run_record.h"
+
+// The labels of kelvarin_run_info.
+struct TMetricsLabels {
+  std::string Mode;      // the -mode value: safe, torture or kc3000
+  std::string TestPath;  // the folder as typed
+  std::string Host;
+};
+
+// The TRIM workers that run at an update, adaptive ones included in Trim.
+struct TWorkerCounts {
+  std::int64_t Trim = 0;
+  std::int64_t Adaptive = 0;
+};
+
+// What one update shows.
+struct TMetricsState {
+  TRunOutcome Outcome = TRunOutcome::roRunning;
+  double StartTime = 0;   // Unix seconds
+  double UpdateTime = 0;  // Unix seconds
+  std::int64_t BytesWritten = 0;
+  std::int64_t TargetBytes = 0;
+  std::int32_t LastLatencyMs = 0;  // 0 before the first chunk
+  double ThroughputBytesPerSecond = 0;
+  TRunTally Tally;
+  std::int64_t TrimWorkers = 0;  // running now, adaptive ones included
+  std::int64_t AdaptiveWorkers = 0;
+  std::int64_t FailedUpdates = 0;  // replacements of the file that failed before this one
+};
+
+// The kelvarin_run_finished value of an outcome.
+int RunFinishedValue(TRunOutcome AOutcome);
+// A label value as the format wants it: backslash, double quote and line
+// feed escaped, and bytes that are no UTF-8 replaced by U+FFFD.
+std::string EscapeLabelValue(const std::string& AValue);
+// The whole file for a state: a HELP and a TYPE line before each family.
+std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AState);
+
+class TMetricsWriter {
+ public:
+  // Writes the first state (running, nothing written yet) in place of APath;
+  // a path where that fails raises "EFCreateError" naming it. AStartTime is
+  // in Unix seconds. ARecord is read on the calling thread at every update.
+  static std::unique_ptr<TMetricsWriter> Open(const std::string& APath, TMetricsLabels ALabels,
+                                              double AStartTime, std::int64_t ATargetBytes,
+                                              const TRunRecord& ARecord);
+  // After a chunk: where the loop stands and the workers that run. A
+  // replacement that fails is counted and tried again with the next update.
+  void Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds,
+              TWorkerCounts AWorkers);
+  // The last update, with how the run ended; the workers have stopped.
+  void Finish(TRunOutcome AOutcome);
+  // The replacements tried, the first one at Open included, and those that failed.
+  std::int64_t Updates() const { return FUpdates; }
+  std::int64_t FailedUpdates() const { return FState.FailedUpdates; }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord);
+  int Replace();
+
+  std::string FPath;
+  TMetricsLabels FLabels;
+  const TRunRecord& FRecord;
+  TMetricsState FState;
+  std::int64_t FUpdates = 0;
+};

@@ -1,0 +1,191 @@
+#include "verify/read_back.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/page_buffer.h"
+#include "base/parallel.h"
+#include "base/paths.h"
+#include "base/stall_thresholds.h"
+#include "base/stop_signal.h"
+#include "base/stopwatch.h"
+#include "base/units.h"
+
+namespace {
+
+constexpr std::int64_t kBlock = static_cast<std::int64_t>(kStampBlockSize);
+// A checking thread takes 4 MiB at a time; a few of them keep up with a fast
+// drive while the next chunk is read.
+constexpr std::size_t kCheckPieceBlocks = 1024;
+constexpr unsigned kCheckThreads = 4;
+
+// One chunk read back, and what its check found.
+struct TChunkCheck {
+  const unsigned char* Data = nullptr;
+  std::int64_t Offset = 0;
+  std::size_t Size = 0;  // planned, whole blocks
+  std::size_t Got = 0;   // what the read gave
+  std::vector<TBadBlock> Bad;
+  std::int64_t IntactBefore = 0;
+  std::int64_t IntactAfter = 0;
+};
+
+struct TPieceCheck {
+  std::vector<TBadBlock> Bad;
+  std::int64_t IntactBefore = 0;
+  std::int64_t IntactAfter = 0;
+};
+
+void CheckChunk(TChunkCheck& ACheck, const TReadBackPlan& APlan) {
+  const std::size_t Blocks = ACheck.Size / kStampBlockSize;
+  std::vector<TPieceCheck> Pieces((Blocks + kCheckPieceBlocks - 1) / kCheckPieceBlocks);
+  RunInPieces(Blocks, kCheckPieceBlocks, kCheckThreads, [&](std::size_t AFirst, std::size_t ACount) {
+    TPieceCheck& Piece = Pieces[AFirst / kCheckPieceBlocks];
+    for (std::size_t B = AFirst; B < AFirst + ACount; ++B) {
+      const std::int64_t Offset = ACheck.Offset + static_cast<std::int64_t>(B) * kBlock;
+      const bool After = Offset >= APlan.LastFlush;
+      TBlockCheck Check{TBlockKind::bkMissing, 0};
+      if ((B + 1) * kStampBlockSize <= ACheck.Got) {
+        // The flushes that came before the block's chunk; after the last one
+        // the journal may lack the record of a flush that was made.
+        const auto Flushes = static_cast<std::uint64_t>(
+            std::upper_bound(APlan.FlushEnds.begin(), APlan.FlushEnds.end(), Offset) -
+            APlan.FlushEnds.begin());
+        Check = CheckBlock(ACheck.Data + B * kStampBlockSize,
+                           {APlan.RunId, Offset, Flushes, After && APlan.AfterCut ? Flushes + 1 : Flushes});
+      }
+      if (Check.Kind == TBlockKind::bkIntact)
+        ++(After ? Piece.IntactAfter : Piece.IntactBefore);
+      else if (!After || Check.Kind == TBlockKind::bkMisdirected)
+        Piece.Bad.push_back({Offset, Check.Kind, Check.Source, APlan.AfterCut && !After});
+    }
+  });
+  for (TPieceCheck& Piece : Pieces) {
+    ACheck.Bad.insert(ACheck.Bad.end(), Piece.Bad.begin(), Piece.Bad.end());
+    ACheck.IntactBefore += Piece.IntactBefore;
+    ACheck.IntactAfter += Piece.IntactAfter;
+  }
+}
+
+}  // namespace
+
+TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& AName) {
+  TReadBackFile Result;
+  plat::TFileHandle Handle = plat::kNoFile;
+  bool Unbuffered = false;
+  if (int Error = AFolder.OpenForReadBack(AName, Handle, Unbuffered)) {
+    if (Error == plat::kNotRegularError) RaiseNotRegular(AName, AFolder.Path());
+    RaiseOpenError(CombinePath(AFolder.Path(), AName), Error);
+  }
+  Result.File.Reset(Handle);
+  if (!Unbuffered) {
+    bool Dropped = false;
+    if (int Error = plat::DropFileCache(Handle, Result.Flushed, Dropped)) RaiseOSError(Error);
+    Result.How = Dropped ? TReadBackPath::rpCacheDropped : TReadBackPath::rpCached;
+  }
+  if (int Error = plat::FileLength(Handle, Result.Length)) RaiseOSError(Error);
+  return Result;
+}
+
+TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan) {
+  TReadBackResult Result;
+  // The second buffer takes the next chunk while the first one is checked.
+  TPageBuffer Second;
+  if (APlan.Length > static_cast<std::int64_t>(APlan.ChunkSize)) {
+    Second = TPageBuffer(APlan.ChunkSize);
+    Second.FaultInForWriting();
+  }
+  unsigned char* const Buffers[2] = {APlan.Buffer, Second.Data()};
+  TBadBlockReport Report;
+  std::int64_t LastEnd = 0;          // of the last chunk after LastFlush with an intact block
+  std::int64_t IntactAfterUpTo = 0;  // intact blocks after LastFlush up to LastEnd
+  std::int64_t IntactAfter = 0;
+  auto Take = [&](TChunkCheck& ACheck) {
+    for (const TBadBlock& Bad : ACheck.Bad) Report.Add(Bad);
+    Result.Checked += static_cast<std::int64_t>(ACheck.Size);
+    Result.IntactBefore += ACheck.IntactBefore;
+    IntactAfter += ACheck.IntactAfter;
+    if (ACheck.IntactAfter > 0) {
+      LastEnd = ACheck.Offset + static_cast<std::int64_t>(ACheck.Size);
+      IntactAfterUpTo = IntactAfter;
+    }
+  };
+
+  const unsigned StopsAtStart = StopRequests.load();
+  TStopwatch Timer;
+  Timer.Start();
+  TStopwatch ChunkTimer;
+  TChunkCheck Pending;
+  bool HavePending = false;
+  std::int64_t Position = 0;
+  for (int Index = 0; Position < APlan.Length; ++Index) {
+    const auto Size = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(APlan.ChunkSize), APlan.Length - Position));
+    unsigned char* const Into = Buffers[Index % 2];
+    std::size_t Got = 0;
+    int Error = 0;
+    {
+      std::jthread Checker;
+      if (HavePending) {
+        try {
+          Checker = std::jthread([&] { CheckChunk(Pending, APlan); });
+        } catch (...) {
+          // No thread to be had: the check comes before the read instead.
+          CheckChunk(Pending, APlan);
+        }
+      }
+      ChunkTimer.Reset();
+      ChunkTimer.Start();
+      Error = plat::ReadAll(AFile.File.Handle(), Into, Size, Got);
+      ChunkTimer.Stop();
+    }
+    if (HavePending) Take(Pending);
+    HavePending = false;
+    if (Error) {
+      Report.Finish();
+      RaiseOSError(Error);
+    }
+    const std::int32_t LatencyMs = CheckedInt32(ChunkTimer.ElapsedMilliseconds());
+    Pending = TChunkCheck();
+    Pending.Data = Into;
+    Pending.Offset = Position;
+    Pending.Size = Size;
+    Pending.Got = Got;
+    HavePending = true;
+    Position += static_cast<std::int64_t>(Size);
+    if (LatencyMs > kStallThresholdMs)
+      WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " +
+                FormatFixed(static_cast<double>(Position) / kBytesPerGB, 2) + "GB");
+    if (StopRequests.load() != StopsAtStart) {
+      Result.Stopped = true;
+      break;
+    }
+  }
+  if (HavePending) {
+    CheckChunk(Pending, APlan);
+    Take(Pending);
+  }
+  Report.Finish();
+  Timer.Stop();
+  Result.Seconds = Timer.ElapsedSeconds();
+  Result.BadBlocks = Report.Count();
+  if (LastEnd > APlan.LastFlush) {
+    Result.WrittenAfter = LastEnd - APlan.LastFlush;
+    Result.IntactAfter = IntactAfterUpTo;
+  }
+  return Result;
+}
+
+std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {
+  const char* How = AHow == TReadBackPath::rpUnbuffered     ? "unbuffered"
+                    : AHow == TReadBackPath::rpCacheDropped ? "after a cache drop"
+                                                            : "through the cache";
+  const double Bytes = static_cast<double>(AResult.Checked);
+  const std::int32_t MBps = AResult.Seconds > 0 ? RoundToInt32(Bytes / kBytesPerMB / AResult.Seconds) : 0;
+  return "Verify: " + FormatFixed(Bytes / kBytesPerGB, 2) + " GB read back " + How + " in " +
+         std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(MBps) + " MB/s), " +
+         Counted(AResult.BadBlocks, "bad block", "bad blocks");
+}

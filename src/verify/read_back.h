@@ -1,0 +1,66 @@
+// The read-back: the big file read again from the drive in chunks, timed like
+// the writes, with every block checked against its stamp; and the [VERIFY]
+// lines for the blocks that did not come back as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "verify/bad_block_report.h"
+#include "verify/block_stamp.h"
+
+// How the reads reach the drive rather than the system's cache.
+enum class TReadBackPath : std::uint8_t {
+  rpUnbuffered,    // reads that bypass the cache
+  rpCacheDropped,  // the file system refuses them: the file flushed and dropped from the cache first
+  rpCached,        // the system cannot drop the file's pages either: reads through the cache
+};
+
+struct TReadBackFile {
+  plat::TFile File;
+  TReadBackPath How = TReadBackPath::rpUnbuffered;
+  bool Flushed = false;  // dropping the cache made the file's data durable
+  std::int64_t Length = 0;
+};
+
+// Opens the big file in the test folder for the read-back. Raises the
+// refusal for a name that is no regular file, "EFOpenError" when it cannot be
+// opened, "EOSError" when the flush before a cache drop fails.
+TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& AName);
+
+struct TReadBackPlan {
+  std::int64_t Length;    // bytes from the start, whole blocks
+  std::size_t ChunkSize;  // whole blocks
+  unsigned char* Buffer;  // ChunkSize bytes, page-aligned; the read-back adds a second of its own
+  std::uint64_t RunId;
+  std::vector<std::int64_t> FlushEnds;  // the bytes written before each flush, ascending
+  // After a cut: the blocks from here on were written after the last flush,
+  // so only a block of another place is a fault there. Length for a run's own
+  // read-back, where every block must be intact.
+  std::int64_t LastFlush;
+  bool AfterCut;  // the blocks before LastFlush are reported as flushed data lost
+};
+
+struct TReadBackResult {
+  std::int64_t Checked = 0;  // bytes read back and checked
+  double Seconds = 0;
+  std::int64_t BadBlocks = 0;
+  bool Stopped = false;           // by a Ctrl+C during the read-back
+  std::int64_t IntactBefore = 0;  // intact blocks before LastFlush
+  // After LastFlush, up to the end of the last chunk with an intact block:
+  // what the file shows was written after the last flush.
+  std::int64_t WrittenAfter = 0;  // bytes
+  std::int64_t IntactAfter = 0;   // blocks
+};
+
+// Reads and checks APlan.Length bytes, printing the [STALL] Read and
+// [VERIFY] lines; ends early, after the chunk being read, on a Ctrl+C that
+// comes after its start. A failed read raises "EOSError" once the lines of
+// the chunks before it are out.
+TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan);
+
+// "Verify: <GB> GB read back <how> in <s> s (<MB/s> MB/s), <n> bad blocks"
+std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow);

@@ -1,0 +1,46 @@
+#include "verify/verify.h"
+
+#include "base/console.h"
+#include "base/run_files.h"
+#include "platform/system.h"
+#include "verify/flush_journal.h"
+#include "verify/read_back.h"
+
+namespace {
+
+// splitmix64's finaliser.
+std::uint64_t Mix(std::uint64_t Z) {
+  Z += 0x9E3779B97F4A7C15ULL;
+  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
+  return Z ^ (Z >> 31);
+}
+
+}  // namespace
+
+void TVerifyTrack::Flushed(std::int64_t ABytes) {
+  FlushEnds.push_back(ABytes);
+  Stamp.Flushes = FlushEnds.size();
+  if (Journal) Journal->Record(ABytes);
+}
+
+std::uint64_t NewRunId() {
+  // The counter starts again at a reboot; the clock does not.
+  const plat::TLocalTime Now = plat::LocalTimeNow();
+  std::uint64_t Id = Mix(static_cast<std::uint64_t>(plat::PerfCounter()));
+  for (int Part : {Now.Year, Now.Month, Now.Day, Now.Hour, Now.Minute, Now.Second, Now.Millisecond})
+    Id = Mix(Id ^ static_cast<std::uint64_t>(Part));
+  return Id;
+}
+
+std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
+                               TVerifyTrack& ATrack, unsigned char* ABuffer) {
+  const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
+  // The flush before a cache drop is one the drive acknowledged like the others.
+  const bool New = ATrack.FlushEnds.empty() ? AWritten > 0 : ATrack.FlushEnds.back() < AWritten;
+  if (File.Flushed && ATrack.Journal && New) ATrack.Journal->Record(AWritten);
+  const TReadBackResult Result =
+      ReadBack(File, {AWritten, AChunkSize, ABuffer, ATrack.Stamp.RunId, ATrack.FlushEnds, AWritten, false});
+  WriteLine(ReadBackLine(Result, File.How));
+  return Result.BadBlocks;
+}

@@ -1,0 +1,35 @@
+// -verify and -verifyonly: what the run keeps while it writes, the read-back
+// after its loop, and the check of a file kept through a power cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "verify/block_stamp.h"
+
+class TFlushJournal;
+
+// What -verify keeps while the loop writes.
+struct TVerifyTrack {
+  TStampContext Stamp;
+  // The data hashes of the loop's buffer, and with -maxentropy of its spare.
+  TStampHashes Hashes;
+  TStampHashes SpareHashes;
+  std::vector<std::int64_t> FlushEnds;  // the bytes written before each flush
+  TFlushJournal* Journal = nullptr;     // with -keepfiles
+
+  // After a flush of the big file that the drive acknowledged: counted for
+  // the stamps that follow, and journaled before the loop goes on.
+  void Flushed(std::int64_t ABytes);
+};
+
+// A run's id: another run, also after a reboot, has another one.
+std::uint64_t NewRunId();
+
+// Reads back the AWritten bytes of the big file after the loop and prints
+// the read-back's lines and its closing line; returns the bad blocks.
+std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
+                               TVerifyTrack& ATrack, unsigned char* ABuffer);

@@ -1,0 +1,286 @@
+#include "report/chart/chart.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Just enough of an XML reader to hold the chart to the rules: one root,
+// balanced tags, quoted and unique attributes, no raw '<' or stray '&',
+// valid UTF-8. Gathers the decoded text nodes and counts elements by class.
+class TXmlReader {
+ public:
+  explicit TXmlReader(const std::string& AText) : FText(AText) {}
+
+  // Empty when the SVG is well-formed XML, else what is wrong and where.
+  std::string Check() {
+    try {
+      CheckUtf8();
+      if (FText.compare(0, 5, "<?xml") == 0) {
+        const std::size_t End = FText.find("?>");
+        if (End == std::string::npos) Fail("unterminated declaration");
+        FPos = End + 2;
+      }
+      SkipMisc();
+      if (!At("<")) Fail("no root element");
+      Element();
+      SkipMisc();
+      if (FPos != FText.size()) Fail("content after the root element");
+    } catch (const std::string& AError) {
+      return AError;
+    }
+    return "";
+  }
+
+  std::map<std::string, int> Classes;
+  std::vector<std::string> Texts;
+
+  bool HasText(const std::string& AText) const {
+    return std::find(Texts.begin(), Texts.end(), AText) != Texts.end();
+  }
+  bool HasTextContaining(const std::string& APart) const {
+    return std::any_of(Texts.begin(), Texts.end(),
+                       [&](const std::string& AText) { return AText.find(APart) != std::string::npos; });
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& AWhat) const {
+    throw AWhat + " at offset " + std::to_string(FPos) + ": \"" + FText.substr(FPos, 40) + "\"";
+  }
+  bool At(const char* APrefix) const {
+    return FText.compare(FPos, std::char_traits<char>::length(APrefix), APrefix) == 0;
+  }
+  static bool IsSpace(char C) { return C == ' ' || C == '\n' || C == '\r' || C == '\t'; }
+  static bool IsNameChar(char C) {
+    return std::isalnum(static_cast<unsigned char>(C)) || C == '-' || C == '_' || C == ':' || C == '.';
+  }
+
+  void CheckUtf8() {
+    for (std::size_t I = 0; I < FText.size();) {
+      const unsigned char C = static_cast<unsigned char>(FText[I]);
+      std::size_t Length = C < 0x80           ? 1
+                           : (C >> 5) == 0x6  ? 2
+                           : (C >> 4) == 0xE  ? 3
+                           : (C >> 3) == 0x1E ? 4
+                                              : 0;
+      if (Length == 0 || I + Length > FText.size()) throw std::string("invalid UTF-8");
+      for (std::size_t K = 1; K < Length; ++K)
+        if ((static_cast<unsigned char>(FText[I + K]) & 0xC0) != 0x80) throw std::string("invalid UTF-8");
+      if (Length == 1 && C < 0x20 && !IsSpace(static_cast<char>(C))) throw std::string("control character");
+      I += Length;
+    }
+  }
+
+  void SkipMisc() {
+    for (;;) {
+      while (FPos < FText.size() && IsSpace(FText[FPos])) ++FPos;
+      if (!At("<!--")) return;
+      const std::size_t End = FText.find("-->", FPos);
+      if (End == std::string::npos) Fail("unterminated comment");
+      FPos = End + 3;
+    }
+  }
+
+  std::string Name() {
+    const std::size_t Start = FPos;
+    while (FPos < FText.size() && IsNameChar(FText[FPos])) ++FPos;
+    if (FPos == Start) Fail("expected a name");
+    return FText.substr(Start, FPos - Start);
+  }
+
+  // Decodes character data up to AStop, rejecting '<' and unknown entities.
+  std::string CharData(char AStop) {
+    std::string Out;
+    while (FPos < FText.size() && FText[FPos] != AStop) {
+      const char C = FText[FPos];
+      if (C == '<') Fail("raw '<'");
+      if (C != '&') {
+        Out += C;
+        ++FPos;
+        continue;
+      }
+      const std::size_t End = FText.find(';', FPos);
+      if (End == std::string::npos || End - FPos > 10) Fail("stray '&'");
+      const std::string Entity = FText.substr(FPos + 1, End - FPos - 1);
+      static const std::map<std::string, char> kNamed{
+          {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+      if (auto Found = kNamed.find(Entity); Found != kNamed.end())
+        Out += Found->second;
+      else if (Entity.size() > 1 && Entity[0] == '#')
+        Out += '?';  // numeric references are allowed; the chart does not need their value
+      else
+        Fail("unknown entity");
+      FPos = End + 1;
+    }
+    return Out;
+  }
+
+  void Element() {
+    ++FPos;  // '<'
+    const std::string Tag = Name();
+    std::set<std::string> Seen;
+    for (;;) {
+      const std::size_t Before = FPos;
+      while (FPos < FText.size() && IsSpace(FText[FPos])) ++FPos;
+      if (At("/>")) {
+        FPos += 2;
+        return;
+      }
+      if (At(">")) {
+        ++FPos;
+        break;
+      }
+      if (FPos == Before) Fail("expected a space before an attribute");
+      const std::string Attribute = Name();
+      if (!Seen.insert(Attribute).second) Fail("repeated attribute");
+      if (!At("=\"") && !At("='")) Fail("unquoted attribute");
+      const char Quote = FText[FPos + 1];
+      FPos += 2;
+      const std::string Value = CharData(Quote);
+      if (FPos == FText.size()) Fail("unterminated attribute");
+      ++FPos;
+      if (Attribute == "class") ++Classes[Value];
+    }
+    for (;;) {
+      std::string Text = CharData('<');
+      const std::size_t First = Text.find_first_not_of(" \n\r\t");
+      if (First != std::string::npos)
+        Texts.push_back(Text.substr(First, Text.find_last_not_of(" \n\r\t") + 1 - First));
+      if (FPos == FText.size()) Fail("unclosed <" + Tag + ">");
+      if (At("<!--")) {
+        SkipMisc();
+      } else if (At("</")) {
+        FPos += 2;
+        if (Name() != Tag) Fail("mismatched closing tag for <" + Tag + ">");
+        if (!At(">")) Fail("bad closing tag");
+        ++FPos;
+        return;
+      } else {
+        Element();
+      }
+    }
+  }
+
+  const std::string FText;
+  std::size_t FPos = 0;
+};
+
+// A realistic run: fast chunks, a few stalls, a flush on every 8th chunk
+// from the 9th, one worker started and stopped, two probe stalls.
+TChartData SampleRun(int AChunks) {
+  TChartData Data{
+      "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc.", "/mnt/nvme", 10LL << 30, false, "", {}, {}};
+  for (int I = 0; I < AChunks; ++I) {
+    const std::int32_t Latency = I % 17 == 5 ? 1400 + I : 40 + (I * 37) % 110;
+    Data.Chunks.push_back({(I + 1) / 8.0, Latency, 1500 - I, I >= 8 && (I - 8) % 8 == 0});
+  }
+  Data.Events = {{TChartEventKind::ceSpawn, 2.5, 200},
+                 {TChartEventKind::ceProbeStall, 2.75, 1840},
+                 {TChartEventKind::ceProbeStall, 4.0, 1200},
+                 {TChartEventKind::ceDespawn, 6.0, 0}};
+  return Data;
+}
+
+TEST(ChartTest, MarksEveryChunkFlushAndEvent) {
+  const TChartData Data = SampleRun(80);
+  const std::string Svg = RenderChartSvg(Data);
+  TXmlReader Reader(Svg);
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_EQ(Reader.Classes["chunk"], 80);
+  EXPECT_EQ(Reader.Classes["flush"], 9);
+  EXPECT_EQ(Reader.Classes["spawn"], 1);
+  EXPECT_EQ(Reader.Classes["despawn"], 1);
+  EXPECT_EQ(Reader.Classes["probe-stall"], 2);
+  EXPECT_TRUE(Reader.HasText("+200"));
+  EXPECT_TRUE(Reader.HasTextContaining("\xE2\x88\x92"));  // the despawn's minus sign
+  EXPECT_TRUE(Reader.HasText("1840 ms"));
+  EXPECT_TRUE(Reader.HasText("stall (1000 ms)"));
+  EXPECT_TRUE(Reader.HasText("GB written"));
+  EXPECT_TRUE(Reader.HasText("Write latency (ms)"));  // stalls under 20x the median keep it linear
+  EXPECT_TRUE(Reader.HasText("Throughput (MB/s)"));
+  EXPECT_TRUE(Reader.HasTextContaining(Data.Mode));
+  EXPECT_TRUE(Reader.HasTextContaining("/mnt/nvme"));
+  EXPECT_EQ(Svg.find("http", Svg.find("xmlns=\"http://www.w3.org/2000/svg\"") + 10), std::string::npos)
+      << "an external reference";
+}
+
+TEST(ChartTest, TheDrivesTemperatureIsASeriesOfItsOwnAndItsChangesAreMarks) {
+  TChartData Data = SampleRun(80);
+  const std::string Without = RenderChartSvg(Data);
+  for (int I = 0; I <= 10; ++I) Data.Temperatures.push_back({I * (1LL << 30), 48 + 3 * I});
+  Data.HealthEvents = {{5LL << 30, "63C"}, {7LL << 30, "warning 0x02 <&>"}};
+  const std::string Svg = RenderChartSvg(Data);
+  TXmlReader Reader(Svg);
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_EQ(Reader.Classes["temperature"], 1);
+  EXPECT_EQ(Reader.Classes["health"], 2);
+  // Its own scale, whole tens around 48 to 78.
+  EXPECT_TRUE(
+      Reader.HasText("40\xC2\xB0"
+                     "C"));
+  EXPECT_TRUE(
+      Reader.HasText("90\xC2\xB0"
+                     "C"));
+  EXPECT_TRUE(Reader.HasTextContaining("Drive: warning 0x02 <&> at 7 GB"));
+  EXPECT_TRUE(
+      Reader.HasText("Drive temperature (\xC2\xB0"
+                     "C)"));
+  EXPECT_TRUE(Reader.HasText("Drive health event"));
+  // Without -health the chart is what it was.
+  TXmlReader Plain(Without);
+  EXPECT_EQ(Plain.Classes["temperature"], 0);
+  EXPECT_FALSE(Plain.HasTextContaining("Drive"));
+}
+
+TEST(ChartTest, EscapesUserTextAndKeepsTheDocumentWellFormed) {
+  TChartData Data = SampleRun(12);
+  Data.TestPath = "C:\\a<&\"'>b\x01\xFF";
+  Data.Failure = "Cannot write file \"C:\\a<&>b\\bigfile.bin\". </svg>";
+  Data.Interrupted = true;
+  const std::string Svg = RenderChartSvg(Data);
+  TXmlReader Reader(Svg);
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_NE(Svg.find("C:\\a&lt;&amp;&quot;&apos;&gt;b"), std::string::npos);
+  EXPECT_EQ(Svg.find("a<&"), std::string::npos);
+  EXPECT_EQ(Svg.find("</svg>"), Svg.size() - 7);
+  EXPECT_TRUE(Reader.HasTextContaining("C:\\a<&\"'>b"));
+  EXPECT_TRUE(Reader.HasTextContaining(Data.Failure));
+  EXPECT_TRUE(Reader.HasTextContaining("Interrupted"));
+  EXPECT_EQ(Reader.Classes["chunk"], 12);
+}
+
+TEST(ChartTest, AnEmptyRunStillHasAxesTitleAndNote) {
+  TChartData Data{"Standard", "D:\\", 50LL << 30, false, "", {}, {}};
+  TXmlReader Reader(RenderChartSvg(Data));
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_EQ(Reader.Classes["chunk"], 0);
+  EXPECT_EQ(Reader.Classes["flush"], 0);
+  EXPECT_TRUE(Reader.HasText("No chunks were written"));
+  EXPECT_TRUE(Reader.HasText("GB written"));
+  EXPECT_TRUE(Reader.HasText("50"));  // the x axis reaches the target
+  EXPECT_TRUE(Reader.HasTextContaining("Standard"));
+  EXPECT_TRUE(Reader.HasTextContaining("D:\\"));
+}
+
+TEST(ChartTest, ATebibyteRunStaysCompactAndRareOutliersGoLogarithmic) {
+  TChartData Data = SampleRun(8000);
+  Data.TotalSize = 1LL << 40;
+  for (std::size_t I = 0; I < Data.Chunks.size(); I += 2000) Data.Chunks[I].LatencyMs = 9000;
+  const std::string Svg = RenderChartSvg(Data);
+  TXmlReader Reader(Svg);
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_EQ(Reader.Classes["chunk"], 8000);
+  EXPECT_EQ(Reader.Classes["flush"], 999);
+  EXPECT_LT(Svg.size(), 1200000u);
+  EXPECT_TRUE(Reader.HasText("Write latency (ms, log scale)"));
+  EXPECT_TRUE(Reader.HasText("stall (1000 ms)"));
+}
+
+}  // namespace

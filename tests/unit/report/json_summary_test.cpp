@@ -1,0 +1,136 @@
+#include "report/json_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/errors.h"
+#include "base/file_create.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TSummaryData Finished() {
+  TSummaryData Data;
+  Data.Version = "0.03";
+  Data.Host = "lab-07";
+  Data.Settings = {{"testpath", std::string("/mnt/nvme/a\"b\\c\nd")},
+                   {"totalsize", std::int64_t{1} << 30},
+                   {"keepfiles", false},
+                   {"plotpath", nullptr}};
+  Data.Profile = "Safe: Low pressure. 1x TRIM thread. Prealloc.";
+  Data.StartTime = {2026, 12, 21, 23, 47, 7, 881, 60};
+  Data.EndTime = {2026, 12, 21, 23, 47, 10, 1, 60};
+  Data.BytesWritten = 1LL << 30;
+  Data.LoopSeconds = 1.6371;
+  Data.Latency = {8, 205, 209, 1209, 1209, 1209, 1, 1209, 2, 700};
+  Data.Tally = {8, 1, 1, 2, 3, 1};
+  return Data;
+}
+
+TEST(JsonSummaryTest, TheDocumentHasEveryFieldInItsOrder) {
+  EXPECT_EQ(RenderJsonSummary(Finished()), R"({
+  "program": "Kelvarin",
+  "version": "0.03",
+  "host": "lab-07",
+  "settings": {
+    "testpath": "/mnt/nvme/a\"b\\c\nd",
+    "totalsize": 1073741824,
+    "keepfiles": false,
+    "plotpath": null
+  },
+  "profile": "Safe: Low pressure. 1x TRIM thread. Prealloc.",
+  "start_time": "2026-12-21T23:47:07.881+01:00",
+  "end_time": "2026-12-21T23:47:10.001+01:00",
+  "duration_seconds": 2.12,
+  "bytes_written": 1073741824,
+  "chunks_written": 8,
+  "loop_seconds": 1.637,
+  "average_mb_per_s": 625.5,
+  "latency_ms": {
+    "p50": 205,
+    "p90": 209,
+    "p99": 1209,
+    "p99_9": 1209,
+    "max": 1209
+  },
+  "write_stalls": {
+    "threshold_ms": 1000,
+    "count": 1,
+    "total_ms": 1209,
+    "longest_ms": 1209
+  },
+  "probe_stalls": {
+    "threshold_ms": 500,
+    "count": 2,
+    "longest_ms": 700
+  },
+  "flushes": 1,
+  "adaptive": {
+    "spawns": 3,
+    "removals": 1
+  },
+  "outcome": "finished",
+  "exit_code": 0,
+  "error": null
+}
+)");
+}
+
+TEST(JsonSummaryTest, AFailedRunWithoutChunksHasNullLatenciesAndItsError) {
+  TSummaryData Data = Finished();
+  Data.BytesWritten = 0;
+  Data.LoopSeconds = 0;
+  Data.Latency = {};
+  Data.Tally = {};
+  Data.Outcome = TRunOutcome::roFailed;
+  Data.ExitCode = 1;
+  Data.ErrorKind = "EOSError";
+  Data.ErrorMessage = "System Error.  Code: 28.\nNo space left on device";
+  const std::string Text = RenderJsonSummary(Data);
+  EXPECT_NE(Text.find("\n  \"average_mb_per_s\": 0.0,\n  \"latency_ms\": null,\n"), std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("\"longest_ms\": 0\n"), std::string::npos) << Text;
+  EXPECT_NE(
+      Text.find(
+          "\n  \"outcome\": \"failed\",\n  \"exit_code\": 1,\n  \"error\": {\n    \"kind\": "
+          "\"EOSError\",\n    \"message\": \"System Error.  Code: 28.\\nNo space left on device\"\n  }\n}\n"),
+      std::string::npos)
+      << Text;
+}
+
+TEST(JsonSummaryTest, TextThatIsNoUtf8IsMendedNotRefused) {
+  TSummaryData Data = Finished();
+  Data.Settings = {{"testpath", std::string("/mnt/\xFF")}};
+  EXPECT_NE(RenderJsonSummary(Data).find("\"testpath\": \"/mnt/\xEF\xBF\xBD\""), std::string::npos);
+}
+
+TEST(JsonSummaryTest, TheFileIsEmptyUntilTheEndThenReplacedWhole) {
+  TTempDir Dir;
+  const std::string Path = Dir.Sub("summary.json");
+  WriteFileBytes(Path, "{\"an earlier\": \"run\"}");
+  auto File = TJsonSummaryFile::Open(Path);
+  EXPECT_EQ(ReadFileBytes(Path), "");
+  File->Write("{}\n");
+  EXPECT_EQ(ReadFileBytes(Path), "{}\n");
+  EXPECT_FALSE(std::filesystem::exists(ReplacementPath(Path)));
+  std::filesystem::create_directory(ReplacementPath(Path));
+  EXPECT_THROW(File->Write("[]\n"), EKelvarin);
+  EXPECT_EQ(ReadFileBytes(Path), "{}\n");
+}
+
+TEST(JsonSummaryTest, AnUnusablePathRaisesNamingIt) {
+  TTempDir Dir;
+  const std::string Path = Dir.Sub("missing") + plat::kPathSeparator + "summary.json";
+  try {
+    TJsonSummaryFile::Open(Path);
+    FAIL() << "no error";
+  } catch (const EKelvarin& E) {
+    EXPECT_EQ(E.Kind(), "EFCreateError");
+    EXPECT_EQ(E.Message().rfind("Cannot create file \"" + plat::FullPath(Path) + "\". ", 0), 0u)
+        << E.Message();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "report/metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/errors.h"
+#include "base/file_create.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(MetricsTest, LabelValuesEscapeBackslashQuoteAndLineFeedAndKeepOnlyUtf8) {
+  EXPECT_EQ(EscapeLabelValue("/mnt/nvme/run"), "/mnt/nvme/run");
+  EXPECT_EQ(EscapeLabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+  EXPECT_EQ(EscapeLabelValue("D:\\Test\\"), "D:\\\\Test\\\\");
+  // Tabs and carriage returns are allowed as they are; UTF-8 stays whole.
+  EXPECT_EQ(EscapeLabelValue("t\tr\r \xC3\xA4\xE2\x80\x93\xF0\x9F\x92\xBE"),
+            "t\tr\r \xC3\xA4\xE2\x80\x93\xF0\x9F\x92\xBE");
+  // A byte that starts no sequence, a sequence cut short, an overlong form, a surrogate.
+  EXPECT_EQ(EscapeLabelValue("a\xFF"
+                             "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(EscapeLabelValue("\xE2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(EscapeLabelValue("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(EscapeLabelValue("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(MetricsTest, RunFinishedTellsTheFourStatesApart) {
+  EXPECT_EQ(RunFinishedValue(TRunOutcome::roRunning), 0);
+  EXPECT_EQ(RunFinishedValue(TRunOutcome::roFinished), 1);
+  EXPECT_EQ(RunFinishedValue(TRunOutcome::roInterrupted), 2);
+  EXPECT_EQ(RunFinishedValue(TRunOutcome::roFailed), 3);
+}
+
+TEST(MetricsTest, TheFileHasHelpAndTypeBeforeEachFamilyAndBaseUnits) {
+  TMetricsState State;
+  State.Outcome = TRunOutcome::roInterrupted;
+  State.StartTime = 1797893227.881;
+  State.UpdateTime = 1797893290.5;
+  State.BytesWritten = 3LL << 30;
+  State.TargetBytes = 50LL << 30;
+  State.LastLatencyMs = 1250;
+  State.ThroughputBytesPerSecond = 1234567.5;
+  State.Tally = {24, 2, 3, 1, 5, 4, 2500};
+  State.TrimWorkers = 9;
+  State.AdaptiveWorkers = 1;
+  State.FailedUpdates = 7;
+  EXPECT_EQ(
+      RenderMetrics({"torture", "/mnt/nvme/a\"b", "lab-07"}, State),
+      "# HELP kelvarin_run_info The run's mode, test folder and host; always 1.\n"
+      "# TYPE kelvarin_run_info gauge\n"
+      "kelvarin_run_info{mode=\"torture\",test_path=\"/mnt/nvme/a\\\"b\",host=\"lab-07\"} 1\n"
+      "# HELP kelvarin_run_finished How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed.\n"
+      "# TYPE kelvarin_run_finished gauge\n"
+      "kelvarin_run_finished{test_path=\"/mnt/nvme/a\\\"b\"} 2\n"
+      "# HELP kelvarin_start_time_seconds When the run started, in seconds since the Unix epoch.\n"
+      "# TYPE kelvarin_start_time_seconds gauge\n"
+      "kelvarin_start_time_seconds{test_path=\"/mnt/nvme/a\\\"b\"} 1797893227.881\n"
+      "# HELP kelvarin_last_update_time_seconds When this file was written, in seconds since the Unix "
+      "epoch.\n"
+      "# TYPE kelvarin_last_update_time_seconds gauge\n"
+      "kelvarin_last_update_time_seconds{test_path=\"/mnt/nvme/a\\\"b\"} 1797893290.500\n"
+      "# HELP kelvarin_written_bytes_total Bytes written to the big file.\n"
+      "# TYPE kelvarin_written_bytes_total counter\n"
+      "kelvarin_written_bytes_total{test_path=\"/mnt/nvme/a\\\"b\"} 3221225472\n"
+      "# HELP kelvarin_target_bytes Bytes the run writes to the big file in all (-totalsize).\n"
+      "# TYPE kelvarin_target_bytes gauge\n"
+      "kelvarin_target_bytes{test_path=\"/mnt/nvme/a\\\"b\"} 53687091200\n"
+      "# HELP kelvarin_chunks_total Chunks written to the big file.\n"
+      "# TYPE kelvarin_chunks_total counter\n"
+      "kelvarin_chunks_total{test_path=\"/mnt/nvme/a\\\"b\"} 24\n"
+      "# HELP kelvarin_last_chunk_latency_seconds How long the last chunk's write call took (0 before the "
+      "first chunk).\n"
+      "# TYPE kelvarin_last_chunk_latency_seconds gauge\n"
+      "kelvarin_last_chunk_latency_seconds{test_path=\"/mnt/nvme/a\\\"b\"} 1.250\n"
+      "# HELP kelvarin_slowest_chunk_latency_seconds How long the slowest chunk's write call so far took (0 "
+      "before the first chunk).\n"
+      "# TYPE kelvarin_slowest_chunk_latency_seconds gauge\n"
+      "kelvarin_slowest_chunk_latency_seconds{test_path=\"/mnt/nvme/a\\\"b\"} 2.500\n"
+      "# HELP kelvarin_throughput_bytes_per_second Bytes written per second since the write loop began.\n"
+      "# TYPE kelvarin_throughput_bytes_per_second gauge\n"
+      "kelvarin_throughput_bytes_per_second{test_path=\"/mnt/nvme/a\\\"b\"} 1234568\n"
+      "# HELP kelvarin_write_stalls_total Chunks whose write call took more than 1 second.\n"
+      "# TYPE kelvarin_write_stalls_total counter\n"
+      "kelvarin_write_stalls_total{test_path=\"/mnt/nvme/a\\\"b\"} 2\n"
+      "# HELP kelvarin_probe_stalls_total Stall monitor probes that took more than 0.5 seconds.\n"
+      "# TYPE kelvarin_probe_stalls_total counter\n"
+      "kelvarin_probe_stalls_total{test_path=\"/mnt/nvme/a\\\"b\"} 1\n"
+      "# HELP kelvarin_flushes_total Flushes of the big file.\n"
+      "# TYPE kelvarin_flushes_total counter\n"
+      "kelvarin_flushes_total{test_path=\"/mnt/nvme/a\\\"b\"} 3\n"
+      "# HELP kelvarin_trim_workers TRIM workers running, the adaptive ones included.\n"
+      "# TYPE kelvarin_trim_workers gauge\n"
+      "kelvarin_trim_workers{test_path=\"/mnt/nvme/a\\\"b\"} 9\n"
+      "# HELP kelvarin_adaptive_trim_workers Adaptive TRIM workers running.\n"
+      "# TYPE kelvarin_adaptive_trim_workers gauge\n"
+      "kelvarin_adaptive_trim_workers{test_path=\"/mnt/nvme/a\\\"b\"} 1\n"
+      "# HELP kelvarin_adaptive_spawns_total Adaptive TRIM workers started.\n"
+      "# TYPE kelvarin_adaptive_spawns_total counter\n"
+      "kelvarin_adaptive_spawns_total{test_path=\"/mnt/nvme/a\\\"b\"} 5\n"
+      "# HELP kelvarin_adaptive_removals_total Adaptive TRIM workers removed after a stable span.\n"
+      "# TYPE kelvarin_adaptive_removals_total counter\n"
+      "kelvarin_adaptive_removals_total{test_path=\"/mnt/nvme/a\\\"b\"} 4\n"
+      "# HELP kelvarin_metrics_update_failures_total Replacements of this file that failed (each is tried "
+      "again with the next update).\n"
+      "# TYPE kelvarin_metrics_update_failures_total counter\n"
+      "kelvarin_metrics_update_failures_total{test_path=\"/mnt/nvme/a\\\"b\"} 7\n");
+}
+
+class MetricsWriterTest : public testing::Test {
+ protected:
+  std::string Read() const { return ReadFileBytes(FPath); }
+  TTempDir FDir;
+  std::string FPath = FDir.Sub("kelvarin.prom");
+  TRunRecord FRecord;
+};
+
+TEST_F(MetricsWriterTest, OpenWritesTheFirstStateAndUpdatesFollowTheRun) {
+  auto Writer = TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 1797893227.881, 1LL << 30, FRecord);
+  EXPECT_NE(Read().find("\nkelvarin_run_finished{test_path=\"run\"} 0\n"), std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_written_bytes_total{test_path=\"run\"} 0\n"), std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_target_bytes{test_path=\"run\"} 1073741824\n"), std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_start_time_seconds{test_path=\"run\"} 1797893227.881\n"),
+            std::string::npos);
+  FRecord.AddChunk(1LL << 27, 1500, 85, true);
+  Writer->Update(1LL << 27, 1500, 2.0, {4, 0});
+  EXPECT_NE(Read().find("\nkelvarin_written_bytes_total{test_path=\"run\"} 134217728\n"), std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_throughput_bytes_per_second{test_path=\"run\"} 67108864\n"),
+            std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_write_stalls_total{test_path=\"run\"} 1\n"), std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_flushes_total{test_path=\"run\"} 1\n"), std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_slowest_chunk_latency_seconds{test_path=\"run\"} 1.500\n"),
+            std::string::npos);
+  Writer->Finish(TRunOutcome::roFinished);
+  EXPECT_NE(Read().find("\nkelvarin_run_finished{test_path=\"run\"} 1\n"), std::string::npos);
+  EXPECT_EQ(Writer->Updates(), 3);
+  EXPECT_EQ(Writer->FailedUpdates(), 0);
+  EXPECT_FALSE(std::filesystem::exists(ReplacementPath(FPath)));
+}
+
+TEST_F(MetricsWriterTest, AFailedReplacementIsCountedAndTheNextOneTriesAgain) {
+  auto Writer = TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 0, 0, FRecord);
+  std::filesystem::create_directory(ReplacementPath(FPath));
+  Writer->Update(1LL << 27, 5, 1.0, {});
+  Writer->Update(2LL << 27, 5, 1.0, {});
+  EXPECT_EQ(Writer->FailedUpdates(), 2);
+  EXPECT_NE(Read().find("\nkelvarin_written_bytes_total{test_path=\"run\"} 0\n"), std::string::npos);
+  std::filesystem::remove(ReplacementPath(FPath));
+  Writer->Finish(TRunOutcome::roInterrupted);
+  EXPECT_EQ(Writer->FailedUpdates(), 2);
+  EXPECT_EQ(Writer->Updates(), 4);
+  EXPECT_NE(Read().find("\nkelvarin_written_bytes_total{test_path=\"run\"} 268435456\n"), std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_metrics_update_failures_total{test_path=\"run\"} 2\n"),
+            std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_run_finished{test_path=\"run\"} 2\n"), std::string::npos);
+}
+
+TEST_F(MetricsWriterTest, AnUnusablePathRaisesNamingIt) {
+  const std::string Path = FDir.Sub("missing") + plat::kPathSeparator + "kelvarin.prom";
+  try {
+    TMetricsWriter::Open(Path, {"safe", "run", "host"}, 0, 0, FRecord);
+    FAIL() << "no error";
+  } catch (const EKelvarin& E) {
+    EXPECT_EQ(E.Kind(), "EFCreateError");
+    EXPECT_EQ(E.Message().rfind("Cannot create file \"" + plat::FullPath(Path) + "\". ", 0), 0u)
+        << E.Message();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "verify/flush_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "base/errors.h"
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kBigFile = 384 * kMiB;
+
+const std::string kHead = JournalHead(0x0123456789ABCDEFULL, 128 * kMiB);
+const std::string kRecords = kHead + "flushed 134217728\nflushed 268435456\n";
+
+struct TJournalCase {
+  const char* Name;
+  std::string Text;
+  TJournalVerdict Verdict;
+  std::vector<std::int64_t> Flushed = {};
+  std::int64_t LastFlushed = 0;
+  bool Torn = false;
+  std::int64_t BigFile = kBigFile;
+};
+
+void PrintTo(const TJournalCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+TJournalVerdict Read(const TJournalCase& ACase, std::size_t APiece, TJournal& AJournal) {
+  TJournalReader Reader(ACase.BigFile);
+  for (std::size_t At = 0; At < ACase.Text.size(); At += APiece)
+    if (!Reader.Feed(ACase.Text.data() + At, std::min(APiece, ACase.Text.size() - At))) break;
+  return Reader.Finish(AJournal);
+}
+
+class JournalTest : public testing::TestWithParam<TJournalCase> {};
+
+TEST_P(JournalTest, ReadsWhatTheRunWroteAndNothingThatCannotBeOne) {
+  const TJournalCase& Case = GetParam();
+  // Whole, and a byte at a time: a line may end in the next piece.
+  for (std::size_t Piece : {Case.Text.size() + 1, std::size_t{1}}) {
+    SCOPED_TRACE(Piece);
+    TJournal Journal;
+    ASSERT_EQ(Read(Case, Piece, Journal), Case.Verdict);
+    if (Case.Verdict != TJournalVerdict::jvJournal) continue;
+    EXPECT_EQ(Journal.RunId, 0x0123456789ABCDEFULL);
+    EXPECT_EQ(Journal.ChunkSize, 128 * kMiB);
+    EXPECT_EQ(Journal.Flushed, Case.Flushed);
+    EXPECT_EQ(Journal.LastFlushed, Case.LastFlushed);
+    EXPECT_EQ(Journal.Torn, Case.Torn);
+  }
+}
+
+constexpr auto kJournal = TJournalVerdict::jvJournal;
+constexpr auto kNone = TJournalVerdict::jvNotAJournal;
+const std::vector<std::int64_t> kBoth = {134217728, 268435456};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JournalTest,
+    testing::Values(
+        TJournalCase{"TheHeadIsItsOwnText",
+                     "Kelvarin flush journal 1\nrun 0123456789abcdef\nchunk 134217728\n", kJournal},
+        TJournalCase{"Records", kRecords, kJournal, kBoth, 268435456},
+        // A record the cut tore never counted.
+        TJournalCase{"ATornLastLine", kRecords + "flushed 4026", kJournal, kBoth, 268435456, true},
+        TJournalCase{"TrailingZeros", kRecords + std::string(4000, '\0'), kJournal, kBoth, 268435456, true},
+        TJournalCase{"ATornRecordAndZeros", kRecords + "flushed 40" + std::string(100, '\0'), kJournal, kBoth,
+                     268435456, true},
+        TJournalCase{"GarbageAsTheLastLine", kRecords + "\x01\x02garbage\n", kJournal, kBoth, 268435456,
+                     true},
+        TJournalCase{"ALastRecordThatGoesBack", kRecords + "flushed 134217728\n", kJournal, kBoth, 268435456,
+                     true},
+        TJournalCase{"GarbageBeforeTheLastRecord", kHead + "flushed 134217728\ngarbage\nflushed 268435456\n",
+                     kNone},
+        TJournalCase{"GarbageBeforeATornLine", kRecords + "garbage\nflushed 40", kNone},
+        TJournalCase{"RecordsThatGoBack", kHead + "flushed 268435456\nflushed 134217728\nflushed 402653184\n",
+                     kNone},
+        TJournalCase{"NumbersOfOtherForms", kHead + "flushed +134217728\nflushed 268435456\n", kNone},
+        TJournalCase{"ALineLongerThanABlock", kRecords + std::string(5000, 'x'), kNone},
+        TJournalCase{"MoreZerosThanABlock", kRecords + std::string(5000, '\0'), kNone},
+        TJournalCase{"NoText", "", kNone}, TJournalCase{"NoHead", "flushed 1207959552\n", kNone},
+        TJournalCase{"ATornHead", kHead.substr(0, kHead.size() - 1), kNone},
+        TJournalCase{"AChunkOfNoWholeBlocks", "Kelvarin flush journal 1\nrun 0123456789abcdef\nchunk 1000\n",
+                     kNone},
+        // The read-back keeps the flushes the file holds, and knows of the rest.
+        TJournalCase{"AFlushBeyondTheFile",
+                     kHead + "flushed 134217728\nflushed 9223372036854775807\n",
+                     kJournal,
+                     {134217728},
+                     INT64_MAX},
+        TJournalCase{
+            "AFlushBeyondAnEmptyFile", kHead + "flushed 134217728\n", kJournal, {}, 134217728, false, 0},
+        // One record a chunk and one at the end: 3 for 256 MiB.
+        TJournalCase{"AsManyRecordsAsTheFileExplains", kRecords + "flushed 268439552\n", kJournal, kBoth,
+                     268439552, false, 256 * kMiB},
+        TJournalCase{"MoreRecordsThanTheFileExplains",
+                     kRecords + "flushed 268439552\nflushed 268443648\n",
+                     TJournalVerdict::jvTooManyRecords,
+                     {},
+                     0,
+                     false,
+                     256 * kMiB}),
+    [](const testing::TestParamInfo<TJournalCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// What a link to a device would give: endless bytes, read only as far as a verdict needs.
+TEST(JournalDeviceTest, AnEndlessStreamIsNotAJournal) {
+  for (const char* Path : {"/dev/zero", "/dev/urandom"}) {
+    SCOPED_TRACE(Path);
+    plat::TFileHandle Handle = plat::kNoFile;
+    if (plat::OpenFileRead(Path, Handle) != 0) GTEST_SKIP() << "no " << Path << " here";
+    const plat::TFile File(Handle);
+    try {
+      ReadJournal(File, Path, kBigFile);
+      ADD_FAILURE() << "read as a journal";
+    } catch (const EKelvarin& E) {
+      EXPECT_EQ(E.Kind(), "Exception");
+      EXPECT_EQ(E.Message().rfind("Not a Kelvarin flush journal: ", 0), 0u) << E.Message();
+    }
+  }
+}
+
+}  // namespace
