@@ -117,7 +117,7 @@ std::vector<std::pair<std::string, TSettingValue>> GivenSettings() {
 }
 
 // How the run ended: a failure, a loop that stopped short of the size, or the whole size.
-TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopProgress& AProgress) {
+TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AProgress) {
   if (AFailure) return TRunOutcome::roFailed;
   return AProgress.BytesWritten < TotalSize ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
 }
@@ -147,7 +147,7 @@ struct TSummaryInputs {
   const std::string& Host;
   const plat::TLocalTime& StartTime;
   const TRunRecord& Record;
-  const TLoopProgress& Written;
+  const TLoopTotals& Written;
   std::int64_t BadBlocks;  // -verify's, which fail the run as well
 };
 
@@ -203,11 +203,11 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   TStartUndo Undo(Folder);
   // -verify keeps its stamps' inputs here; with -keepfiles also the journal,
   // for a -verifyonly after a power cut.
-  std::unique_ptr<TVerifyTrack> Track;
+  std::unique_ptr<TWriteLedger> Ledger;
   std::unique_ptr<TFlushJournal> Journal;
   if (Verify) {
-    Track = std::make_unique<TVerifyTrack>();
-    Track->Stamp = {NewRunId(), 0};
+    Ledger = std::make_unique<TWriteLedger>();
+    Ledger->Stamp = {NewRunId(), 0};
   }
 
   auto TrueFalse = [](bool AValue) { return AValue ? "True" : "False"; };
@@ -246,7 +246,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
   const std::string Host = Summary || !MetricsPath.empty() ? plat::HostName() : std::string();
   TRunRecord Record;
-  TLoopProgress Written;
+  TLoopTotals Written;
   // Last before the protected region: from its first state on, the file tells how the run ends.
   std::unique_ptr<TMetricsWriter> Metrics;
   if (!MetricsPath.empty())
@@ -258,8 +258,8 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   // sequence and the whole cleanup before it travels on.
   std::exception_ptr Failure;
   std::int64_t BadBlocks = 0;
-  TWriteInFlight InFlight;
-  TRunProgress Progress;
+  TWaitInFlight InFlight;
+  TStatusFeed Progress;
   const TTrimSetup Trim{&Folder.Folder, Profile.TrimFileSize, FragmentedTrim, &Stop.Event()};
   try {
     if (RandomData) FillRandom(Buffer.Data(), Buffer.Size());
@@ -277,24 +277,24 @@ int RunTest(void (*AInstallCtrlHandler)()) {
     plat::TFile JournalFile = PrepareJournal(Folder.Folder, Verify && KeepFiles);
     if (JournalFile.IsOpen()) {
       Journal =
-          std::make_unique<TFlushJournal>(std::move(JournalFile), Track->Stamp.RunId, Profile.ChunkSize);
-      Track->Journal = Journal.get();
+          std::make_unique<TFlushJournal>(std::move(JournalFile), Ledger->Stamp.RunId, Profile.ChunkSize);
+      Ledger->Journal = Journal.get();
     }
     WriteBigFile(
         {&Folder.Folder, TotalSize, !NoPreallocate, Direct},
         {Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, Buffer.Data(), Spare.Data(), plat::kNoFile,
          AdaptiveTrim ? &Adaptive : nullptr, Telemetry.get(), Metrics.get(), Workers.SmartPoller.get(),
-         HealthRecord.get(), Record, InFlight, Progress, Written, Track.get()});
+         HealthRecord.get(), Record, InFlight, Progress, Written, Ledger.get()});
   } catch (...) {
     Failure = std::current_exception();
   }
   StopWorkers(Workers);
   // Also after a Ctrl+C, for what was written; with the workers stopped, the
   // reads are the drive's alone. Its failures get the same cleanup.
-  if (Track && !Failure) {
+  if (Ledger && !Failure) {
     try {
       BadBlocks = VerifyWrittenFile(Folder.Folder, Written.BytesWritten,
-                                    static_cast<std::size_t>(Profile.ChunkSize), *Track, Buffer.Data());
+                                    static_cast<std::size_t>(Profile.ChunkSize), *Ledger, Buffer.Data());
     } catch (...) {
       Failure = std::current_exception();
     }

@@ -19,7 +19,7 @@ TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t A
 }
 
 void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,
-                  const TWriteInFlight& AWrite, const TRunProgress& AProgress) {
+                  const TWaitInFlight& AWrite, const TStatusFeed& AProgress) {
   for (std::int32_t I = 0; I < ASetup.TrimWorkerCount; ++I)
     AWorkers.TrimThreads.push_back(StartTrimThread(ASetup.Trim, I, ASetup.TrimPauseMs));
   plat::TEvent& Stop = *ASetup.Trim.StopEvent;

@@ -41,7 +41,7 @@ struct TWorkerSetup {
 
 struct TRunWorkers {
   // First, so that it outlives the watchdog that reads it.
-  TJoinInFlight Join;
+  TWaitInFlight Join;
   std::vector<TThreadPtr<TTrimThread>> TrimThreads;
   std::vector<TThreadPtr<TTrimThread>> AdaptiveThreads;
   TThreadPtr<TStallMonitorThread> StallMonitor;
@@ -59,7 +59,7 @@ TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t A
 // line (over AProgress) and the watchdog (over AWrite and the joins) when
 // asked for.
 void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,
-                  const TWriteInFlight& AWrite, const TRunProgress& AProgress);
+                  const TWaitInFlight& AWrite, const TStatusFeed& AProgress);
 // Sets StopEvent, terminates every worker, then joins and releases each in
 // order: the status line first, so the terminal is clear before the joins
 // that may wait; the watchdog last, so that it reports a join that hangs.

@@ -49,7 +49,7 @@ void RunWriteLoop(const TLoopContext& AContext) {
   std::int64_t TotalWritten = 0;
   std::int64_t LastReport = 0;
   std::int64_t LastFlushPos = 0;
-  TRunProgress& Progress = AContext.Progress;
+  TStatusFeed& Progress = AContext.Progress;
   TStopwatch RunTimer;
   Progress.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
   RunTimer.Start();

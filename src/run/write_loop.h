@@ -13,13 +13,13 @@ class TMetricsWriter;
 class TSmartPollThread;
 class THealthRecord;
 class TRunRecord;
-struct TVerifyTrack;
+struct TWriteLedger;
 struct TWaitInFlight;
-struct TRunProgress;
+struct TStatusFeed;
 
 // Where the loop stands, kept after every chunk and at its end, so that a
 // run that fails in the loop still tells what it wrote and over what time.
-struct TLoopProgress {
+struct TLoopTotals {
   std::int64_t BytesWritten = 0;
   double Seconds = 0;  // the loop's time to its last chunk, or to its end
 };
@@ -42,9 +42,9 @@ struct TLoopContext {
   const THealthRecord* Health;  // with -health and a drive to read; else none
   TRunRecord& Record;
   TWaitInFlight& InFlight;  // published for the watchdog
-  TRunProgress& Progress;   // published for the status line
-  TLoopProgress& Written;   // what the loop wrote, and over what time
-  TVerifyTrack* Verify;     // with -verify: the stamps and the flushes; else none
+  TStatusFeed& Progress;    // published for the status line
+  TLoopTotals& Written;     // what the loop wrote, and over what time
+  TWriteLedger* Verify;     // with -verify: the stamps and the flushes; else none
 };
 
 // Writes until TotalSize is reached or a stop is requested, then prints the

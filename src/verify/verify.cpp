@@ -18,7 +18,7 @@ std::uint64_t Mix(std::uint64_t Z) {
 
 }  // namespace
 
-void TVerifyTrack::Flushed(std::int64_t ABytes) {
+void TWriteLedger::Flushed(std::int64_t ABytes) {
   FlushEnds.push_back(ABytes);
   Stamp.Flushes = FlushEnds.size();
   if (Journal) Journal->Record(ABytes);
@@ -34,13 +34,13 @@ std::uint64_t NewRunId() {
 }
 
 std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
-                               TVerifyTrack& ATrack, unsigned char* ABuffer) {
+                               TWriteLedger& ALedger, unsigned char* ABuffer) {
   const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
   // The flush before a cache drop is one the drive acknowledged like the others.
-  const bool New = ATrack.FlushEnds.empty() ? AWritten > 0 : ATrack.FlushEnds.back() < AWritten;
-  if (File.Flushed && ATrack.Journal && New) ATrack.Journal->Record(AWritten);
-  const TReadBackResult Result =
-      ReadBack(File, {AWritten, AChunkSize, ABuffer, ATrack.Stamp.RunId, ATrack.FlushEnds, AWritten, false});
+  const bool UnjournaledEnd = ALedger.FlushEnds.empty() ? AWritten > 0 : ALedger.FlushEnds.back() < AWritten;
+  if (File.Flushed && ALedger.Journal && UnjournaledEnd) ALedger.Journal->Record(AWritten);
+  const TReadBackResult Result = ReadBack(
+      File, {AWritten, AChunkSize, ABuffer, ALedger.Stamp.RunId, ALedger.FlushEnds, AWritten, false});
   WriteLine(ReadBackLine(Result, File.How));
   return Result.BadBlocks;
 }

@@ -13,7 +13,7 @@
 class TFlushJournal;
 
 // What -verify keeps while the loop writes.
-struct TVerifyTrack {
+struct TWriteLedger {
   TStampContext Stamp;
   // The data hashes of the loop's buffer, and with -maxentropy of its spare.
   TStampHashes Hashes;
@@ -32,4 +32,4 @@ std::uint64_t NewRunId();
 // Reads back the AWritten bytes of the big file after the loop and prints
 // the read-back's lines and its closing line; returns the bad blocks.
 std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
-                               TVerifyTrack& ATrack, unsigned char* ABuffer);
+                               TWriteLedger& ALedger, unsigned char* ABuffer);

@@ -12,7 +12,7 @@
 #include "workers/thread_base.h"
 
 // What the write loop publishes for the status line.
-struct TRunProgress {
+struct TStatusFeed {
   std::atomic<std::int64_t> StartCount{0};  // high-resolution counter at the loop's start; 0: no loop running
   std::atomic<std::int64_t> Written{0};     // bytes
   std::atomic<std::int32_t> LongestChunkMs{-1};  // -1: no chunk yet
@@ -55,14 +55,14 @@ class TRateWindow {
 
 class TStatusLineThread : public TThread {
  public:
-  TStatusLineThread(const TRunProgress& AProgress, std::int64_t ATotalSize, std::int32_t ATrimWorkers)
+  TStatusLineThread(const TStatusFeed& AProgress, std::int64_t ATotalSize, std::int32_t ATrimWorkers)
       : FProgress(AProgress), FTotalSize(ATotalSize), FTrimWorkers(ATrimWorkers) {}
 
  protected:
   void Execute() override;
 
  private:
-  const TRunProgress& FProgress;
+  const TStatusFeed& FProgress;
   std::int64_t FTotalSize;
   std::int32_t FTrimWorkers;
 };

@@ -13,17 +13,15 @@ struct TWaitInFlight {
   std::atomic<std::int64_t> StartCount{0};  // high-resolution counter at its start; 0: none
   std::atomic<std::int64_t> Subject{0};     // write: bytes written before it; join: the worker's number
 };
-using TWriteInFlight = TWaitInFlight;
-using TJoinInFlight = TWaitInFlight;
 
 class TWatchdogThread : public TThread {
  public:
-  TWatchdogThread(const TWriteInFlight& AWrite, const TJoinInFlight& AJoin) : FWrite(AWrite), FJoin(AJoin) {}
+  TWatchdogThread(const TWaitInFlight& AWrite, const TWaitInFlight& AJoin) : FWrite(AWrite), FJoin(AJoin) {}
 
  protected:
   void Execute() override;
 
  private:
-  const TWriteInFlight& FWrite;
-  const TJoinInFlight& FJoin;
+  const TWaitInFlight& FWrite;
+  const TWaitInFlight& FJoin;
 };

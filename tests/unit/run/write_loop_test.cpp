@@ -23,12 +23,12 @@ class WriteLoopTest : public testing::Test {
  protected:
   // Writes ATotalSize bytes from the buffers into the test's file and scans it.
   TChunkScan Write(std::int64_t ATotalSize, bool AMaxEntropy, unsigned char* ASpare,
-                   TVerifyTrack* AVerify = nullptr) {
+                   TWriteLedger* AVerify = nullptr) {
     const TTestProfile Profile{kChunk, 0, 0, 0, ""};
     TRunRecord Record;
     TWaitInFlight InFlight;
-    TRunProgress Progress;
-    TLoopProgress Written;
+    TStatusFeed Progress;
+    TLoopTotals Written;
     {
       plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
       RunWriteLoop({Profile, ATotalSize, flNever, AMaxEntropy, false, Buffer.Data(), ASpare, File.Handle(),
@@ -80,9 +80,9 @@ TEST_P(WriteLoopStampTest, EveryStampedBlockChecksIntact) {
   const bool MaxEntropy = GetParam();
   FillRandom(Buffer.Data(), kChunk);
   TPageBuffer Spare(MaxEntropy ? kChunk : 0);
-  TVerifyTrack Track;
-  Track.Stamp = {0xC0FFEE, 0};
-  Write(5 * kChunk, MaxEntropy, Spare.Data(), &Track);
+  TWriteLedger Ledger;
+  Ledger.Stamp = {0xC0FFEE, 0};
+  Write(5 * kChunk, MaxEntropy, Spare.Data(), &Ledger);
   const std::string File = ReadFileBytes(Path());
   ASSERT_EQ(File.size(), 5u * kChunk);
   std::size_t Bad = 0;

@@ -155,8 +155,8 @@ TEST_F(WorkersTest, TheSmartPollerReportsZerosAndEndsWithinOneWaitOfTerminate) {
 // The watchdog's lines while AWait (the write or a join) has lasted six
 // seconds: one for the first five, none yet for the next five.
 std::int64_t OneWatchdogReport(TConsoleCapture& ACapture, bool AJoin, const std::string& APattern) {
-  TWriteInFlight Write;
-  TJoinInFlight Join;
+  TWaitInFlight Write;
+  TWaitInFlight Join;
   auto Watchdog = StartThread<TWatchdogThread>(Write, Join);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(ACapture.Lines().empty());  // nothing in flight
