@@ -1,0 +1,117 @@
+#include "run/run_reports.h"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/stop_signal.h"
+#include "base/version.h"
+#include "platform/files.h"
+#include "report/chart/chart.h"
+#include "report/json_summary.h"
+#include "report/latency_stats.h"
+#include "run/modes.h"
+#include "run/settings.h"
+#include "workers/health_record.h"
+
+namespace {
+
+// Every setting as given (or its default), under its option's name.
+std::vector<std::pair<std::string, TSettingValue>> GivenSettings() {
+  auto Path = [](const std::string& AValue) -> TSettingValue {
+    if (AValue.empty()) return nullptr;
+    return AValue;
+  };
+  return {{"testpath", TestPath},
+          {"mode", std::string(ModeOptionName(TestMode))},
+          {"totalsize", TotalSize},
+          {"flushmode", std::string(FlushModeOptionName(FlushMode))},
+          {"nopreallocate", NoPreallocate},
+          {"keepfiles", KeepFiles},
+          {"randomdata", RandomData},
+          {"maxentropy", MaxEntropy},
+          {"fragmentedtrim", FragmentedTrim},
+          {"adaptivetrim", AdaptiveTrim},
+          {"smartpoll", SmartPoll},
+          {"nvmelogs", NvmeLogs},
+          {"telemetrypath", Path(TelemetryPath)},
+          {"direct", Direct},
+          {"latencystats", LatencyStats},
+          {"watchdog", Watchdog},
+          {"plotpath", Path(PlotPath)},
+          {"quiet", Quiet},
+          {"metricsfile", Path(MetricsPath)},
+          {"jsonpath", Path(JsonPath)},
+          {"verify", Verify},
+          {"verifyonly", VerifyOnly},
+          {"trimcheck", TrimCheck},
+          {"health", Health}};
+}
+
+// The failure's kind and message as the error line gives them, with line feeds for its line breaks.
+void DescribeFailure(const std::exception_ptr& AFailure, std::string& AKind, std::string& AMessage) {
+  try {
+    std::rethrow_exception(AFailure);
+  } catch (const EKelvarin& E) {
+    AKind = E.Kind();
+    AMessage = E.Message();
+  } catch (const std::bad_alloc&) {
+    AKind = "EOutOfMemory";
+    AMessage = "Out of memory";
+  } catch (const std::exception& E) {
+    AKind = "Exception";
+    AMessage = E.what();
+  } catch (...) {
+    AKind = "Exception";
+    AMessage.clear();
+  }
+  for (std::size_t At; (At = AMessage.find("\r\n")) != std::string::npos;) AMessage.erase(At, 1);
+}
+
+}  // namespace
+
+void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string& ATestPath,
+                std::int64_t ATotalSize, const TRunRecord& ARecord, const THealthRecord* AHealth,
+                const std::exception_ptr& AFailure) {
+  TChartData Data{AMode, ATestPath, ATotalSize, StopRequested.load(), "", ARecord.Chunks(), ARecord.Events()};
+  if (AHealth) {
+    Data.Temperatures = AHealth->Temperatures();
+    Data.HealthEvents = AHealth->Events();
+  }
+  if (AFailure) {
+    try {
+      std::rethrow_exception(AFailure);
+    } catch (const EKelvarin& E) {
+      Data.Failure = E.Kind() + ": " + E.Message().substr(0, E.Message().find_first_of("\r\n"));
+    } catch (...) {
+      Data.Failure = "failed";
+    }
+  }
+  const std::string Svg = RenderChartSvg(Data);
+  if (plat::WriteAll(AFile.Handle(), Svg.data(), Svg.size()) != 0) RaiseWriteError();
+  AFile.Close();
+}
+
+TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AWritten) {
+  if (AFailure) return TRunOutcome::roFailed;
+  return AWritten.BytesWritten < TotalSize ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
+}
+
+std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_ptr& AFailure) {
+  TSummaryData Data;
+  Data.Version = kProgramVersion;
+  Data.Host = AInputs.Host;
+  Data.Settings = GivenSettings();
+  Data.Profile = AInputs.Profile.ProfileText;
+  Data.StartTime = AInputs.StartTime;
+  Data.EndTime = plat::LocalTimeNow();
+  Data.BytesWritten = AInputs.Written.BytesWritten;
+  Data.LoopSeconds = AInputs.Written.Seconds;
+  Data.Latency = SummariseLatency(AInputs.Record.Chunks(), AInputs.Record.Events());
+  Data.Tally = AInputs.Record.Tally();
+  Data.Outcome = RunOutcome(AFailure, AInputs.Written);
+  Data.ExitCode = AFailure || AInputs.BadBlocks > 0 ? 1 : 0;
+  if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
+  return RenderJsonSummary(Data);
+}

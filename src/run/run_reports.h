@@ -1,0 +1,36 @@
+// What the run tells at its end beyond its lines: the chart, the JSON
+// summary's document and the outcome that the summary and the metrics give.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "report/run_record.h"
+#include "run/profile.h"
+#include "run/write_loop.h"
+
+class THealthRecord;
+
+// The chart of what the run wrote, also after a stop or a failure; AFile is
+// closed once it is written. A write that fails raises "EWriteError".
+void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string& ATestPath,
+                std::int64_t ATotalSize, const TRunRecord& ARecord, const THealthRecord* AHealth,
+                const std::exception_ptr& AFailure);
+
+// How the run ended: a failure, a loop that stopped short of the size, or the whole size.
+TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AWritten);
+
+struct TSummaryInputs {
+  const TTestProfile& Profile;
+  const std::string& Host;
+  const plat::TLocalTime& StartTime;
+  const TRunRecord& Record;
+  const TLoopTotals& Written;
+  std::int64_t BadBlocks;  // -verify's, which fail the run as well
+};
+
+// The JSON summary of the run as it ended, with the settings as given.
+std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_ptr& AFailure);
