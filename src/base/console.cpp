@@ -41,14 +41,12 @@ void WriteLine(const std::string& AText) {
     Capture(AText);
     return;
   }
-  Pending += plat::EncodeConsoleText(AText + plat::kLineBreak, ToConsole);
   if (ToConsole) {
-    std::string Bytes;
-    Bytes.swap(Pending);
     TOverlayAside Aside;
-    if (int Error = plat::WriteStdout(Bytes)) RaiseConsoleError(Error);
+    if (int Error = plat::WriteConsoleText(AText + plat::kLineBreak)) RaiseConsoleError(Error);
     return;
   }
+  Pending += plat::EncodeRedirectedText(AText + plat::kLineBreak);
   if (Pending.size() < kRedirectBufferSize) return;
   TOverlayAside Aside;
   while (Pending.size() >= kRedirectBufferSize) {

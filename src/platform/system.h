@@ -83,8 +83,12 @@ void ReadStdinLine();
 
 // Standard output and error, raw bytes.
 bool StdoutIsConsole();
-// Converts UTF-8 console text to the bytes the output expects.
-std::string EncodeConsoleText(const std::string& AText, bool AToConsole);
+// Converts UTF-8 text to the bytes that redirected output carries (Windows:
+// the ANSI code page, which scripts that read it rely on).
+std::string EncodeRedirectedText(const std::string& AText);
+// Writes UTF-8 text to standard output as a console shows it: every
+// character, through the console's Unicode output on Windows. 0 or the error code.
+int WriteConsoleText(const std::string& AText);
 std::string EncodeErrorText(const std::string& AText);
 int WriteStdout(const std::string& ABytes);  // 0 or the error code
 void WriteStderr(const std::string& ABytes);

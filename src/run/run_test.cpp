@@ -52,8 +52,9 @@ void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   if (ASetup.Preallocate) {
     WriteLine("Pre-allocating " + std::to_string(ASetup.TotalSize / kGiB) + " GB...");
     if (int Error = plat::SetFileLength(BigFile.Handle(), ASetup.TotalSize)) RaiseOSError(Error);
-    // Back to the start, so the chunks fill the space just reserved.
-    plat::SeekFile(BigFile.Handle(), 0);
+    // Back to the start, so the chunks fill the space just reserved; a seek
+    // that failed would put them behind it, and -verify would blame the drive.
+    if (int Error = plat::SeekFile(BigFile.Handle(), 0)) RaiseOSError(Error);
   }
   AContext.BigFile = BigFile.Handle();
   RunWriteLoop(AContext);

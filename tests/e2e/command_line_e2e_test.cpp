@@ -73,6 +73,25 @@ TEST_P(CommandLineE2E, TheUsageTextComesByteForByteWithExitCode0) {
   }
 }
 
+// On a console (a pseudo-terminal, which wine makes a console of) every
+// character shows, in the terminal's UTF-8; redirected output keeps the ANSI
+// code page above.
+TEST_P(CommandLineE2E, OnAConsoleEveryCharacterShows) {
+  TChildOptions Options = this->Options();
+  Options.Env.push_back("LANG=C.UTF-8");
+  auto OnConsole = [&](const std::vector<std::string>& AArgs) {
+    std::string Line;
+    for (const std::string& Part : Command(AArgs)) Line += "'" + Part + "' ";
+    return RunChild({"script", "-qefc", Line, "/dev/null"}, Options, 120);
+  };
+  const fs::path Folder = FDir.Path() / "\u0416\u0443\u0440\u043d\u0430\u043b";  // "Журнал"
+  const TChildResult Result = OnConsole({"-testpath", HostPath(Folder), "-totalsize", "0"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_NE(Result.Out.find("Path: " + HostPath(Folder) + "\r"), std::string::npos) << Result.Out;
+  const TChildResult Usage = OnConsole({"-h"});
+  EXPECT_NE(Usage.Out.find("Kelvarin \u2013 NVMe Kelvarin Stress Test"), std::string::npos) << Usage.Out;
+}
+
 struct TErrorCase {
   std::vector<std::string> Args;
   std::string Line;

@@ -287,8 +287,12 @@ bool StdoutIsConsole() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-std::string EncodeConsoleText(const std::string& AText, bool) {
+std::string EncodeRedirectedText(const std::string& AText) {
   return AText;
+}
+
+int WriteConsoleText(const std::string& AText) {
+  return WriteStdout(AText);
 }
 
 std::string EncodeErrorText(const std::string& AText) {

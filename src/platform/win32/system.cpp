@@ -268,8 +268,22 @@ bool StdoutIsConsole() {
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &Mode) != 0;
 }
 
-std::string EncodeConsoleText(const std::string& AText, bool AToConsole) {
-  return Narrow(Wide(AText), AToConsole ? ::GetConsoleOutputCP() : CP_ACP);
+std::string EncodeRedirectedText(const std::string& AText) {
+  return Narrow(Wide(AText), CP_ACP);
+}
+
+int WriteConsoleText(const std::string& AText) {
+  const std::wstring Text = Wide(AText);
+  HANDLE H = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  // A console may take less than all in one call.
+  for (std::size_t Done = 0; Done < Text.size();) {
+    DWORD Written = 0;
+    if (!::WriteConsoleW(H, Text.data() + Done, static_cast<DWORD>(Text.size() - Done), &Written, nullptr))
+      return FailureCode();
+    if (Written == 0) return FailureCode(ERROR_WRITE_FAULT);
+    Done += Written;
+  }
+  return 0;
 }
 
 std::string EncodeErrorText(const std::string& AText) {
