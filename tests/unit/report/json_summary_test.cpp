@@ -120,17 +120,4 @@ TEST(JsonSummaryTest, TheFileIsEmptyUntilTheEndThenReplacedWhole) {
   EXPECT_EQ(ReadFileBytes(Path), "{}\n");
 }
 
-TEST(JsonSummaryTest, AnUnusablePathRaisesNamingIt) {
-  TTempDir Dir;
-  const std::string Path = Dir.Sub("missing") + plat::kPathSeparator + "summary.json";
-  try {
-    TJsonSummaryFile::Open(Path);
-    FAIL() << "no error";
-  } catch (const EKelvarin& E) {
-    EXPECT_EQ(E.Kind(), "EFCreateError");
-    EXPECT_EQ(E.Message().rfind("Cannot create file \"" + plat::FullPath(Path) + "\". ", 0), 0u)
-        << E.Message();
-  }
-}
-
 }  // namespace

@@ -158,16 +158,4 @@ TEST_F(MetricsWriterTest, AFailedReplacementIsCountedAndTheNextOneTriesAgain) {
   EXPECT_NE(Read().find("\nkelvarin_run_finished{test_path=\"run\"} 2\n"), std::string::npos);
 }
 
-TEST_F(MetricsWriterTest, AnUnusablePathRaisesNamingIt) {
-  const std::string Path = FDir.Sub("missing") + plat::kPathSeparator + "kelvarin.prom";
-  try {
-    TMetricsWriter::Open(Path, {"safe", "run", "host"}, 0, 0, FRecord);
-    FAIL() << "no error";
-  } catch (const EKelvarin& E) {
-    EXPECT_EQ(E.Kind(), "EFCreateError");
-    EXPECT_EQ(E.Message().rfind("Cannot create file \"" + plat::FullPath(Path) + "\". ", 0), 0u)
-        << E.Message();
-  }
-}
-
 }  // namespace

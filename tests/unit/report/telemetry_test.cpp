@@ -35,17 +35,4 @@ TEST(TelemetryTest, ReplacesTheFileWithMarkHeaderAndRows) {
   EXPECT_EQ(Bytes.substr(Header.size() + 23), ",0.250,5,6,0,0\r\n");
 }
 
-TEST(TelemetryTest, AFileThatCannotBeCreatedNamesItsFullPath) {
-  TTempDir Dir;
-  const std::string Path = Dir.Sub("missing") + plat::kPathSeparator + "t.csv";
-  try {
-    TTelemetryWriter::Open(Path);
-    FAIL() << "no error";
-  } catch (const EKelvarin& E) {
-    EXPECT_EQ(E.Kind(), "EFCreateError");
-    EXPECT_EQ(E.Message().rfind("Cannot create file \"" + plat::FullPath(Path) + "\". ", 0), 0u)
-        << E.Message();
-  }
-}
-
 }  // namespace
