@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/units.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ std::string Hex2(std::uint8_t AValue) {
 }
 
 std::string Place(std::int64_t ABytes) {
-  return FormatFixed(static_cast<double>(ABytes) / kBytesPerGB, 2) + "GB";
+  return FormatGigabytes(ABytes) + "GB";
 }
 
 }  // namespace
