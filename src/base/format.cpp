@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/units.h"
 
 std::string FormatFixed(double AValue, int ADecimals, const std::string& ASeparator) {
   if (!std::isfinite(AValue)) return std::isnan(AValue) ? "NAN" : (AValue > 0 ? "INF" : "-INF");
@@ -35,6 +36,14 @@ std::string FormatFixed(double AValue, int ADecimals, const std::string& ASepara
 
 std::string FormatFixed(double AValue, int ADecimals) {
   return FormatFixed(AValue, ADecimals, DecimalSeparator());
+}
+
+std::string FormatGigabytes(std::int64_t ABytes, int ADecimals, const std::string& ASeparator) {
+  return FormatFixed(static_cast<double>(ABytes) / kBytesPerGB, ADecimals, ASeparator);
+}
+
+std::string FormatGigabytes(std::int64_t ABytes, int ADecimals) {
+  return FormatGigabytes(ABytes, ADecimals, DecimalSeparator());
 }
 
 std::int32_t RoundToInt32(double AValue) {

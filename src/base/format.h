@@ -9,6 +9,11 @@
 std::string FormatFixed(double AValue, int ADecimals, const std::string& ASeparator);
 // The same with the console's decimal separator.
 std::string FormatFixed(double AValue, int ADecimals);
+// ABytes in GB (2^30 bytes) with ADecimals decimals, as FormatFixed rounds
+// them; the caller adds the unit ("1.50" + " GB").
+std::string FormatGigabytes(std::int64_t ABytes, int ADecimals, const std::string& ASeparator);
+// The same with the console's decimal separator.
+std::string FormatGigabytes(std::int64_t ABytes, int ADecimals = 2);
 // Rounds to the nearest integer, ties to even; a result outside the signed
 // 32-bit range raises "ERangeError".
 std::int32_t RoundToInt32(double AValue);

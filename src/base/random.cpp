@@ -8,18 +8,13 @@
 
 namespace {
 
-constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;  // splitmix64's step
-
 // splitmix64 spreads any seed over a whole generator state.
 struct TSplitMix {
   std::uint64_t X;
 
   std::uint64_t Next() {
-    X += kGolden;
-    std::uint64_t Z = X;
-    Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
-    return Z ^ (Z >> 31);
+    X += kSplitMix64Step;
+    return SplitMix64Finalise(X);
   }
 };
 
@@ -91,7 +86,7 @@ constexpr int kSeedsPerPiece = 16;  // 4 generators of 4 words
 // generators of a call share a state. Two pairs interleaved hide the latency
 // of each pair's dependency chain.
 void FillPiece(std::uint64_t ASeed, std::size_t AIndex, unsigned char* P, std::size_t ASize) {
-  TSplitMix Mix{ASeed + static_cast<std::uint64_t>(AIndex) * kSeedsPerPiece * kGolden};
+  TSplitMix Mix{ASeed + static_cast<std::uint64_t>(AIndex) * kSeedsPerPiece * kSplitMix64Step};
   TLanePair A;
   TLanePair B;
   A.Seed(Mix);

@@ -8,6 +8,17 @@
 #include <functional>
 #include <thread>
 
+// splitmix64's step: what each of its outputs adds to the state.
+inline constexpr std::uint64_t kSplitMix64Step = 0x9E3779B97F4A7C15ULL;
+
+// splitmix64's finaliser: a bijection in which every bit of AValue reaches
+// every bit of the result. Inline: the block stamps call it for every block.
+inline std::uint64_t SplitMix64Finalise(std::uint64_t AValue) {
+  AValue = (AValue ^ (AValue >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  AValue = (AValue ^ (AValue >> 27)) * 0x94D049BB133111EBULL;
+  return AValue ^ (AValue >> 31);
+}
+
 void SeedRandom(std::uint64_t ASeed);
 // Uniform over [0, ARange); ARange > 0.
 std::uint64_t RandomBelow(std::uint64_t ARange);

@@ -14,13 +14,9 @@ std::uint64_t Counter(const unsigned char* AData) {
   return ReadLittle(AData, 8);
 }
 
-std::uint32_t Word(const unsigned char* AData) {
-  return static_cast<std::uint32_t>(ReadLittle(AData, 4));
-}
-
 // 0 K is the drive's way of saying it has no such sensor.
 std::optional<int> Kelvin(const unsigned char* AData) {
-  const auto Value = static_cast<int>(ReadLittle(AData, 2));
+  const auto Value = static_cast<int>(ReadLittle16(AData));
   if (Value == 0) return std::nullopt;
   return Value - 273;
 }
@@ -41,12 +37,12 @@ std::optional<THealthLog> ParseHealthLog(const unsigned char* AData, std::size_t
   Log.UnsafeShutdowns = Counter(AData + 144);
   Log.MediaErrors = Counter(AData + 160);
   Log.ErrorLogEntries = Counter(AData + 176);
-  Log.WarningTempMinutes = Word(AData + 192);
-  Log.CriticalTempMinutes = Word(AData + 196);
+  Log.WarningTempMinutes = ReadLittle32(AData + 192);
+  Log.CriticalTempMinutes = ReadLittle32(AData + 196);
   for (int I = 0; I < 8; ++I) Log.SensorTempC[I] = Kelvin(AData + 200 + 2 * I);
   for (int I = 0; I < 2; ++I) {
-    Log.ThermalTransitions[I] = Word(AData + 216 + 4 * I);
-    Log.ThermalSeconds[I] = Word(AData + 224 + 4 * I);
+    Log.ThermalTransitions[I] = ReadLittle32(AData + 216 + 4 * I);
+    Log.ThermalSeconds[I] = ReadLittle32(AData + 224 + 4 * I);
   }
   return Log;
 }

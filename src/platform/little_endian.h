@@ -14,4 +14,12 @@ inline std::uint64_t ReadLittle(const unsigned char* AData, std::size_t ASize) {
   return Value;
 }
 
+inline std::uint16_t ReadLittle16(const unsigned char* AData) {
+  return static_cast<std::uint16_t>(ReadLittle(AData, 2));
+}
+
+inline std::uint32_t ReadLittle32(const unsigned char* AData) {
+  return static_cast<std::uint32_t>(ReadLittle(AData, 4));
+}
+
 }  // namespace plat

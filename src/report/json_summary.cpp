@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/file_create.h"
 #include "base/stall_thresholds.h"
+#include "base/units.h"
 #include "base/wall_time.h"
 
 namespace {
@@ -57,7 +58,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
   // The figure of the closing line: MiB over the loop's seconds, two decimals.
   Document["average_mb_per_s"] =
       AData.LoopSeconds > 0
-          ? Rounded(static_cast<double>(AData.BytesWritten) / 1048576.0 / AData.LoopSeconds, 2)
+          ? Rounded(static_cast<double>(AData.BytesWritten) / kBytesPerMB / AData.LoopSeconds, 2)
           : 0.0;
   if (Latency.Chunks > 0)
     Document["latency_ms"] = {{"p50", Latency.P50},

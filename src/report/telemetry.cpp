@@ -5,7 +5,6 @@
 #include "base/errors.h"
 #include "base/file_create.h"
 #include "base/format.h"
-#include "base/units.h"
 #include "workers/health_record.h"
 #include "workers/smart_poll_thread.h"
 
@@ -31,8 +30,8 @@ std::string TTelemetryWriter::FormatRow(const plat::TLocalTime& ATime, std::int6
   char Stamp[40];
   std::snprintf(Stamp, sizeof Stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", ATime.Year, ATime.Month, ATime.Day,
                 ATime.Hour, ATime.Minute, ATime.Second, ATime.Millisecond);
-  return std::string(Stamp) + "," + FormatFixed(static_cast<double>(ATotalWritten) / kBytesPerGB, 3, ".") +
-         "," + std::to_string(ALatencyMs) + "," + std::to_string(AThroughputMBps) + "," +
+  return std::string(Stamp) + "," + FormatGigabytes(ATotalWritten, 3, ".") + "," +
+         std::to_string(ALatencyMs) + "," + std::to_string(AThroughputMBps) + "," +
          (ATempC ? std::to_string(*ATempC) : "") + "," + (AMediaErrors ? std::to_string(*AMediaErrors) : "");
 }
 

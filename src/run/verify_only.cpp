@@ -7,16 +7,11 @@
 #include "base/page_buffer.h"
 #include "base/paths.h"
 #include "base/run_files.h"
-#include "base/units.h"
 #include "run/preparation.h"
 #include "verify/flush_journal.h"
 #include "verify/read_back.h"
 
 namespace {
-
-std::string Gigabytes(std::int64_t ABytes) {
-  return FormatFixed(static_cast<double>(ABytes) / kBytesPerGB, 2) + " GB";
-}
 
 // What -verifyonly reads of the big file: all it holds, in whole blocks; when
 // the flushes reach beyond that, the whole blocks before the missing stretch,
@@ -29,10 +24,11 @@ std::int64_t KeptReadLength(std::int64_t AFileLength, std::int64_t ALastFlush) {
 
 std::string AfterCutLine(const TReadBackResult& AResult, std::int64_t ALastFlush, bool ATorn) {
   const auto Block = static_cast<std::int64_t>(kStampBlockSize);
-  return "Verify: " + Gigabytes(ALastFlush) + " flushed before the cut; " +
-         Gigabytes(AResult.IntactBefore * Block) + " intact, " + Gigabytes(AResult.WrittenAfter) +
-         " written after the last flush (" + Counted(AResult.IntactAfter, "block", "blocks") + " intact" +
-         ", " + std::to_string(AResult.WrittenAfter / Block - AResult.IntactAfter) + " not)" +
+  return "Verify: " + FormatGigabytes(ALastFlush) + " GB flushed before the cut; " +
+         FormatGigabytes(AResult.IntactBefore * Block) + " GB intact, " +
+         FormatGigabytes(AResult.WrittenAfter) + " GB written after the last flush (" +
+         Counted(AResult.IntactAfter, "block", "blocks") + " intact" + ", " +
+         std::to_string(AResult.WrittenAfter / Block - AResult.IntactAfter) + " not)" +
          (ATorn ? "; the journal's last record was torn" : "");
 }
 

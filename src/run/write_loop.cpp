@@ -98,11 +98,10 @@ void RunWriteLoop(const TLoopContext& AContext) {
     Progress.AdaptiveWorkers.store(AContext.Adaptive ? AContext.Adaptive->Spawned() : 0,
                                    std::memory_order_relaxed);
     if (LatencyMs > kStallThresholdMs)
-      WriteLine("[STALL] Write: " + std::to_string(LatencyMs) + "ms at " +
-                FormatFixed(static_cast<double>(TotalWritten) / kBytesPerGB, 2) + "GB");
+      WriteLine("[STALL] Write: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(TotalWritten) +
+                "GB");
     if (TotalWritten - LastReport >= kGiB) {
-      WriteLine("Written: " + FormatFixed(static_cast<double>(TotalWritten) / kBytesPerGB, 2) + "/" +
-                FormatFixed(static_cast<double>(TotalSize) / kBytesPerGB, 0) + " GB | " +
+      WriteLine("Written: " + FormatGigabytes(TotalWritten) + "/" + FormatGigabytes(TotalSize, 0) + " GB | " +
                 std::to_string(ThroughputMBps) + " MB/s | Lat: " + std::to_string(LatencyMs) + "ms");
       LastReport = TotalWritten;
     }

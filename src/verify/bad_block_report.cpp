@@ -2,7 +2,6 @@
 
 #include "base/console.h"
 #include "base/format.h"
-#include "base/units.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ std::string WhatCameBack(const TBadBlock& AFirst, std::int64_t ABlocks, bool ACa
 }  // namespace
 
 std::string BlockPlace(std::int64_t AOffset) {
-  return FormatFixed(static_cast<double>(AOffset) / kBytesPerGB, 4) + "GB";
+  return FormatGigabytes(AOffset, 4) + "GB";
 }
 
 void TBadBlockReport::Add(const TBadBlock& ABlock) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/parallel.h"
+#include "base/random.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ std::uint64_t Step(std::uint64_t AState, std::uint64_t AWord) {
   return Rotl((AState ^ AWord) * kMultiplier, 29);
 }
 
-std::uint64_t Avalanche(std::uint64_t Z) {
-  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
-  return Z ^ (Z >> 31);
-}
-
 std::uint64_t Word(const unsigned char* ABlock, std::size_t AIndex) {
   std::uint64_t Value;
   std::memcpy(&Value, ABlock + AIndex * 8, 8);
@@ -66,14 +61,15 @@ std::uint64_t DataHash(const unsigned char* ABlock) {
   L0 = Step(L0, Word(ABlock, I));
   L1 = Step(L1, Word(ABlock, I + 1));
   L2 = Step(L2, Word(ABlock, I + 2));
-  return Step(Step(Step(Step(0, Avalanche(L0)), Avalanche(L1)), Avalanche(L2)), Avalanche(L3));
+  return Step(Step(Step(Step(0, SplitMix64Finalise(L0)), SplitMix64Finalise(L1)), SplitMix64Finalise(L2)),
+              SplitMix64Finalise(L3));
 }
 
 // The checksum of a block: its data hash and the stamp's other words.
 std::uint64_t Checksum(std::uint64_t ADataHash, const std::uint64_t (&AFields)[4]) {
   std::uint64_t Hash = Step(0, ADataHash);
   for (std::uint64_t Field : AFields) Hash = Step(Hash, Field);
-  return Avalanche(Hash);
+  return SplitMix64Finalise(Hash);
 }
 
 void PutStamp(unsigned char* ABlock, const std::uint64_t (&AFields)[4], std::uint64_t ADataHash) {

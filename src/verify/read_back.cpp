@@ -157,8 +157,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     HavePending = true;
     Position += static_cast<std::int64_t>(Size);
     if (LatencyMs > kStallThresholdMs)
-      WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " +
-                FormatFixed(static_cast<double>(Position) / kBytesPerGB, 2) + "GB");
+      WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(Position) + "GB");
     if (StopRequests.load() != StopsAtStart) {
       Result.Stopped = true;
       break;
@@ -185,7 +184,7 @@ std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {
                                                             : "through the cache";
   const double Bytes = static_cast<double>(AResult.Checked);
   const std::int32_t MBps = AResult.Seconds > 0 ? RoundToInt32(Bytes / kBytesPerMB / AResult.Seconds) : 0;
-  return "Verify: " + FormatFixed(Bytes / kBytesPerGB, 2) + " GB read back " + How + " in " +
+  return "Verify: " + FormatGigabytes(AResult.Checked) + " GB read back " + How + " in " +
          std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(MBps) + " MB/s), " +
          Counted(AResult.BadBlocks, "bad block", "bad blocks");
 }

@@ -1,6 +1,7 @@
 #include "verify/verify.h"
 
 #include "base/console.h"
+#include "base/random.h"
 #include "base/run_files.h"
 #include "platform/system.h"
 #include "verify/flush_journal.h"
@@ -8,12 +9,9 @@
 
 namespace {
 
-// splitmix64's finaliser.
-std::uint64_t Mix(std::uint64_t Z) {
-  Z += 0x9E3779B97F4A7C15ULL;
-  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
-  return Z ^ (Z >> 31);
+// One splitmix64 output from the state AState.
+std::uint64_t SplitMix64(std::uint64_t AState) {
+  return SplitMix64Finalise(AState + kSplitMix64Step);
 }
 
 }  // namespace
@@ -27,9 +25,9 @@ void TWriteLedger::Flushed(std::int64_t ABytes) {
 std::uint64_t NewRunId() {
   // The counter starts again at a reboot; the clock does not.
   const plat::TLocalTime Now = plat::LocalTimeNow();
-  std::uint64_t Id = Mix(static_cast<std::uint64_t>(plat::PerfCounter()));
+  std::uint64_t Id = SplitMix64(static_cast<std::uint64_t>(plat::PerfCounter()));
   for (int Part : {Now.Year, Now.Month, Now.Day, Now.Hour, Now.Minute, Now.Second, Now.Millisecond})
-    Id = Mix(Id ^ static_cast<std::uint64_t>(Part));
+    Id = SplitMix64(Id ^ static_cast<std::uint64_t>(Part));
   return Id;
 }
 

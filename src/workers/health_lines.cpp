@@ -1,6 +1,26 @@
 #include "workers/health_lines.h"
 
+#include "base/format.h"
+
 namespace {
+
+const char* const kWarningBits[8] = {"spare below threshold",
+                                     "temperature",
+                                     "reliability degraded",
+                                     "read-only",
+                                     "volatile memory backup failed",
+                                     "persistent memory read-only",
+                                     "bit 6",
+                                     "bit 7"};
+
+std::string Hex2(std::uint8_t AValue) {
+  const char* const Digits = "0123456789ABCDEF";
+  return std::string("0x") + Digits[AValue >> 4] + Digits[AValue & 15];
+}
+
+std::string Place(std::int64_t ABytes) {
+  return FormatGigabytes(ABytes) + "GB";
+}
 
 std::string DriveName(const plat::THealthDrive& ADrive) {
   std::string Text = ADrive.Name;
@@ -10,6 +30,13 @@ std::string DriveName(const plat::THealthDrive& ADrive) {
 }
 
 }  // namespace
+
+std::string CriticalWarningText(std::uint8_t AWarning) {
+  std::string Names;
+  for (int Bit = 0; Bit < 8; ++Bit)
+    if (AWarning & (1u << Bit)) Names += (Names.empty() ? "" : ", ") + std::string(kWarningBits[Bit]);
+  return Hex2(AWarning) + " (" + Names + ")";
+}
 
 std::string HealthOpeningLine(const std::string& AFolder, const plat::THealthOpen& AOpen,
                               const plat::THealthSample& AFirst) {
@@ -44,4 +71,26 @@ std::string HealthSummaryLine(const THealthTally& ATally, const plat::THealthDri
   Line += ", media errors +" + std::to_string(ATally.NewMediaErrors) + ", warnings " +
           (ATally.Warnings ? CriticalWarningText(ATally.Warnings) : "none");
   return Line;
+}
+
+THealthChange CriticalWarningChange(std::uint8_t AWarning, std::int64_t AWritten) {
+  return {"[HEALTH] Critical warning " + CriticalWarningText(AWarning) + " at " + Place(AWritten),
+          "warning " + Hex2(AWarning)};
+}
+
+THealthChange MediaErrorsChange(std::uint64_t ABefore, std::uint64_t ANow, std::int64_t AWritten) {
+  return {"[HEALTH] Media errors " + std::to_string(ABefore) + " -> " + std::to_string(ANow) + " at " +
+              Place(AWritten),
+          "media errors " + std::to_string(ANow)};
+}
+
+THealthChange ThrottlingChange(int ALevel, std::int64_t AWritten) {
+  return {"[HEALTH] Thermal throttling (level " + std::to_string(ALevel) + ") began at " + Place(AWritten),
+          "throttling " + std::to_string(ALevel)};
+}
+
+THealthChange TemperatureChange(int ATempC, const char* AThreshold, int ALimitC, std::int64_t AWritten) {
+  return {"[HEALTH] Temperature " + std::to_string(ATempC) + "C at " + Place(AWritten) +
+              ": above the drive's " + AThreshold + " threshold " + std::to_string(ALimitC) + "C",
+          std::to_string(ATempC) + "C"};
 }

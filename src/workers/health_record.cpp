@@ -1,38 +1,9 @@
 #include "workers/health_record.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "base/format.h"
-#include "base/units.h"
-
-namespace {
-
-const char* const kWarningBits[8] = {"spare below threshold",
-                                     "temperature",
-                                     "reliability degraded",
-                                     "read-only",
-                                     "volatile memory backup failed",
-                                     "persistent memory read-only",
-                                     "bit 6",
-                                     "bit 7"};
-
-std::string Hex2(std::uint8_t AValue) {
-  const char* const Digits = "0123456789ABCDEF";
-  return std::string("0x") + Digits[AValue >> 4] + Digits[AValue & 15];
-}
-
-std::string Place(std::int64_t ABytes) {
-  return FormatFixed(static_cast<double>(ABytes) / kBytesPerGB, 2) + "GB";
-}
-
-}  // namespace
-
-std::string CriticalWarningText(std::uint8_t AWarning) {
-  std::string Names;
-  for (int Bit = 0; Bit < 8; ++Bit)
-    if (AWarning & (1u << Bit)) Names += (Names.empty() ? "" : ", ") + std::string(kWarningBits[Bit]);
-  return Hex2(AWarning) + " (" + Names + ")";
-}
+#include "workers/health_lines.h"
 
 THealthRecord::THealthRecord(const plat::THealthDrive& ADrive, const plat::THealthSample& AFirst,
                              bool AAvailable)
@@ -68,9 +39,9 @@ void THealthRecord::Count(const plat::THealthSample& ASample) {
 
 std::vector<std::string> THealthRecord::Add(const plat::THealthSample& ASample, std::int64_t AWritten) {
   std::vector<std::string> Lines;
-  auto Event = [&](const std::string& ALine, const std::string& AMark) {
-    Lines.push_back("[HEALTH] " + ALine);
-    FEvents.push_back({AWritten, AMark});
+  auto Event = [&](THealthChange AChange) {
+    Lines.push_back(std::move(AChange.Line));
+    FEvents.push_back({AWritten, std::move(AChange.Mark)});
   };
   const std::lock_guard<std::mutex> Guard(FLock);
   FLatest = ASample;
@@ -79,17 +50,12 @@ std::vector<std::string> THealthRecord::Add(const plat::THealthSample& ASample, 
   if (ASample.Log) {
     const plat::THealthLog& Log = *ASample.Log;
     const std::uint8_t Before = FLastLog ? FLastLog->CriticalWarning : 0;
-    if (Log.CriticalWarning & ~Before)
-      Event("Critical warning " + CriticalWarningText(Log.CriticalWarning) + " at " + Place(AWritten),
-            "warning " + Hex2(Log.CriticalWarning));
+    if (Log.CriticalWarning & ~Before) Event(CriticalWarningChange(Log.CriticalWarning, AWritten));
     if (FLastLog && Log.MediaErrors > FLastLog->MediaErrors)
-      Event("Media errors " + std::to_string(FLastLog->MediaErrors) + " -> " +
-                std::to_string(Log.MediaErrors) + " at " + Place(AWritten),
-            "media errors " + std::to_string(Log.MediaErrors));
+      Event(MediaErrorsChange(FLastLog->MediaErrors, Log.MediaErrors, AWritten));
     for (int Level = 0; Level < 2; ++Level)
       if (FLastLog && Log.ThermalTransitions[Level] > FLastLog->ThermalTransitions[Level])
-        Event("Thermal throttling (level " + std::to_string(Level + 1) + ") began at " + Place(AWritten),
-              "throttling " + std::to_string(Level + 1));
+        Event(ThrottlingChange(Level + 1, AWritten));
     FLastLog = ASample.Log;
   }
   if (ASample.TempC) {
@@ -99,10 +65,7 @@ std::vector<std::string> THealthRecord::Add(const plat::THealthSample& ASample, 
     auto Crossing = [&](const std::optional<int>& ALimit, bool& AAbove, const char* AName) {
       if (!ALimit) return;
       const bool Above = Temp > *ALimit;
-      if (Above && !AAbove)
-        Event("Temperature " + std::to_string(Temp) + "C at " + Place(AWritten) + ": above the drive's " +
-                  AName + " threshold " + std::to_string(*ALimit) + "C",
-              std::to_string(Temp) + "C");
+      if (Above && !AAbove) Event(TemperatureChange(Temp, AName, *ALimit, AWritten));
       AAbove = Above;
     };
     Crossing(FDrive.WarningTempC, FAboveWarning, "warning");

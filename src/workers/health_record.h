@@ -11,13 +11,10 @@
 
 #include "platform/health.h"
 
-// The names of the critical warning's bits that are set: "0x02 (temperature)".
-std::string CriticalWarningText(std::uint8_t AWarning);
-
 // A change worth a "[HEALTH]" line, where the run stood when it was seen.
 struct THealthEvent {
   std::int64_t Bytes;
-  std::string Text;  // the line without "[HEALTH] " and without the place
+  std::string Text;  // the chart's mark of it: "media errors 4"
 };
 
 struct THealthPoint {

@@ -50,7 +50,6 @@ struct TField {
 std::string StatusLineText(const TStatusState& AState, int AColumns, const std::string& ASeparator) {
   const std::int64_t Percent =
       AState.Total <= 0 || AState.Written >= AState.Total ? 100 : AState.Written * 100 / AState.Total;
-  const double TotalGB = static_cast<double>(AState.Total) / kBytesPerGB;
   const int TotalDecimals = AState.Total % kGiB == 0 ? 0 : 2;
   const double AverageMBps = AState.ElapsedSeconds > 0
                                  ? static_cast<double>(AState.Written) / kBytesPerMB / AState.ElapsedSeconds
@@ -60,8 +59,8 @@ std::string StatusLineText(const TStatusState& AState, int AColumns, const std::
 
   std::vector<TField> Fields = {
       {std::to_string(Percent < 0 ? 0 : Percent) + "%", 0},
-      {FormatFixed(static_cast<double>(AState.Written) / kBytesPerGB, 2, ASeparator) + "/" +
-           FormatFixed(TotalGB, TotalDecimals, ASeparator) + " GB",
+      {FormatGigabytes(AState.Written, 2, ASeparator) + "/" +
+           FormatGigabytes(AState.Total, TotalDecimals, ASeparator) + " GB",
        4},
       {WholeMBps(AState.CurrentMBps) + " MB/s now", 2},
       {WholeMBps(AverageMBps) + " MB/s avg", 3},

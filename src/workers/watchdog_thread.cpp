@@ -5,7 +5,6 @@
 #include "base/console.h"
 #include "base/format.h"
 #include "base/stopwatch.h"
-#include "base/units.h"
 
 namespace {
 constexpr std::int64_t kReportEveryMs = 5000;
@@ -43,7 +42,7 @@ void TWatchdogThread::Execute() {
   while (!Terminated() && WaitTerminated(100) == plat::TWaitResult::wrTimeout) {
     if (const std::int64_t Ms = Write.DueMs(); Ms >= 0)
       WriteLine("[STALL] Write in flight: " + std::to_string(Ms) + "ms at " +
-                FormatFixed(static_cast<double>(FWrite.Subject.load()) / kBytesPerGB, 2) + "GB");
+                FormatGigabytes(FWrite.Subject.load()) + "GB");
     if (const std::int64_t Ms = Join.DueMs(); Ms >= 0)
       WriteLine("[STALL] Waiting for TRIM worker " + std::to_string(FJoin.Subject.load()) + ": " +
                 std::to_string(Ms) + "ms");

@@ -167,7 +167,7 @@ class TWin32HealthSource final : public THealthSource {
       return Sample;
     }
     int Error = 0;
-    const TLogAnswer Answer = AskHealthLog(FDrive, FLog, Error);
+    const TLogAnswer Answer = AskHealthLog(FDrive, FLogQueryBuffer, Error);
     if (Answer.Log == nullptr) return Sample;
     Sample.Log = ParseHealthLog(Answer.Log, kHealthLogSize);
     if (!Sample.Log) return Sample;
@@ -179,7 +179,7 @@ class TWin32HealthSource final : public THealthSource {
  private:
   TFile FDrive;
   bool FWithLog;
-  TLogQuery FLog{};
+  TLogQuery FLogQueryBuffer{};
   std::vector<unsigned char> FTemperature;
 };
 

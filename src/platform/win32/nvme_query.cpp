@@ -13,16 +13,8 @@ void PutU32(unsigned char* AAt, std::uint32_t AValue) {
   for (int I = 0; I < 4; ++I) AAt[I] = static_cast<unsigned char>(AValue >> (8 * I));
 }
 
-std::uint32_t U32(const unsigned char* AAt) {
-  return static_cast<std::uint32_t>(ReadLittle(AAt, 4));
-}
-
-std::uint16_t U16(const unsigned char* AAt) {
-  return static_cast<std::uint16_t>(ReadLittle(AAt, 2));
-}
-
 int S16(const unsigned char* AAt) {
-  return static_cast<std::int16_t>(U16(AAt));
+  return static_cast<std::int16_t>(ReadLittle16(AAt));
 }
 
 // A descriptor's string: at an offset into the answer, ended by a zero byte
@@ -76,15 +68,15 @@ TLogAnswer CheckLogAnswer(const unsigned char* AAnswer, std::size_t AReturned) {
     Result.Problem = "an answer of " + std::to_string(AReturned) + " bytes";
     return Result;
   }
-  const std::uint32_t Version = U32(AAnswer + kDescriptorVersionAt);
-  const std::uint32_t Size = U32(AAnswer + kDescriptorSizeAt);
+  const std::uint32_t Version = ReadLittle32(AAnswer + kDescriptorVersionAt);
+  const std::uint32_t Size = ReadLittle32(AAnswer + kDescriptorSizeAt);
   if (Version != kProtocolDescriptorSize || Size != kProtocolDescriptorSize) {
     Result.Problem = "a descriptor of version " + std::to_string(Version) + ", size " + std::to_string(Size);
     return Result;
   }
   const unsigned char* Data = AAnswer + kDescriptorProtocolDataAt;
-  const std::uint32_t Offset = U32(Data + kProtocolDataOffsetAt);
-  const std::uint32_t Length = U32(Data + kProtocolDataLengthAt);
+  const std::uint32_t Offset = ReadLittle32(Data + kProtocolDataOffsetAt);
+  const std::uint32_t Length = ReadLittle32(Data + kProtocolDataLengthAt);
   if (Length < kHealthLogSize) {
     Result.Problem = "a log of " + std::to_string(Length) + " bytes";
     return Result;
@@ -104,9 +96,9 @@ TDeviceFacts ReadDeviceDescriptor(const unsigned char* AAnswer, std::size_t ARet
   TDeviceFacts Result;
   if (AReturned < kDeviceDescriptorMinSize) return Result;
   Result.Read = true;
-  Result.BusType = U32(AAnswer + kDeviceBusTypeAt);
-  Result.Model = DescriptorText(AAnswer, AReturned, U32(AAnswer + kDeviceProductIdOffsetAt));
-  Result.Serial = DescriptorText(AAnswer, AReturned, U32(AAnswer + kDeviceSerialNumberOffsetAt));
+  Result.BusType = ReadLittle32(AAnswer + kDeviceBusTypeAt);
+  Result.Model = DescriptorText(AAnswer, AReturned, ReadLittle32(AAnswer + kDeviceProductIdOffsetAt));
+  Result.Serial = DescriptorText(AAnswer, AReturned, ReadLittle32(AAnswer + kDeviceSerialNumberOffsetAt));
   return Result;
 }
 
@@ -118,12 +110,12 @@ TTemperatureFacts ReadTemperatureDescriptor(const unsigned char* AAnswer, std::s
   Result.WarningTempC = Threshold(S16(AAnswer + kTemperatureWarningAt));
   // Entries past the answer's end are not there, whatever the count says.
   const std::size_t Room = (AReturned - kTemperatureHeaderSize) / kTemperatureInfoSize;
-  const std::size_t Count = std::min<std::size_t>(U16(AAnswer + kTemperatureInfoCountAt), Room);
+  const std::size_t Count = std::min<std::size_t>(ReadLittle16(AAnswer + kTemperatureInfoCountAt), Room);
   const unsigned char* Chosen = nullptr;
   for (std::size_t I = 0; I < Count; ++I) {
     const unsigned char* Info = AAnswer + kTemperatureHeaderSize + I * kTemperatureInfoSize;
     if (I == 0) Chosen = Info;
-    if (U16(Info + kTemperatureInfoIndexAt) == 0) {
+    if (ReadLittle16(Info + kTemperatureInfoIndexAt) == 0) {
       Chosen = Info;
       break;
     }

@@ -32,6 +32,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TFixedCase{1.125, 2, ",", "1,13"}, TFixedCase{123456789.0, 2, ".", "123456789.00"},
                     TFixedCase{1e-300, 2, ".", "0.00"}));
 
+// GB are 2^30 bytes; an exact half rounds up as FormatFixed's do.
+TEST(FormatGigabytesTest, CountsBinaryGigabytes) {
+  EXPECT_EQ(FormatGigabytes(1207959552, 2, "."), "1.13");  // 1.125 GB
+  EXPECT_EQ(FormatGigabytes(1000000000, 2, ","), "0,93");
+  EXPECT_EQ(FormatGigabytes(3LL << 30, 0, "."), "3");
+  EXPECT_EQ(FormatGigabytes(65536, 4, "."), "0.0001");
+}
+
 TEST(RoundToInt32Test, RoundsTiesToEvenAndChecksTheRange) {
   EXPECT_EQ(RoundToInt32(2.5), 2);
   EXPECT_EQ(RoundToInt32(3.5), 4);

@@ -32,6 +32,14 @@ plat::THealthSample Reading(std::optional<int> ATempC, bool AWithLog, std::uint8
   return Sample;
 }
 
+TEST(HealthLinesTest, CriticalWarningTextNamesEveryBit) {
+  EXPECT_EQ(CriticalWarningText(0x02), "0x02 (temperature)");
+  EXPECT_EQ(
+      CriticalWarningText(0xFF),
+      "0xFF (spare below threshold, temperature, reliability degraded, read-only, volatile memory backup "
+      "failed, persistent memory read-only, bit 6, bit 7)");
+}
+
 TEST(HealthLinesTest, TheOpeningLineSaysWhatTheDriveAndThePlatformGave) {
   EXPECT_EQ(HealthOpeningLine("/mnt/run", Opened("kel0001", ""), Reading(50, true)),
             "Health: nvme0 QEMU NVMe Ctrl (serial kel0001), 50C, media errors 0, spare 100%, used 0%");

@@ -104,12 +104,4 @@ TEST(HealthRecordTest, TheTemperatureAloneCountsNoLog) {
   EXPECT_FALSE(Record.Latest().Log);
 }
 
-TEST(HealthRecordTest, CriticalWarningTextNamesEveryBit) {
-  EXPECT_EQ(CriticalWarningText(0x02), "0x02 (temperature)");
-  EXPECT_EQ(
-      CriticalWarningText(0xFF),
-      "0xFF (spare below threshold, temperature, reliability degraded, read-only, volatile memory backup "
-      "failed, persistent memory read-only, bit 6, bit 7)");
-}
-
 }  // namespace
