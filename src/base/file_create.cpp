@@ -45,7 +45,7 @@ int ReplaceFileContents(const std::string& APath, const std::string& AText, bool
   int Error = plat::WriteAll(File.Handle(), AText.data(), AText.size());
   if (Error == 0 && AFlush) Error = plat::FlushFile(File.Handle());
   File.Close();
-  if (Error == 0) Error = plat::RenameOver(Temp, APath);
+  if (Error == 0) Error = plat::RenameOver(Temp, APath, AFlush);
   if (Error != 0) plat::DeleteFile(Temp);
   return Error;
 }

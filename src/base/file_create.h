@@ -23,8 +23,10 @@ void RefuseIrregularFiles(const plat::TFolder& AFolder, const std::vector<std::s
 // The temporary file beside APath that ReplaceFileContents writes first:
 // APath with ".tmp" added, so its name never ends in ".prom" or ".json".
 std::string ReplacementPath(const std::string& APath);
-// Writes AText to the temporary file beside APath (forced to the disk with
-// AFlush), then renames it over APath in one step, so a reader finds the old
-// contents or the new and never a part. Returns 0 or the system's error code;
-// a failure leaves APath as it was and the temporary file removed.
+// Writes AText to the temporary file beside APath, then renames it over APath
+// in one step, so a reader finds the old contents or the new and never a part.
+// AFlush forces both the contents and the rename to the disk, so the new file
+// outlasts a drive that hangs right after. Returns 0 or the system's error
+// code; a failure leaves APath as it was (or, when only the rename's flush
+// failed, with the new contents) and the temporary file removed.
 int ReplaceFileContents(const std::string& APath, const std::string& AText, bool AFlush);

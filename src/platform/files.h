@@ -65,8 +65,11 @@ int CheckWritable(const std::string& APath);
 int DeleteFile(const std::string& APath);
 // Renames AFrom to ATo in one step, replacing a file that stands at ATo, so a
 // reader finds the old file or the new one and never a part (Linux: rename;
-// Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING).
-int RenameOver(const std::string& AFrom, const std::string& ATo);
+// Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING). ADurable also forces
+// the new name to the disk before returning (Linux: the folder of ATo is
+// fsynced; Windows: MOVEFILE_WRITE_THROUGH); a failure there leaves the
+// rename done.
+int RenameOver(const std::string& AFrom, const std::string& ATo, bool ADurable = false);
 int CreateFolder(const std::string& APath);   // one level; an existing entry is an error
 int RemoveFolder(const std::string& APath);   // fails unless empty
 bool FolderExists(const std::string& APath);  // follows links

@@ -28,10 +28,13 @@ class HealthE2E : public TargetTest {
   }
 };
 
-// No machine here has an NVMe drive: the line says why, no summary follows,
-// and the telemetry leaves the cells the drive did not give empty.
+// On a RAM disk of the test's own no NVMe drive is under the folder: the line
+// says why, no summary follows, and the telemetry leaves the cells the drive
+// did not give empty.
 TEST_P(HealthE2E, WithoutADriveToReadTheRunSaysWhyAndGoesOn) {
-  const std::string Folder = HostPath(FDir.Path() / "run");
+  TTmpfs Disk(FDir.Sub("ram"), 320 << 20);
+  if (!Disk.Available()) GTEST_SKIP() << Disk.Reason();
+  const std::string Folder = HostPath(FDir.Path() / "ram" / "run");
   const auto Lines = HealthRun(Folder, "256M");
   ASSERT_EQ(Lines.size(), 6u);
   const std::string Prefix = "Health: not available for " + Folder + " (";
@@ -43,7 +46,7 @@ TEST_P(HealthE2E, WithoutADriveToReadTheRunSaysWhyAndGoesOn) {
   std::size_t Rows = 0;
   for (std::sregex_iterator It(Csv.begin(), Csv.end(), Row), End; It != End; ++It) ++Rows;
   EXPECT_EQ(Rows, 2u) << Csv;
-  EXPECT_FALSE(fs::exists(FDir.Path() / "run"));
+  EXPECT_FALSE(fs::exists(FDir.Path() / "ram" / "run"));
 }
 
 TEST_P(HealthE2E, ARamDiskHasNoBlockDeviceUnderIt) {

@@ -1,12 +1,15 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "e2e/prometheus_tools.h"
 #include "e2e/target.h"
+#include "support/slow_fs.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +107,32 @@ TEST_P(SummaryE2E, AFailedWriteEndsItFailedWithTheErrorOfItsLine) {
       << ReadFileBytes(Json());
   EXPECT_EQ(RunFinished(), 3);
   EXPECT_EQ(Promtool(), "");
+}
+
+// The summary outlasts a drive that hangs right after the run: its new name
+// is flushed with its folder; the metrics file's frequent replacements are not.
+TEST_P(SummaryE2E, TheSummarysNewNameIsFlushedWithItsFolder) {
+  TSlowFs Fs(FDir.Path().string());
+  if (!Fs.Available()) GTEST_SKIP() << Fs.Reason();
+  const fs::path Mount = Fs.MountPoint();
+  const TChildResult Result =
+      RunChild(Command({"-testpath", HostPath(Mount / "run"), "-totalsize", "256M", "-jsonpath",
+                        HostPath(Mount / "summary.json"), "-metricsfile", HostPath(Mount / "kelvarin.prom")}),
+               Options(), 300);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  std::vector<std::string> Log;
+  std::istringstream Lines(Fs.Log());
+  for (std::string Line; std::getline(Lines, Line);) Log.push_back(Line);
+  const auto Renamed = std::find(Log.begin(), Log.end(), "rename: summary.json.tmp summary.json");
+  ASSERT_NE(Renamed, Log.end()) << Fs.Log();
+  EXPECT_NE(std::find(Log.begin(), Log.end(), "rename: kelvarin.prom.tmp kelvarin.prom"), Log.end())
+      << Fs.Log();
+  // Wine takes MOVEFILE_WRITE_THROUGH but sends the file system no flush of
+  // the folder: of the Windows build, only the rename can be seen.
+  if (Target().Windows) return;
+  EXPECT_TRUE(std::find(Renamed, Log.end(), "fsyncdir: /") != Log.end()) << Fs.Log();
+  const auto IsFolderFlush = [](const std::string& ALine) { return ALine.rfind("fsyncdir: ", 0) == 0; };
+  EXPECT_EQ(std::count_if(Log.begin(), Log.end(), IsFolderFlush), 1) << Fs.Log();
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(SummaryE2E);

@@ -1,5 +1,11 @@
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "e2e/target.h"
 #include "support/temp_dir.h"
@@ -8,6 +14,82 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A mount as /proc/self/mountinfo lists it: id parent major:minor root point
+// options [optional...] - type source super-options.
+struct TMountLine {
+  std::string Device, Point, Type, Source, Options;
+};
+
+// The table's fields spell a space, a tab, a line feed and a backslash in octal.
+std::string Unescaped(const std::string& AField) {
+  std::string Text;
+  for (std::size_t I = 0; I < AField.size(); ++I) {
+    if (AField[I] == '\\' && I + 3 < AField.size()) {
+      Text += static_cast<char>(std::stoi(AField.substr(I + 1, 3), nullptr, 8));
+      I += 3;
+    } else {
+      Text += AField[I];
+    }
+  }
+  return Text;
+}
+
+// The mount of the folder's own device with the longest point above it.
+TMountLine MountOf(const fs::path& AFolder) {
+  struct stat St {};
+  EXPECT_EQ(::stat(AFolder.c_str(), &St), 0);
+  const std::string Device = std::to_string(major(St.st_dev)) + ":" + std::to_string(minor(St.st_dev));
+  const std::string Path = fs::canonical(AFolder).string();
+  std::ifstream In("/proc/self/mountinfo");
+  TMountLine Best;
+  for (std::string Line; std::getline(In, Line);) {
+    std::istringstream Fields(Line);
+    TMountLine Mount;
+    std::string Id, Parent, Root, Field, Super;
+    Fields >> Id >> Parent >> Mount.Device >> Root >> Mount.Point >> Mount.Options;
+    while (Fields >> Field && Field != "-") {
+    }
+    Fields >> Mount.Type >> Mount.Source >> Super;
+    Mount.Point = Unescaped(Mount.Point);
+    Mount.Source = Unescaped(Mount.Source);
+    Mount.Options += "," + Super;
+    const bool Above = Mount.Point == "/" || Path == Mount.Point || Path.rfind(Mount.Point + "/", 0) == 0;
+    if (Mount.Device == Device && Above && Mount.Point.size() >= Best.Point.size()) Best = Mount;
+  }
+  EXPECT_FALSE(Best.Point.empty()) << "no mount holds " << Path;
+  return Best;
+}
+
+// The line the Linux build owes the folder, from the mount table, the source
+// device and its queue's TRIM limit, as the machine shows them.
+std::string ExpectedLinuxLine(const fs::path& AFolder) {
+  const TMountLine Mount = MountOf(AFolder);
+  std::string Device = Mount.Device;
+  struct stat Source {};
+  if (Device.rfind("0:", 0) == 0) {
+    if (::stat(Mount.Source.c_str(), &Source) == 0 && S_ISBLK(Source.st_mode)) {
+      Device = std::to_string(major(Source.st_rdev)) + ":" + std::to_string(minor(Source.st_rdev));
+    } else {
+      const std::set<std::string> InMemoryOrAway = {"tmpfs",     "ramfs", "rootfs", "devtmpfs",
+                                                    "hugetlbfs", "nfs",   "nfs4",   "cifs",
+                                                    "smb3",      "9p",    "ceph",   "fuse.sshfs"};
+      if (InMemoryOrAway.count(Mount.Type))
+        return "TRIM: no drive under " + Mount.Point + " (" + Mount.Type + ")";
+      return "TRIM: unknown (the " + Mount.Type + " file system at " + Mount.Point + " names no device)";
+    }
+  }
+  // A partition has no queue of its own: its disk's, one level up.
+  std::ifstream Limit("/sys/dev/block/" + Device + "/queue/discard_max_bytes");
+  if (!Limit) Limit.open("/sys/dev/block/" + Device + "/../queue/discard_max_bytes");
+  unsigned long long Bytes = 0;
+  EXPECT_TRUE(Limit >> Bytes) << "no TRIM limit for " << Device;
+  if (Bytes == 0) return "TRIM: does not reach the drive: " + Mount.Source + " takes no TRIM";
+  const std::regex Discard(R"((^|,)discard(=[^,]*)?(,|$))");
+  if (std::regex_search(Mount.Options, Discard)) return "TRIM: reaches the drive (discard)";
+  return "TRIM: does not reach the drive now: " + Mount.Point +
+         " is mounted without discard (fstrim passes it later)";
+}
 
 class TrimCheckE2E : public TargetTest {
  protected:
@@ -29,17 +111,11 @@ class TrimCheckE2E : public TargetTest {
 TEST_P(TrimCheckE2E, TellsWhatThisMachineCanShowAndTheRunGoesOn) {
   const std::string Line = CheckLine(HostPath(FDir.Path() / "run"));
   if (Target().Windows) {
-    // Wine's volumes answer no storage query: the Windows code says it cannot tell.
-    EXPECT_TRUE(
-        std::regex_match(Line, std::regex(R"(TRIM: unknown \(Z:\\ does not answer the TRIM query: .+\))")))
-        << Line;
+    // Wine puts every folder here on the volume Z:\ and lets no program open
+    // the volume's device: the volume is all the Windows code can know.
+    EXPECT_EQ(Line, "TRIM: unknown (Z:\\ does not answer the TRIM query: Access denied)");
   } else {
-    EXPECT_TRUE(std::regex_match(Line, std::regex(R"(TRIM: (reaches the drive \(discard\)|)"
-                                                  R"(does not reach the drive now: /.* is mounted without )"
-                                                  R"(discard \(fstrim passes it later\)|)"
-                                                  R"(does not reach the drive: .+ takes no TRIM|)"
-                                                  R"(no drive under /.* \(.+\)|unknown \(.+\)))")))
-        << Line;
+    EXPECT_EQ(Line, ExpectedLinuxLine(FDir.Path()));
   }
   EXPECT_FALSE(fs::exists(FDir.Path() / "run"));
 }

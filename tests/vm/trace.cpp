@@ -55,16 +55,21 @@ class TSpans {
     Erase(AFrom, ATo);
     FSpans.emplace(AFrom, ATo);
   }
-  void Erase(std::uint64_t AFrom, std::uint64_t ATo) {
+  // Whether any block of the span was there.
+  bool Erase(std::uint64_t AFrom, std::uint64_t ATo) {
     auto It = FSpans.lower_bound(AFrom);
     if (It != FSpans.begin() && std::prev(It)->second > AFrom) --It;
+    bool Erased = false;
     while (It != FSpans.end() && It->first < ATo) {
       const auto [From, To] = *It;
       It = FSpans.erase(It);
       if (From < AFrom) FSpans.emplace(From, AFrom);
       if (To > ATo) FSpans.emplace(ATo, To);
+      Erased = true;
     }
+    return Erased;
   }
+  bool Empty() const { return FSpans.empty(); }
   bool Covers(std::uint64_t AFrom, std::uint64_t ATo) const {
     for (std::uint64_t Next = AFrom; Next < ATo;) {
       auto It = FSpans.upper_bound(Next);
@@ -128,6 +133,30 @@ bool TVmTrace::ReadsAfterWritesCover(std::uint64_t ALba, std::uint64_t ABlocks) 
       ReadBack.Add(C.Lba, C.Lba + C.Blocks);
   }
   return ReadBack.Covers(ALba, ALba + ABlocks);
+}
+
+bool TVmTrace::FlushedBefore(std::size_t AIndex, const std::vector<TNvmeRange>& ARanges) const {
+  if (AIndex >= Commands.size()) return false;
+  const double Submitted = Commands[AIndex].Submitted;
+  // Back from AIndex: each block's last write, and when the last of those completed.
+  TSpans Unwritten;
+  for (const TNvmeRange& Range : ARanges) Unwritten.Add(Range.Lba, Range.Lba + Range.Blocks);
+  double Written = 0;
+  for (std::size_t I = AIndex; I-- > 0 && !Unwritten.Empty();) {
+    const TNvmeCommand& C = Commands[I];
+    if (C.Op != TNvmeOp::noWrite || !Unwritten.Erase(C.Lba, C.Lba + C.Blocks)) continue;
+    if (C.Status != 0 || C.Completed < 0 || C.Completed > Submitted) return false;
+    Written = std::max(Written, C.Completed);
+  }
+  if (!Unwritten.Empty()) return false;
+  // A flush promises only the writes completed before it was submitted.
+  for (std::size_t I = 0; I < AIndex; ++I) {
+    const TNvmeCommand& C = Commands[I];
+    if (C.Op == TNvmeOp::noFlush && C.Status == 0 && C.Submitted >= Written && C.Completed >= 0 &&
+        C.Completed <= Submitted)
+      return true;
+  }
+  return false;
 }
 
 std::size_t TVmTrace::First(TNvmeOp AOp) const {

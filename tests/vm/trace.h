@@ -57,6 +57,11 @@ class TVmTrace {
   // Whether every block of the range was read after its last write: data
   // read back from the drive itself, not from a cache in front of it.
   bool ReadsAfterWritesCover(std::uint64_t ALba, std::uint64_t ABlocks) const;
+  // Whether, before the command at AIndex was submitted, every block of
+  // ARanges had been written and a flush completed that was submitted after
+  // the last write of each of them completed: what the drive had promised to
+  // keep when that command came.
+  bool FlushedBefore(std::size_t AIndex, const std::vector<TNvmeRange>& ARanges) const;
   // Where in Commands the first and last command of this kind is; npos: none.
   std::size_t First(TNvmeOp AOp) const;
   std::size_t Last(TNvmeOp AOp) const;

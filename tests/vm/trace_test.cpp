@@ -66,4 +66,54 @@ TEST(VmTrace, ReadsAfterWritesCoverOnlyBlocksReadSinceTheirLastWrite) {
   }
 }
 
+// A command the controller took at ASubmitted and completed at ACompleted.
+TNvmeCommand Timed(TNvmeOp AOp, std::uint64_t ALba, std::uint64_t ABlocks, double ASubmitted,
+                   double ACompleted, int AStatus = 0) {
+  TNvmeCommand Result = Command(AOp, ALba, ABlocks, AStatus);
+  Result.Submitted = ASubmitted;
+  Result.Completed = ACompleted;
+  return Result;
+}
+
+struct TFlushCase {
+  const char* Name;
+  std::vector<TNvmeCommand> Commands;  // the last is the one asked about
+  bool Flushed;
+};
+
+TEST(VmTrace, ARecordIsFlushedOnlyByAFlushAfterTheWritesItCoversCompleted) {
+  // The record asked about covers blocks 0..99; it is written at block 500.
+  const TNvmeCommand Record = Timed(TNvmeOp::noWrite, 500, 8, 10, 11);
+  const TNvmeCommand W = Timed(TNvmeOp::noWrite, 0, 100, 1, 2);
+  const TNvmeCommand Flush = Timed(TNvmeOp::noFlush, 0, 0, 3, 4);
+  const TFlushCase Cases[] = {
+      {"written, flushed, recorded", {W, Flush, Record}, true},
+      {"recorded before the flush", {W, Record, Flush}, false},
+      {"no flush", {W, Record}, false},
+      {"the flush taken before the write completed",
+       {Timed(TNvmeOp::noWrite, 0, 100, 1, 5), Timed(TNvmeOp::noFlush, 0, 0, 3, 6), Record},
+       false},
+      {"the flush completed after the record was submitted",
+       {W, Timed(TNvmeOp::noFlush, 0, 0, 3, 12), Record},
+       false},
+      {"a block never written", {Timed(TNvmeOp::noWrite, 0, 99, 1, 2), Flush, Record}, false},
+      {"written in two, flushed after both",
+       {Timed(TNvmeOp::noWrite, 50, 50, 1, 2), Timed(TNvmeOp::noWrite, 0, 50, 2, 3),
+        Timed(TNvmeOp::noFlush, 0, 0, 3, 4), Record},
+       true},
+      {"rewritten after the flush", {W, Flush, Timed(TNvmeOp::noWrite, 40, 20, 5, 6), Record}, false},
+      {"rewritten and flushed again",
+       {W, Flush, Timed(TNvmeOp::noWrite, 40, 20, 5, 6), Timed(TNvmeOp::noFlush, 0, 0, 7, 8), Record},
+       true},
+      {"a failed last write",
+       {W, Flush, Timed(TNvmeOp::noWrite, 0, 100, 5, 6, 0x281), Timed(TNvmeOp::noFlush, 0, 0, 7, 8), Record},
+       false},
+  };
+  for (const TFlushCase& Case : Cases) {
+    TVmTrace Trace;
+    Trace.Commands = Case.Commands;
+    EXPECT_EQ(Trace.FlushedBefore(Trace.Commands.size() - 1, {{0, 100}}), Case.Flushed) << Case.Name;
+  }
+}
+
 }  // namespace

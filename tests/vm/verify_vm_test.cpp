@@ -24,6 +24,43 @@ std::uint64_t BlocksOf(const std::vector<TNvmeRange>& AExtents) {
   return Blocks;
 }
 
+// The drive blocks that hold the file's first ABytes, its extents taken in order.
+std::vector<TNvmeRange> BlocksBefore(const std::vector<TNvmeRange>& AExtents, std::uint64_t ABytes) {
+  std::vector<TNvmeRange> Blocks;
+  std::uint64_t Left = (ABytes + kVmBlockSize - 1) / kVmBlockSize;
+  for (const TNvmeRange& Extent : AExtents) {
+    if (Left == 0) break;
+    Blocks.push_back({Extent.Lba, std::min(Left, Extent.Blocks)});
+    Left -= Blocks.back().Blocks;
+  }
+  if (Left != 0) Blocks.push_back({~0ull - Left, Left});  // past the file: never written
+  return Blocks;
+}
+
+// Where in the trace the writes to any of the blocks are, in order.
+std::vector<std::size_t> WritesTo(const TVmTrace& ATrace, const std::vector<TNvmeRange>& ABlocks) {
+  std::vector<std::size_t> Writes;
+  for (std::size_t I = 0; I < ATrace.Commands.size(); ++I) {
+    const TNvmeCommand& C = ATrace.Commands[I];
+    if (C.Op != TNvmeOp::noWrite) continue;
+    for (const TNvmeRange& Range : ABlocks)
+      if (C.Lba < Range.Lba + Range.Blocks && Range.Lba < C.Lba + C.Blocks) {
+        Writes.push_back(I);
+        break;
+      }
+  }
+  return Writes;
+}
+
+// The journal's records: the bytes written before each flush.
+std::vector<std::uint64_t> FlushedRecords(const std::string& AJournal) {
+  std::vector<std::uint64_t> Records;
+  std::istringstream Lines(AJournal);
+  for (std::string Line; std::getline(Lines, Line);)
+    if (Line.rfind("flushed ", 0) == 0) Records.push_back(std::stoull(Line.substr(8)));
+  return Records;
+}
+
 class VmVerify : public TVmSuite<VmVerify> {
  protected:
   friend class TVmSuite<VmVerify>;
@@ -164,6 +201,29 @@ TEST_F(VmVerifyPowerCut, EverythingFlushedBeforeTheCutIsIntactAfterIt) {
   EXPECT_NEAR(Flushed, static_cast<double>(Last) / kBytesPerGB, 0.0051) << *Journal;
   // All of it read from the drive (the page cache was gone with the cut).
   EXPECT_GE(Step.Trace.Bytes(TNvmeOp::noRead), Last) << Describe(Step);
+}
+
+// The cut keeps every write the drive completed, flushed or not, so the check
+// above would pass even for a record written before its flush: the order is
+// in the trace. The journal's block is written once for its head, then once a
+// record; each record's write came after a flush that the drive completed
+// after the writes of every block the record covers.
+TEST_F(VmVerifyPowerCut, EveryRecordReachedTheDriveAfterTheFlushOfWhatItCovers) {
+  ASSERT_TRUE(WasCut) << Describe(Guest().Step(Cut));
+  ASSERT_EQ(Group.Boots(), 2u);
+  TVmGuest& Second = Group.Guest(1);
+  const TVmTrace& Trace = Guest().Step(Cut).Trace;
+  const std::optional<std::string> Journal = Second.ImageFile("/run/bigfile.journal");
+  ASSERT_TRUE(Journal.has_value());
+  const std::vector<std::uint64_t> Records = FlushedRecords(*Journal);
+  ASSERT_GE(Records.size(), 2u) << *Journal;
+  const std::vector<std::size_t> Writes = WritesTo(Trace, Second.ImageFileBlocks("/run/bigfile.journal"));
+  ASSERT_GE(Writes.size(), Records.size() + 1) << *Journal << Trace.Summary();
+  const std::vector<TNvmeRange> BigFile = Second.ImageFileBlocks("/run/bigfile.bin");
+  for (std::size_t I = 0; I < Records.size(); ++I)
+    EXPECT_TRUE(Trace.FlushedBefore(Writes[I + 1], BlocksBefore(BigFile, Records[I])))
+        << "record " << I + 1 << " (flushed " << Records[I] << ") reached the drive before a flush of what "
+        << "it covers; " << Trace.Summary();
 }
 
 TEST_F(VmVerifyPowerCut, TheCheckLeavesTheFilesAsTheCutLeftThem) {

@@ -167,8 +167,22 @@ int DeleteFile(const std::string& APath) {
   return ::unlink(APath.c_str()) != 0 ? errno : 0;
 }
 
-int RenameOver(const std::string& AFrom, const std::string& ATo) {
-  return ::rename(AFrom.c_str(), ATo.c_str()) != 0 ? errno : 0;
+namespace {
+// A name lives in its folder: the folder's own fsync makes a rename last.
+int FlushFolderOf(const std::string& APath) {
+  const std::size_t Slash = APath.find_last_of('/');
+  const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : APath.substr(0, Slash);
+  const int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Dir < 0) return errno;
+  const int Error = ::fsync(Dir) != 0 ? errno : 0;
+  ::close(Dir);
+  return Error;
+}
+}  // namespace
+
+int RenameOver(const std::string& AFrom, const std::string& ATo, bool ADurable) {
+  if (::rename(AFrom.c_str(), ATo.c_str()) != 0) return errno;
+  return ADurable ? FlushFolderOf(ATo) : 0;
 }
 
 int CreateFolder(const std::string& APath) {

@@ -191,14 +191,19 @@ class TLinuxHealthSource : public THealthSource {
 
 }  // namespace
 
+// No sensor reads below absolute zero or above 1000 C: a text outside is no reading.
+constexpr long long kLowestMilli = -273000;
+constexpr long long kHighestMilli = 1000000;
+
 std::optional<int> MillidegreesToC(const std::string& AText) {
   const char* Start = AText.c_str();
   char* End = nullptr;
   errno = 0;
   const long long Milli = std::strtoll(Start, &End, 10);
   if (End == Start || errno == ERANGE || !TrimEnd(End).empty()) return std::nullopt;
+  // Bounded before any arithmetic: the negation of the lowest number is undefined.
+  if (Milli < kLowestMilli || Milli > kHighestMilli) return std::nullopt;
   const long long Whole = Milli >= 0 ? (Milli + 500) / 1000 : -((-Milli + 500) / 1000);
-  if (Whole < INT_MIN || Whole > INT_MAX) return std::nullopt;
   return static_cast<int>(Whole);
 }
 

@@ -23,7 +23,8 @@ struct TNvmeController {
 TNvmeController FindNvmeController(const std::string& ARoot, unsigned AMajor, unsigned AMinor);
 
 // A hwmon temperature (millidegrees Celsius) in whole degrees, rounded to
-// nearest; nothing for a text that is no number.
+// nearest; nothing for a text that is no number, or a reading outside
+// -273..1000 C.
 std::optional<int> MillidegreesToC(const std::string& AText);
 
 // OpenHealth after the folder's stat: the controller of AMajor:AMinor under

@@ -172,8 +172,9 @@ int DeleteFile(const std::string& APath) {
   return ::DeleteFileW(Wide(APath).c_str()) ? 0 : FailureCode();
 }
 
-int RenameOver(const std::string& AFrom, const std::string& ATo) {
-  return ::MoveFileExW(Wide(AFrom).c_str(), Wide(ATo).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : FailureCode();
+int RenameOver(const std::string& AFrom, const std::string& ATo, bool ADurable) {
+  const DWORD Flags = MOVEFILE_REPLACE_EXISTING | (ADurable ? MOVEFILE_WRITE_THROUGH : 0);
+  return ::MoveFileExW(Wide(AFrom).c_str(), Wide(ATo).c_str(), Flags) ? 0 : FailureCode();
 }
 
 int CreateFolder(const std::string& APath) {

@@ -160,9 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(NvmeMillidegreesTest, RoundToWholeDegrees) {
+  // Past absolute zero or 1000 C no sensor reads: the text's extremes are no
+  // reading, with no arithmetic done on them.
+  // clang-format off
   const std::vector<std::pair<std::string, std::optional<int>>> Cases = {
       {"36850\n", 37}, {"36499", 36}, {"36500", 37}, {"0", 0},          {"-499", 0},
-      {"-500", -1},    {"", {}},      {"abc", {}},   {"12 degrees", {}}};
+      {"-500", -1},    {"", {}},      {"abc", {}},   {"12 degrees", {}},
+      {"-273000", -273}, {"-273001", {}}, {"1000000", 1000}, {"1000001", {}}, {"2147483647000", {}},
+      {"9223372036854775807", {}}, {"-9223372036854775808", {}}, {"-9223372036854775809", {}}};
+  // clang-format on
   for (const auto& [Text, Expected] : Cases) EXPECT_EQ(plat::MillidegreesToC(Text), Expected) << Text;
 }
 
