@@ -35,11 +35,67 @@ std::string RequirePath(const std::vector<std::string>& AArguments, std::size_t&
   return Value;
 }
 
+// The options that switch settings on; -maxentropy makes random data too.
+struct TSwitchName {
+  const char* Option;
+  bool* Setting;
+  bool* Also;
+};
+const TSwitchName kSwitchNames[] = {{"-nopreallocate", &NoPreallocate, nullptr},
+                                    {"-keepfiles", &KeepFiles, nullptr},
+                                    {"-randomdata", &RandomData, nullptr},
+                                    {"-maxentropy", &MaxEntropy, &RandomData},
+                                    {"-fragmentedtrim", &FragmentedTrim, nullptr},
+                                    {"-adaptivetrim", &AdaptiveTrim, nullptr},
+                                    {"-smartpoll", &SmartPoll, nullptr},
+                                    {"-nvmelogs", &NvmeLogs, nullptr},
+                                    {"-direct", &Direct, nullptr},
+                                    {"-latencystats", &LatencyStats, nullptr},
+                                    {"-watchdog", &Watchdog, nullptr},
+                                    {"-quiet", &Quiet, nullptr},
+                                    {"-verify", &Verify, nullptr},
+                                    {"-verifyonly", &VerifyOnly, nullptr},
+                                    {"-trimcheck", &TrimCheck, nullptr},
+                                    {"-health", &Health, nullptr}};
+
+// The options whose value is a folder or a file.
+struct TPathName {
+  const char* Option;
+  std::string* Setting;
+};
+const TPathName kPathNames[] = {{"-testpath", &TestPath},
+                                {"-telemetrypath", &TelemetryPath},
+                                {"-plotpath", &PlotPath},
+                                {"-metricsfile", &MetricsPath},
+                                {"-jsonpath", &JsonPath}};
+
 template <class T, std::size_t N>
 const T* FindName(const T (&ATable)[N], const std::string& AValue) {
   for (const T& Entry : ATable)
     if (AValue == Entry.Option) return &Entry;
   return nullptr;
+}
+
+// The options whose value is a name or a size; false for any other.
+bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I, const std::string& AArg) {
+  if (AArg == "-mode") {
+    const std::string Value = AsciiLower(RequireValue(AArguments, I, AArg));
+    const TModeName* Name = FindName(kModeNames, Value);
+    if (!Name) RaiseException("Unknown mode: " + Value);
+    TestMode = Name->Mode;
+  } else if (AArg == "-totalsize") {
+    const std::string Value = RequireValue(AArguments, I, AArg);
+    // A typo must not turn into a 50 GiB write.
+    if (!ReadSize(Value, TotalSize)) RaiseException("Invalid totalsize: " + AsciiLower(Value));
+  } else if (AArg == "-flushmode") {
+    const std::string Value = AsciiLower(RequireValue(AArguments, I, AArg));
+    const TFlushModeName* Name = FindName(kFlushModeNames, Value);
+    if (!Name) RaiseException("Unknown flushmode: " + Value);
+    FlushMode = Name->Mode;
+  } else {
+    return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -47,66 +103,13 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
   if (AArguments.empty()) return TParseResult::prUsage;
   for (std::size_t I = 0; I < AArguments.size(); ++I) {
     const std::string Arg = AsciiLower(AArguments[I]);
-    if (Arg == "-h" || Arg == "--help" || Arg == "-help") {
-      return TParseResult::prUsage;
-    } else if (Arg == "-mode") {
-      const std::string Value = AsciiLower(RequireValue(AArguments, I, Arg));
-      const TModeName* Name = FindName(kModeNames, Value);
-      if (!Name) RaiseException("Unknown mode: " + Value);
-      TestMode = Name->Mode;
-    } else if (Arg == "-testpath") {
-      TestPath = RequirePath(AArguments, I, Arg);
-    } else if (Arg == "-totalsize") {
-      const std::string Value = RequireValue(AArguments, I, Arg);
-      // A typo must not turn into a 50 GiB write.
-      if (!ReadSize(Value, TotalSize)) RaiseException("Invalid totalsize: " + AsciiLower(Value));
-    } else if (Arg == "-flushmode") {
-      const std::string Value = AsciiLower(RequireValue(AArguments, I, Arg));
-      const TFlushModeName* Name = FindName(kFlushModeNames, Value);
-      if (!Name) RaiseException("Unknown flushmode: " + Value);
-      FlushMode = Name->Mode;
-    } else if (Arg == "-nopreallocate") {
-      NoPreallocate = true;
-    } else if (Arg == "-keepfiles") {
-      KeepFiles = true;
-    } else if (Arg == "-randomdata") {
-      RandomData = true;
-    } else if (Arg == "-maxentropy") {
-      MaxEntropy = true;
-      RandomData = true;
-    } else if (Arg == "-fragmentedtrim") {
-      FragmentedTrim = true;
-    } else if (Arg == "-adaptivetrim") {
-      AdaptiveTrim = true;
-    } else if (Arg == "-smartpoll") {
-      SmartPoll = true;
-    } else if (Arg == "-nvmelogs") {
-      NvmeLogs = true;
-    } else if (Arg == "-telemetrypath") {
-      TelemetryPath = RequirePath(AArguments, I, Arg);
-    } else if (Arg == "-direct") {
-      Direct = true;
-    } else if (Arg == "-latencystats") {
-      LatencyStats = true;
-    } else if (Arg == "-watchdog") {
-      Watchdog = true;
-    } else if (Arg == "-plotpath") {
-      PlotPath = RequirePath(AArguments, I, Arg);
-    } else if (Arg == "-quiet") {
-      Quiet = true;
-    } else if (Arg == "-metricsfile") {
-      MetricsPath = RequirePath(AArguments, I, Arg);
-    } else if (Arg == "-jsonpath") {
-      JsonPath = RequirePath(AArguments, I, Arg);
-    } else if (Arg == "-verify") {
-      Verify = true;
-    } else if (Arg == "-verifyonly") {
-      VerifyOnly = true;
-    } else if (Arg == "-trimcheck") {
-      TrimCheck = true;
-    } else if (Arg == "-health") {
-      Health = true;
-    } else {
+    if (Arg == "-h" || Arg == "--help" || Arg == "-help") return TParseResult::prUsage;
+    if (const TSwitchName* Switch = FindName(kSwitchNames, Arg)) {
+      *Switch->Setting = true;
+      if (Switch->Also) *Switch->Also = true;
+    } else if (const TPathName* Path = FindName(kPathNames, Arg)) {
+      *Path->Setting = RequirePath(AArguments, I, Arg);
+    } else if (!TakeSettingValue(AArguments, I, Arg)) {
       RaiseException("Unknown parameter: " + Arg);
     }
   }

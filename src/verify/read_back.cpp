@@ -70,6 +70,61 @@ void CheckChunk(TChunkCheck& ACheck, const TReadBackPlan& APlan) {
   }
 }
 
+// What the checked chunks add up to, taken in the file's order.
+struct TCheckTally {
+  TBadBlockReport Report;
+  std::int64_t LastEnd = 0;          // of the last chunk after LastFlush with an intact block
+  std::int64_t IntactAfterUpTo = 0;  // intact blocks after LastFlush up to LastEnd
+  std::int64_t IntactAfter = 0;
+
+  void Take(const TChunkCheck& ACheck, TReadBackResult& AResult) {
+    for (const TBadBlock& Bad : ACheck.Bad) Report.Add(Bad);
+    AResult.Checked += static_cast<std::int64_t>(ACheck.Size);
+    AResult.IntactBefore += ACheck.IntactBefore;
+    IntactAfter += ACheck.IntactAfter;
+    if (ACheck.IntactAfter > 0) {
+      LastEnd = ACheck.Offset + static_cast<std::int64_t>(ACheck.Size);
+      IntactAfterUpTo = IntactAfter;
+    }
+  }
+  // The bad blocks' count, and what the file shows was written after the last flush.
+  void Close(TReadBackResult& AResult, std::int64_t ALastFlush) const {
+    AResult.BadBlocks = Report.Count();
+    if (LastEnd > ALastFlush) {
+      AResult.WrittenAfter = LastEnd - ALastFlush;
+      AResult.IntactAfter = IntactAfterUpTo;
+    }
+  }
+};
+
+struct TTimedRead {
+  int Error = 0;
+  std::size_t Got = 0;
+  std::int64_t Milliseconds = 0;  // the read call alone
+};
+
+// Reads one chunk while the one before it, when given, is checked on a thread
+// of its own; returns once both have ended.
+TTimedRead ReadBesideCheck(const TReadBackFile& AFile, unsigned char* AInto, std::size_t ASize,
+                           TChunkCheck* APending, const TReadBackPlan& APlan) {
+  TTimedRead Read;
+  TStopwatch ChunkTimer;
+  std::jthread Checker;
+  if (APending) {
+    try {
+      Checker = std::jthread([&] { CheckChunk(*APending, APlan); });
+    } catch (...) {
+      // No thread to be had: the check comes before the read instead.
+      CheckChunk(*APending, APlan);
+    }
+  }
+  ChunkTimer.Start();
+  Read.Error = plat::ReadAll(AFile.File.Handle(), AInto, ASize, Read.Got);
+  ChunkTimer.Stop();
+  Read.Milliseconds = ChunkTimer.ElapsedMilliseconds();
+  return Read;
+}
+
 }  // namespace
 
 TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& AName) {
@@ -99,25 +154,11 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     Second.FaultInForWriting();
   }
   unsigned char* const Buffers[2] = {APlan.Buffer, Second.Data()};
-  TBadBlockReport Report;
-  std::int64_t LastEnd = 0;          // of the last chunk after LastFlush with an intact block
-  std::int64_t IntactAfterUpTo = 0;  // intact blocks after LastFlush up to LastEnd
-  std::int64_t IntactAfter = 0;
-  auto Take = [&](TChunkCheck& ACheck) {
-    for (const TBadBlock& Bad : ACheck.Bad) Report.Add(Bad);
-    Result.Checked += static_cast<std::int64_t>(ACheck.Size);
-    Result.IntactBefore += ACheck.IntactBefore;
-    IntactAfter += ACheck.IntactAfter;
-    if (ACheck.IntactAfter > 0) {
-      LastEnd = ACheck.Offset + static_cast<std::int64_t>(ACheck.Size);
-      IntactAfterUpTo = IntactAfter;
-    }
-  };
+  TCheckTally Tally;
 
   const unsigned StopsAtStart = StopRequests.load();
   TStopwatch Timer;
   Timer.Start();
-  TStopwatch ChunkTimer;
   TChunkCheck Pending;
   bool HavePending = false;
   std::int64_t Position = 0;
@@ -125,35 +166,19 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     const auto Size = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(APlan.ChunkSize), APlan.Length - Position));
     unsigned char* const Into = Buffers[Index % 2];
-    std::size_t Got = 0;
-    int Error = 0;
-    {
-      std::jthread Checker;
-      if (HavePending) {
-        try {
-          Checker = std::jthread([&] { CheckChunk(Pending, APlan); });
-        } catch (...) {
-          // No thread to be had: the check comes before the read instead.
-          CheckChunk(Pending, APlan);
-        }
-      }
-      ChunkTimer.Reset();
-      ChunkTimer.Start();
-      Error = plat::ReadAll(AFile.File.Handle(), Into, Size, Got);
-      ChunkTimer.Stop();
-    }
-    if (HavePending) Take(Pending);
+    const TTimedRead Read = ReadBesideCheck(AFile, Into, Size, HavePending ? &Pending : nullptr, APlan);
+    if (HavePending) Tally.Take(Pending, Result);
     HavePending = false;
-    if (Error) {
-      Report.Finish();
-      RaiseOSError(Error);
+    if (Read.Error) {
+      Tally.Report.Finish();
+      RaiseOSError(Read.Error);
     }
-    const std::int32_t LatencyMs = CheckedInt32(ChunkTimer.ElapsedMilliseconds());
+    const std::int32_t LatencyMs = CheckedInt32(Read.Milliseconds);
     Pending = TChunkCheck();
     Pending.Data = Into;
     Pending.Offset = Position;
     Pending.Size = Size;
-    Pending.Got = Got;
+    Pending.Got = Read.Got;
     HavePending = true;
     Position += static_cast<std::int64_t>(Size);
     if (LatencyMs > kStallThresholdMs)
@@ -165,16 +190,12 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
   }
   if (HavePending) {
     CheckChunk(Pending, APlan);
-    Take(Pending);
+    Tally.Take(Pending, Result);
   }
-  Report.Finish();
+  Tally.Report.Finish();
   Timer.Stop();
   Result.Seconds = Timer.ElapsedSeconds();
-  Result.BadBlocks = Report.Count();
-  if (LastEnd > APlan.LastFlush) {
-    Result.WrittenAfter = LastEnd - APlan.LastFlush;
-    Result.IntactAfter = IntactAfterUpTo;
-  }
+  Tally.Close(Result, APlan.LastFlush);
   return Result;
 }
 

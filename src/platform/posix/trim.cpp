@@ -69,6 +69,37 @@ bool Holds(const std::string& APoint, const std::string& APath) {
          (APath.size() == APoint.size() || APath[APoint.size()] == '/');
 }
 
+// The mount of the folder's device that is nearest to it; bind mounts of
+// the same file system elsewhere do not count.
+bool FindMount(const std::string& ATable, dev_t ADevice, const std::string& APath, TMount& AMount) {
+  bool Found = false;
+  std::istringstream Lines(ATable);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    TMount Candidate;
+    if (!ParseMount(Line, Candidate)) continue;
+    if (Candidate.Major != major(ADevice) || Candidate.Minor != minor(ADevice)) continue;
+    if (!Holds(Candidate.Point, APath)) continue;
+    if (!Found || Candidate.Point.size() >= AMount.Point.size()) AMount = Candidate;
+    Found = true;
+  }
+  return Found;
+}
+
+// The most a discard may take on the device, as the system's text; AQueue
+// names the file read last. A whole device has its own queue; a partition
+// uses its disk's.
+int ReadDiscardLimit(unsigned AMajor, unsigned AMinor, std::string& AQueue, std::string& ALimit) {
+  const std::string Device = "/sys/dev/block/" + std::to_string(AMajor) + ":" + std::to_string(AMinor);
+  AQueue = Device + "/queue/discard_max_bytes";
+  int Error = ReadSmallFile(AQueue, ALimit);
+  if (Error == ENOENT) {
+    AQueue = Device + "/../queue/discard_max_bytes";
+    Error = ReadSmallFile(AQueue, ALimit);
+  }
+  return Error;
+}
+
 }  // namespace
 
 TTrimPath InspectTrimPath(const std::string& AFolder) {
@@ -83,21 +114,9 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
   std::string Table;
   if (int Error = ReadSmallFile(MountTable, Table))
     return UnknownTrimPath(Result, TTrimQuery::tqMounts, MountTable, Error);
-  // The mount of the folder's device that is nearest to it; bind mounts of
-  // the same file system elsewhere do not count.
   TMount Mount;
-  bool Found = false;
-  std::istringstream Lines(Table);
-  std::string Line;
-  while (std::getline(Lines, Line)) {
-    TMount Candidate;
-    if (!ParseMount(Line, Candidate)) continue;
-    if (Candidate.Major != major(Folder.st_dev) || Candidate.Minor != minor(Folder.st_dev)) continue;
-    if (!Holds(Candidate.Point, Path)) continue;
-    if (!Found || Candidate.Point.size() >= Mount.Point.size()) Mount = Candidate;
-    Found = true;
-  }
-  if (!Found) return UnknownTrimPath(Result, TTrimQuery::tqMounts, AFolder, 0);
+  if (!FindMount(Table, Folder.st_dev, Path, Mount))
+    return UnknownTrimPath(Result, TTrimQuery::tqMounts, AFolder, 0);
   Result.Where = Mount.Point;
   Result.FileSystem = Mount.FileSystem;
   Result.Device = Mount.Source;
@@ -119,16 +138,9 @@ TTrimPath InspectTrimPath(const std::string& AFolder) {
     Minor = minor(Source.st_rdev);
   }
 
-  // A whole device has its own queue; a partition uses its disk's.
-  const std::string Device = "/sys/dev/block/" + std::to_string(Major) + ":" + std::to_string(Minor);
-  std::string Queue = Device + "/queue/discard_max_bytes";
-  std::string Limit;
-  int Error = ReadSmallFile(Queue, Limit);
-  if (Error == ENOENT) {
-    Queue = Device + "/../queue/discard_max_bytes";
-    Error = ReadSmallFile(Queue, Limit);
-  }
-  if (Error) return UnknownTrimPath(Result, TTrimQuery::tqQueue, Queue, Error);
+  std::string Queue, Limit;
+  if (int Error = ReadDiscardLimit(Major, Minor, Queue, Limit))
+    return UnknownTrimPath(Result, TTrimQuery::tqQueue, Queue, Error);
   if (std::strtoull(Limit.c_str(), nullptr, 10) == 0) {
     Result.Verdict = TTrimVerdict::tvNotTaken;
     return Result;

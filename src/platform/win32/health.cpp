@@ -216,30 +216,103 @@ bool DiskOfVolume(const std::wstring& AVolumePath, const std::string& AVolume, D
   return true;
 }
 
-}  // namespace
-
-THealthOpen OpenHealth(const std::string& AFolder) {
-  THealthOpen Result;
+// The disk under a folder's volume, or the reason there is none.
+bool DiskOfFolder(const std::string& AFolder, DWORD& ADisk, std::string& AReason) {
   const std::string FolderPath = FullPath(AFolder);
   const std::wstring Folder = Wide(FolderPath);
   std::vector<wchar_t> VolumeBuffer(Folder.size() + MAX_PATH + 1);
   if (!::GetVolumePathNameW(Folder.c_str(), VolumeBuffer.data(), static_cast<DWORD>(VolumeBuffer.size()))) {
-    Result.Reason = Refused("GetVolumePathNameW", FolderPath, FailureCode());
-    return Result;
+    AReason = Refused("GetVolumePathNameW", FolderPath, FailureCode());
+    return false;
   }
   const std::wstring VolumePath = VolumeBuffer.data();
   const std::string Volume = Utf8(VolumePath);
   const UINT DriveType = ::GetDriveTypeW(VolumePath.c_str());
   if (DriveType == DRIVE_REMOTE) {
-    Result.Reason = "a network folder (" + Volume + ")";
-    return Result;
+    AReason = "a network folder (" + Volume + ")";
+    return false;
   }
   if (DriveType == DRIVE_RAMDISK) {
-    Result.Reason = "a RAM disk (" + Volume + ")";
-    return Result;
+    AReason = "a RAM disk (" + Volume + ")";
+    return false;
   }
+  return DiskOfVolume(VolumePath, Volume, ADisk, AReason);
+}
+
+// The drive's device descriptor, or the reason there is none.
+bool AskDeviceFacts(const TFile& ADrive, const std::string& AName, TDeviceFacts& ADevice,
+                    std::string& AReason) {
+  std::vector<unsigned char> Answer(kDeviceAnswerSize);
+  std::size_t Returned = 0;
+  int Error = AskProperty(ADrive, kStorageDeviceProperty, Answer, Returned);
+  if (Error == 0 && Returned >= sizeof(STORAGE_DESCRIPTOR_HEADER)) {
+    const DWORD Size = reinterpret_cast<const STORAGE_DESCRIPTOR_HEADER*>(Answer.data())->Size;
+    if (Size > Answer.size() && Size <= kDeviceAnswerLimit) {
+      Answer.resize(Size);
+      Error = AskProperty(ADrive, kStorageDeviceProperty, Answer, Returned);
+    }
+  }
+  if (Error != 0) {
+    AReason = Refused("IOCTL_STORAGE_QUERY_PROPERTY StorageDeviceProperty", AName, Error);
+    return false;
+  }
+  ADevice = ReadDeviceDescriptor(Answer.data(), Returned);
+  if (!ADevice.Read) {
+    AReason = "a device descriptor of " + std::to_string(Returned) + " bytes (" + AName + ")";
+    return false;
+  }
+  return true;
+}
+
+// Whether the device is an NVMe drive of its own, or the reason it is not.
+bool OnNvmeBus(const TDeviceFacts& ADevice, const std::string& AName, std::string& AReason) {
+  if (ADevice.BusType == kBusTypeRaid || ADevice.BusType == kBusTypeSpaces) {
+    AReason = "a RAID volume (" + AName + ")";
+    return false;
+  }
+  if (ADevice.BusType != kBusTypeNvme) {
+    char Bus[16];
+    std::snprintf(Bus, sizeof Bus, "0x%02X", static_cast<unsigned>(ADevice.BusType));
+    AReason = "not an NVMe drive (" + AName + ", bus type " + Bus + ")";
+    return false;
+  }
+  return true;
+}
+
+// The drive's thresholds, and its source: the health log where the driver
+// passes it on, else the temperature alone; or the reason there is neither.
+void ChooseSource(TFile&& ADrive, const std::string& AName, THealthOpen& AResult) {
+  // The thresholds once; they also tell whether the temperature alone can be read.
+  std::vector<unsigned char> TemperatureAnswer(kTemperatureAnswerSize);
+  const TTemperatureFacts Temperature = AskTemperature(ADrive, TemperatureAnswer);
+  AResult.Drive.WarningTempC = Temperature.WarningTempC;
+  AResult.Drive.CriticalTempC = Temperature.CriticalTempC;
+
+  // One log query tells whether the driver passes it on (Intel RST and VMD
+  // answer ERROR_INVALID_FUNCTION).
+  TLogQuery LogBuffer{};
+  int LogError = 0;
+  const TLogAnswer Log = AskHealthLog(ADrive, LogBuffer, LogError);
+  if (Log.Log != nullptr && ParseHealthLog(Log.Log, kHealthLogSize)) {
+    AResult.Source = std::make_unique<TWin32HealthSource>(std::move(ADrive), true);
+    return;
+  }
+  if (Temperature.TempC) {
+    AResult.Drive.LogNote = kLogNote;
+    AResult.Source = std::make_unique<TWin32HealthSource>(std::move(ADrive), false);
+    return;
+  }
+  std::string Why = LogError != 0 ? ErrorWords(LogError) : Log.Problem;
+  if (Why.empty()) Why = "an unreadable log";
+  AResult.Reason = "no health log or temperature from the driver (" + AName + ": " + Why + ")";
+}
+
+}  // namespace
+
+THealthOpen OpenHealth(const std::string& AFolder) {
+  THealthOpen Result;
   DWORD Disk = 0;
-  if (!DiskOfVolume(VolumePath, Volume, Disk, Result.Reason)) return Result;
+  if (!DiskOfFolder(AFolder, Disk, Result.Reason)) return Result;
 
   const std::string Name = "PhysicalDrive" + std::to_string(Disk);
   Result.Drive.Name = Name;
@@ -248,62 +321,12 @@ THealthOpen OpenHealth(const std::string& AFolder) {
     Result.Reason = Refused("CreateFileW", Name, Error);
     return Result;
   }
-
-  std::vector<unsigned char> Answer(kDeviceAnswerSize);
-  std::size_t Returned = 0;
-  int Error = AskProperty(Drive, kStorageDeviceProperty, Answer, Returned);
-  if (Error == 0 && Returned >= sizeof(STORAGE_DESCRIPTOR_HEADER)) {
-    const DWORD Size = reinterpret_cast<const STORAGE_DESCRIPTOR_HEADER*>(Answer.data())->Size;
-    if (Size > Answer.size() && Size <= kDeviceAnswerLimit) {
-      Answer.resize(Size);
-      Error = AskProperty(Drive, kStorageDeviceProperty, Answer, Returned);
-    }
-  }
-  if (Error != 0) {
-    Result.Reason = Refused("IOCTL_STORAGE_QUERY_PROPERTY StorageDeviceProperty", Name, Error);
-    return Result;
-  }
-  const TDeviceFacts Device = ReadDeviceDescriptor(Answer.data(), Returned);
-  if (!Device.Read) {
-    Result.Reason = "a device descriptor of " + std::to_string(Returned) + " bytes (" + Name + ")";
-    return Result;
-  }
+  TDeviceFacts Device;
+  if (!AskDeviceFacts(Drive, Name, Device, Result.Reason)) return Result;
   Result.Drive.Model = Device.Model;
   Result.Drive.Serial = Device.Serial;
-  if (Device.BusType == kBusTypeRaid || Device.BusType == kBusTypeSpaces) {
-    Result.Reason = "a RAID volume (" + Name + ")";
-    return Result;
-  }
-  if (Device.BusType != kBusTypeNvme) {
-    char Bus[16];
-    std::snprintf(Bus, sizeof Bus, "0x%02X", static_cast<unsigned>(Device.BusType));
-    Result.Reason = "not an NVMe drive (" + Name + ", bus type " + Bus + ")";
-    return Result;
-  }
-
-  // The thresholds once; they also tell whether the temperature alone can be read.
-  std::vector<unsigned char> TemperatureAnswer(kTemperatureAnswerSize);
-  const TTemperatureFacts Temperature = AskTemperature(Drive, TemperatureAnswer);
-  Result.Drive.WarningTempC = Temperature.WarningTempC;
-  Result.Drive.CriticalTempC = Temperature.CriticalTempC;
-
-  // One log query tells whether the driver passes it on (Intel RST and VMD
-  // answer ERROR_INVALID_FUNCTION).
-  TLogQuery LogBuffer{};
-  int LogError = 0;
-  const TLogAnswer Log = AskHealthLog(Drive, LogBuffer, LogError);
-  if (Log.Log != nullptr && ParseHealthLog(Log.Log, kHealthLogSize)) {
-    Result.Source = std::make_unique<TWin32HealthSource>(std::move(Drive), true);
-    return Result;
-  }
-  if (Temperature.TempC) {
-    Result.Drive.LogNote = kLogNote;
-    Result.Source = std::make_unique<TWin32HealthSource>(std::move(Drive), false);
-    return Result;
-  }
-  std::string Why = LogError != 0 ? ErrorWords(LogError) : Log.Problem;
-  if (Why.empty()) Why = "an unreadable log";
-  Result.Reason = "no health log or temperature from the driver (" + Name + ": " + Why + ")";
+  if (!OnNvmeBus(Device, Name, Result.Reason)) return Result;
+  ChooseSource(std::move(Drive), Name, Result);
   return Result;
 }
 
