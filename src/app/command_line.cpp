@@ -12,24 +12,20 @@
 namespace {
 // clang-format off
 const char* const kOptionNames[] = {
-    "-h", "-help", "--help", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
+    "-h", "-help", "--help", "-version", "--version", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
     "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck", "-health"};
 // clang-format on
 
+// A value that is one of our option names is an empty value that a shell
+// dropped (`-totalsize "$SIZE" -keepfiles` with SIZE unset), not a folder,
+// a size or a name.
 std::string RequireValue(const std::vector<std::string>& AArguments, std::size_t& I,
                          const std::string& AOption) {
   ++I;
   if (I >= AArguments.size()) RaiseException("Missing value after " + AOption);
-  return AArguments[I];
-}
-
-// A path that is one of our option names is an empty value that a shell
-// dropped, not a folder or file to create.
-std::string RequirePath(const std::vector<std::string>& AArguments, std::size_t& I,
-                        const std::string& AOption) {
-  const std::string Value = RequireValue(AArguments, I, AOption);
+  const std::string& Value = AArguments[I];
   for (const char* Name : kOptionNames)
     if (AsciiLower(Value) == Name) RaiseException("Missing value after " + AOption);
   return Value;
@@ -104,11 +100,12 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
   for (std::size_t I = 0; I < AArguments.size(); ++I) {
     const std::string Arg = AsciiLower(AArguments[I]);
     if (Arg == "-h" || Arg == "--help" || Arg == "-help") return TParseResult::prUsage;
+    if (Arg == "-version" || Arg == "--version") return TParseResult::prVersion;
     if (const TSwitchName* Switch = FindName(kSwitchNames, Arg)) {
       *Switch->Setting = true;
       if (Switch->Also) *Switch->Also = true;
     } else if (const TPathName* Path = FindName(kPathNames, Arg)) {
-      *Path->Setting = RequirePath(AArguments, I, Arg);
+      *Path->Setting = RequireValue(AArguments, I, Arg);
     } else if (!TakeSettingValue(AArguments, I, Arg)) {
       RaiseException("Unknown parameter: " + Arg);
     }
@@ -117,10 +114,13 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
 }
 
 void ParseCommandLine() {
-  if (ParseArguments(plat::ProcessArguments()) == TParseResult::prUsage) {
+  const TParseResult Result = ParseArguments(plat::ProcessArguments());
+  if (Result == TParseResult::prRun) return;
+  if (Result == TParseResult::prUsage)
     PrintUsage();
-    std::exit(ConsoleFlush() == 0 ? 0 : 1);
-  }
+  else
+    WriteLine(std::string("Kelvarin ") + kProgramVersion);
+  std::exit(ConsoleFlush() == 0 ? 0 : 1);
 }
 
 void PrintUsage() {
@@ -163,6 +163,7 @@ void PrintUsage() {
       "  -verifyonly             Check a kept file after a power cut",
       "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
       "  -health                 Read the drive's health once a second",
+      "  -version                Print the version and exit",
       "",
       "Examples:",
       "  " + Program + " -testpath " + plat::kExampleFolders[0] + " -mode kc3000",

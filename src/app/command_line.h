@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-enum class TParseResult { prRun, prUsage };
+enum class TParseResult { prRun, prUsage, prVersion };
 
 // Fills the settings from AArguments (the words after the program name).
-// Returns prUsage when the usage text is due; a bad argument raises
-// "Exception".
+// Returns prUsage when the usage text is due, prVersion for -version; a bad
+// argument raises "Exception".
 TParseResult ParseArguments(const std::vector<std::string>& AArguments);
-// Reads the process arguments; prints the usage text and ends the process
-// when it is due.
+// Reads the process arguments; prints the usage text or the version and ends
+// the process when one is due.
 void ParseCommandLine();
 void PrintUsage();

@@ -54,6 +54,7 @@ class CommandLineE2E : public TargetTest {
         "  -verifyonly             Check a kept file after a power cut",
         "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
         "  -health                 Read the drive's health once a second",
+        "  -version                Print the version and exit",
         "",
         "Examples:",
         "  " + Program + " -testpath " + Folders[0] + " -mode kc3000",
@@ -92,6 +93,15 @@ TEST_P(CommandLineE2E, OnAConsoleEveryCharacterShows) {
   EXPECT_NE(Usage.Out.find("Kelvarin \u2013 NVMe Kelvarin Stress Test"), std::string::npos) << Usage.Out;
 }
 
+TEST_P(CommandLineE2E, VersionPrintsTheProgramsVersionWithExitCode0) {
+  for (const std::vector<std::string>& Args :
+       std::vector<std::vector<std::string>>{{"-version"}, {"--version"}, {"-VERSION", "-foo"}}) {
+    const TChildResult Result = Run(Args);
+    EXPECT_EQ(Result.Out, Text({"Kelvarin 0.03"})) << testing::PrintToString(Args);
+    EXPECT_EQ(Result.ExitCode, 0) << testing::PrintToString(Args);
+  }
+}
+
 struct TErrorCase {
   std::vector<std::string> Args;
   std::string Line;
@@ -116,6 +126,10 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
       {{"-testpath", Dir.Sub("x"), "-metricsfile", "-jsonpath"},
        "Exception: Missing value after -metricsfile"},
       {{"-testpath", Dir.Sub("x"), "-jsonpath"}, "Exception: Missing value after -jsonpath"},
+      // The same rule for the options whose value is a size or a name.
+      {{"-testpath", Dir.Sub("x"), "-totalsize", "-keepfiles"}, "Exception: Missing value after -totalsize"},
+      {{"-testpath", Dir.Sub("x"), "-mode", "-Verify"}, "Exception: Missing value after -mode"},
+      {{"-flushmode", "-version"}, "Exception: Missing value after -flushmode"},
   };
   // Where "/" separates too, "C:/" is the system drive as well; and so is
   // every other spelling of a folder there, whatever drive the run is on.

@@ -15,7 +15,7 @@ struct TParseCase {
   std::vector<std::string> Args;
   std::string Error;  // empty: parses
   std::function<bool()> Check;
-  bool Usage = false;
+  TParseResult Result = TParseResult::prRun;  // when it parses
 };
 
 class ParseArgumentsTest : public testing::TestWithParam<TParseCase> {
@@ -35,7 +35,7 @@ TEST_P(ParseArgumentsTest, SetsTheSettingsOrFails) {
     }
     return;
   }
-  EXPECT_EQ(ParseArguments(Case.Args), Case.Usage ? TParseResult::prUsage : TParseResult::prRun);
+  EXPECT_EQ(ParseArguments(Case.Args), Case.Result);
   if (Case.Check) {
     EXPECT_TRUE(Case.Check());
   }
@@ -45,10 +45,15 @@ using V = std::vector<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseArgumentsTest,
     testing::Values(
-        TParseCase{V{}, "", nullptr, true}, TParseCase{V{"-h"}, "", nullptr, true},
-        TParseCase{V{"-H"}, "", nullptr, true}, TParseCase{V{"--HELP"}, "", nullptr, true},
-        TParseCase{V{"-Help"}, "", nullptr, true}, TParseCase{V{"-h", "-foo"}, "", nullptr, true},
+        TParseCase{V{}, "", nullptr, TParseResult::prUsage},
+        TParseCase{V{"-h"}, "", nullptr, TParseResult::prUsage},
+        TParseCase{V{"-H"}, "", nullptr, TParseResult::prUsage},
+        TParseCase{V{"--HELP"}, "", nullptr, TParseResult::prUsage},
+        TParseCase{V{"-Help"}, "", nullptr, TParseResult::prUsage},
+        TParseCase{V{"-h", "-foo"}, "", nullptr, TParseResult::prUsage},
         TParseCase{V{"-foo", "-h"}, "Unknown parameter: -foo"},
+        TParseCase{V{"--Version", "-foo"}, "", nullptr, TParseResult::prVersion},
+        TParseCase{V{"-totalsize", "-keepfiles"}, "Missing value after -totalsize"},
         TParseCase{V{"-TestPath"}, "Missing value after -testpath"},
         TParseCase{V{"-mode", "safe", "-TELEMETRYPATH"}, "Missing value after -telemetrypath"},
         TParseCase{V{"-MODE", "Torture"}, "", [] { return TestMode == tmTorture; }},
