@@ -15,15 +15,17 @@ std::string Separator = ".";
 std::function<void(const std::string&)> Capture;
 std::function<void()> OverlayErase;
 std::function<void()> OverlayDraw;
+// Taken off the screen by its phase's end, until its owner updates it again.
+bool OverlayHidden = false;
 
 // Takes the overlay off the screen while standard output is written.
 class TOverlayAside {
  public:
   TOverlayAside() {
-    if (OverlayErase) OverlayErase();
+    if (OverlayErase && !OverlayHidden) OverlayErase();
   }
   ~TOverlayAside() {
-    if (OverlayDraw) OverlayDraw();
+    if (OverlayDraw && !OverlayHidden) OverlayDraw();
   }
   TOverlayAside(const TOverlayAside&) = delete;
   TOverlayAside& operator=(const TOverlayAside&) = delete;
@@ -82,9 +84,17 @@ void SetConsoleOverlay(std::function<void()> AErase, std::function<void()> ADraw
   std::lock_guard<std::mutex> Guard(ConsoleLock);
   OverlayErase = std::move(AErase);
   OverlayDraw = std::move(ADraw);
+  OverlayHidden = false;
 }
 
 void UpdateConsoleOverlay(const std::function<void()>& AUpdate) {
   std::lock_guard<std::mutex> Guard(ConsoleLock);
+  OverlayHidden = false;
   AUpdate();
+}
+
+void HideConsoleOverlay() {
+  std::lock_guard<std::mutex> Guard(ConsoleLock);
+  if (OverlayErase && !OverlayHidden) OverlayErase();
+  OverlayHidden = true;
 }

@@ -28,3 +28,7 @@ void SetConsoleCapture(std::function<void(const std::string&)> ACapture);
 void SetConsoleOverlay(std::function<void()> AErase, std::function<void()> ADraw);
 // Runs AUpdate under the console's lock, so that no line is printed meanwhile.
 void UpdateConsoleOverlay(const std::function<void()>& AUpdate);
+// Erases the overlay now and draws it no more until its next update: for the
+// end of the phase it shows, so that no stale figure stays below the lines
+// that follow.
+void HideConsoleOverlay();

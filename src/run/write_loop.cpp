@@ -180,7 +180,10 @@ void RunWriteLoop(const TLoopContext& AContext) {
   }
 
   RunTimer.Stop();
+  // The status line goes with the loop, before the closing line: it never
+  // stands at the last chunk but one below it.
   AContext.Progress.StartCount.store(0, std::memory_order_relaxed);
+  HideConsoleOverlay();
   const double Seconds = RunTimer.ElapsedSeconds();
   AContext.Written = {TotalWritten, Seconds};
   ReportLoopEnd(AContext, TotalWritten, Seconds);

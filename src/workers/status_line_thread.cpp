@@ -156,6 +156,8 @@ void TStatusLineThread::Execute() {
                                StopRequested.load()};
       Text = StatusLineText(State, plat::StderrColumns(), DecimalSeparator());
     }
-    UpdateConsoleOverlay([&] { Shown.Show(Text); });
+    // Looked at again under the console's lock: a loop that has ended since
+    // has hidden the line, which must not come back with its last figures.
+    UpdateConsoleOverlay([&] { Shown.Show(FProgress.StartCount.load() != 0 ? Text : ""); });
   }
 }
