@@ -73,7 +73,8 @@ void AddOptionalFamilies(const TMetricsState& AState, std::vector<TFamily>& AFam
                          std::to_string(*Drive.MediaErrors)});
   if (Drive.CriticalWarning)
     AFamilies.push_back({"kelvarin_drive_critical_warning", "gauge",
-                         "The drive's critical warning bits (0: none).", Count(*Drive.CriticalWarning)});
+                         "The drive's critical warning byte: a bit for each warning, 0 for none.",
+                         Count(*Drive.CriticalWarning)});
   if (Drive.ThrottleLevel)
     AFamilies.push_back({"kelvarin_drive_thermal_throttling", "gauge",
                          "The drive's thermal throttling at its latest reading: 0 none, 1 light, 2 heavy.",
