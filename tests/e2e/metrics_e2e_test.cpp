@@ -248,12 +248,12 @@ TEST(FleetDocTest, ItsQueriesParse) {
     for (std::string Line; std::getline(Lines, Line);) Rules += "          " + Line + "\n";
     At = End;
   }
-  EXPECT_EQ(Count, 3);
+  EXPECT_EQ(Count, 5);
   TTempDir Dir;
   WriteFileBytes(Dir.Sub("rules.yml"), Rules);
   const TChildResult Result = RunChild({"promtool", "check", "rules", Dir.Sub("rules.yml")}, {}, 60);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err << Rules;
-  EXPECT_NE(Result.Out.find("SUCCESS: 3 rules found"), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find("SUCCESS: 5 rules found"), std::string::npos) << Result.Out;
 }
 
 }  // namespace
