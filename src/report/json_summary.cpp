@@ -22,6 +22,26 @@ TJson SettingJson(const TSettingValue& AValue) {
   return std::visit([](const auto& AHeld) { return TJson(AHeld); }, AValue);
 }
 
+// -verify's read-back as its closing line tells it, with its bad blocks by kind.
+TJson VerifyJson(const std::optional<TReadBackResult>& AVerify) {
+  if (!AVerify) return nullptr;
+  const TReadBackResult& Verify = *AVerify;
+  auto Of = [&](TBlockKind AKind) { return Verify.Kinds[static_cast<std::size_t>(AKind)]; };
+  return {{"bytes_read", Verify.Checked},
+          {"seconds", Rounded(Verify.Seconds, 3)},
+          {"mb_per_s", ReadBackMBps(Verify)},
+          {"how", ReadBackPathName(Verify.How)},
+          {"bad_blocks", Verify.BadBlocks},
+          {"bad_block_kinds",
+           {{"checksum", Of(TBlockKind::bkChecksum)},
+            {"no_stamp", Of(TBlockKind::bkNoStamp)},
+            {"zeroed", Of(TBlockKind::bkZeroed)},
+            {"misdirected", Of(TBlockKind::bkMisdirected)},
+            {"stale", Of(TBlockKind::bkStale)},
+            {"missing", Of(TBlockKind::bkMissing)}}},
+          {"stopped", Verify.Stopped}};
+}
+
 }  // namespace
 
 const char* OutcomeName(TRunOutcome AOutcome) {
@@ -34,6 +54,8 @@ const char* OutcomeName(TRunOutcome AOutcome) {
       return "interrupted";
     case TRunOutcome::roFailed:
       return "failed";
+    case TRunOutcome::roDataLost:
+      return "data_lost";
   }
   return "failed";
 }
@@ -77,6 +99,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
                               {"longest_ms", Latency.LongestProbeStallMs}};
   Document["flushes"] = AData.Tally.Flushes;
   Document["adaptive"] = {{"spawns", AData.Tally.Spawns}, {"removals", AData.Tally.Removals}};
+  Document["verify"] = VerifyJson(AData.Verify);
   Document["outcome"] = OutcomeName(AData.Outcome);
   Document["exit_code"] = AData.ExitCode;
   if (AData.ErrorKind.empty())

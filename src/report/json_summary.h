@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "platform/system.h"
 #include "report/latency_stats.h"
 #include "report/run_record.h"
+#include "verify/read_back.h"
 
 // A setting as given: null for a path that was not, a switch, a number or a text.
 using TSettingValue = std::variant<std::nullptr_t, bool, std::int64_t, std::string>;
@@ -27,13 +29,14 @@ struct TSummaryData {
   double LoopSeconds = 0;  // the write loop's time, over which the average is taken
   TLatencySummary Latency;
   TRunTally Tally;
+  std::optional<TReadBackResult> Verify;  // -verify's read-back, once it has read
   TRunOutcome Outcome = TRunOutcome::roFinished;
   int ExitCode = 0;
   std::string ErrorKind;  // empty: no error
   std::string ErrorMessage;
 };
 
-// The outcome's name: "finished", "interrupted" or "failed" ("running" for none yet).
+// The outcome's name: "finished", "interrupted", "failed" or "data_lost" ("running" for none yet).
 const char* OutcomeName(TRunOutcome AOutcome);
 // The summary as JSON, indented by two, UTF-8, ending with a line feed. Text that is
 // no UTF-8 has its bad bytes replaced by U+FFFD.

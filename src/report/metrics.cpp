@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/wall_time.h"
 #include "platform/system.h"
+#include "workers/health_record.h"
 
 namespace {
 
@@ -51,6 +52,49 @@ struct TFamily {
   std::string Labels = "";
 };
 
+std::string Count(std::int64_t AValue) {
+  return std::to_string(AValue);
+}
+
+// The families that only some runs have: -verify's bad blocks, and with
+// -health what the drive gave at its latest reading.
+void AddOptionalFamilies(const TMetricsState& AState, std::vector<TFamily>& AFamilies) {
+  if (AState.BadBlocks)
+    AFamilies.push_back({"kelvarin_verify_bad_blocks", "gauge",
+                         "Blocks that -verify's read-back found not as written (0 until it has read).",
+                         Count(*AState.BadBlocks)});
+  const TDriveGauges& Drive = AState.Drive;
+  if (Drive.TempC)
+    AFamilies.push_back({"kelvarin_drive_temperature_celsius", "gauge",
+                         "The drive's composite temperature at its latest reading.", Count(*Drive.TempC)});
+  if (Drive.MediaErrors)
+    AFamilies.push_back({"kelvarin_drive_media_errors", "gauge",
+                         "Media and data integrity errors in the drive's own count, over its life.",
+                         std::to_string(*Drive.MediaErrors)});
+  if (Drive.CriticalWarning)
+    AFamilies.push_back({"kelvarin_drive_critical_warning", "gauge",
+                         "The drive's critical warning byte: a bit for each warning, 0 for none.",
+                         Count(*Drive.CriticalWarning)});
+  if (Drive.ThrottleLevel)
+    AFamilies.push_back({"kelvarin_drive_thermal_throttling", "gauge",
+                         "The drive's thermal throttling at its latest reading: 0 none, 1 light, 2 heavy.",
+                         Count(*Drive.ThrottleLevel)});
+}
+
+// What the drive gave at the latest reading; nothing without one.
+TDriveGauges DriveGauges(const THealthRecord* AHealth) {
+  TDriveGauges Gauges;
+  if (!AHealth || !AHealth->Available()) return Gauges;
+  const plat::THealthSample Latest = AHealth->Latest();
+  Gauges.TempC = Latest.TempC;
+  if (Latest.Log) {
+    Gauges.MediaErrors = Latest.Log->MediaErrors;
+    Gauges.CriticalWarning = Latest.Log->CriticalWarning;
+    Gauges.ThrottleLevel = AHealth->Tally().ThrottleLevel;
+  }
+  return Gauges;
+}
+
 }  // namespace
 
 int RunFinishedValue(TRunOutcome AOutcome) {
@@ -63,6 +107,8 @@ int RunFinishedValue(TRunOutcome AOutcome) {
       return 2;
     case TRunOutcome::roFailed:
       return 3;
+    case TRunOutcome::roDataLost:
+      return 4;
   }
   return 3;
 }
@@ -93,14 +139,13 @@ std::string EscapeLabelValue(const std::string& AValue) {
 std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AState) {
   const TRunTally& Tally = AState.Tally;
   const std::string Folder = "test_path=\"" + EscapeLabelValue(ALabels.TestPath) + "\"";
-  auto Count = [](std::int64_t AValue) { return std::to_string(AValue); };
   // Every series names the run's folder, so that the files of two runs on one host never clash.
-  const TFamily Families[] = {
+  std::vector<TFamily> Families = {
       {"kelvarin_run_info", "gauge", "The run's mode, test folder and host; always 1.", "1",
        "mode=\"" + EscapeLabelValue(ALabels.Mode) + "\"," + Folder + ",host=\"" +
            EscapeLabelValue(ALabels.Host) + "\""},
       {"kelvarin_run_finished", "gauge",
-       "How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed.",
+       "How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed, 4 data lost.",
        Count(RunFinishedValue(AState.Outcome))},
       {"kelvarin_start_time_seconds", "gauge", "When the run started, in seconds since the Unix epoch.",
        Seconds(AState.StartTime)},
@@ -136,6 +181,7 @@ std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AS
        "Replacements of this file that failed (each is tried again with the next update).",
        Count(AState.FailedUpdates)},
   };
+  AddOptionalFamilies(AState, Families);
   std::string Text;
   for (const TFamily& Family : Families) {
     Text += std::string("# HELP ") + Family.Name + " " + Family.Help + "\n";
@@ -146,14 +192,17 @@ std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AS
   return Text;
 }
 
-TMetricsWriter::TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord)
-    : FPath(APath), FLabels(std::move(ALabels)), FRecord(ARecord) {}
+TMetricsWriter::TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord,
+                               const THealthRecord* AHealth)
+    : FPath(APath), FLabels(std::move(ALabels)), FRecord(ARecord), FHealth(AHealth) {}
 
 std::unique_ptr<TMetricsWriter> TMetricsWriter::Open(const std::string& APath, TMetricsLabels ALabels,
                                                      double AStartTime, std::int64_t ATargetBytes,
-                                                     const TRunRecord& ARecord) {
-  std::unique_ptr<TMetricsWriter> Writer(new TMetricsWriter(APath, std::move(ALabels), ARecord));
+                                                     const TRunRecord& ARecord, const THealthRecord* AHealth,
+                                                     bool AVerify) {
+  std::unique_ptr<TMetricsWriter> Writer(new TMetricsWriter(APath, std::move(ALabels), ARecord, AHealth));
   Writer->FState.StartTime = AStartTime;
+  if (AVerify) Writer->FState.BadBlocks = 0;
   Writer->FState.TargetBytes = ATargetBytes > 0 ? ATargetBytes : 0;
   if (int Error = Writer->Replace()) RaiseCreateError(APath, Error);
   return Writer;
@@ -169,8 +218,9 @@ void TMetricsWriter::Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs,
   if (Replace() != 0) ++FState.FailedUpdates;
 }
 
-void TMetricsWriter::Finish(TRunOutcome AOutcome) {
+void TMetricsWriter::Finish(TRunOutcome AOutcome, std::int64_t ABadBlocks) {
   FState.Outcome = AOutcome;
+  if (FState.BadBlocks) FState.BadBlocks = ABadBlocks;
   FState.TrimWorkers = FState.AdaptiveWorkers = 0;
   if (Replace() != 0) ++FState.FailedUpdates;
 }
@@ -179,5 +229,6 @@ int TMetricsWriter::Replace() {
   ++FUpdates;
   FState.UpdateTime = UnixSeconds(plat::LocalTimeNow());
   FState.Tally = FRecord.Tally();
+  FState.Drive = DriveGauges(FHealth);
   return ReplaceFileContents(FPath, RenderMetrics(FLabels, FState), false);
 }

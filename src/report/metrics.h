@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "report/run_record.h"
+
+class THealthRecord;
 
 // The labels of kelvarin_run_info.
 struct TMetricsLabels {
@@ -24,6 +27,15 @@ struct TWorkerCounts {
   std::int64_t Adaptive = 0;
 };
 
+// With -health, the drive's latest reading; each gauge is left out where
+// the drive gave nothing.
+struct TDriveGauges {
+  std::optional<int> TempC;
+  std::optional<std::uint64_t> MediaErrors;  // the drive's own count, over its life
+  std::optional<int> CriticalWarning;        // the byte
+  std::optional<int> ThrottleLevel;          // 0 none, 1 or 2: the thermal management level now
+};
+
 // What one update shows.
 struct TMetricsState {
   TRunOutcome Outcome = TRunOutcome::roRunning;
@@ -36,7 +48,9 @@ struct TMetricsState {
   TRunTally Tally;
   std::int64_t TrimWorkers = 0;  // running now, adaptive ones included
   std::int64_t AdaptiveWorkers = 0;
-  std::int64_t FailedUpdates = 0;  // replacements of the file that failed before this one
+  std::int64_t FailedUpdates = 0;         // replacements of the file that failed before this one
+  std::optional<std::int64_t> BadBlocks;  // with -verify: what the read-back found, 0 until it has
+  TDriveGauges Drive;
 };
 
 // The kelvarin_run_finished value of an outcome.
@@ -51,28 +65,35 @@ class TMetricsWriter {
  public:
   // Writes the first state (running, nothing written yet) in place of APath;
   // a path where that fails raises "EFCreateError" naming it. AStartTime is
-  // in Unix seconds. ARecord is read on the calling thread at every update.
+  // in Unix seconds. ARecord, and AHealth (-health; none: no drive gauges),
+  // are read on the calling thread at every update. AVerify: the file has
+  // the bad-block gauge.
   static std::unique_ptr<TMetricsWriter> Open(const std::string& APath, TMetricsLabels ALabels,
                                               double AStartTime, std::int64_t ATargetBytes,
-                                              const TRunRecord& ARecord);
+                                              const TRunRecord& ARecord,
+                                              const THealthRecord* AHealth = nullptr, bool AVerify = false);
   // After a chunk: where the loop stands and the workers that run. A
   // replacement that fails is counted and tried again with the next update.
   void Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds,
               TWorkerCounts AWorkers);
-  // The last update, with how the run ended; the workers have stopped.
-  void Finish(TRunOutcome AOutcome);
+  // The last update, with how the run ended and the bad blocks that -verify
+  // found; the workers have stopped. Called again when the outcome changes.
+  void Finish(TRunOutcome AOutcome, std::int64_t ABadBlocks = 0);
+  TRunOutcome Outcome() const { return FState.Outcome; }
   // The replacements tried, the first one at Open included, and those that failed.
   std::int64_t Updates() const { return FUpdates; }
   std::int64_t FailedUpdates() const { return FState.FailedUpdates; }
   const std::string& Path() const { return FPath; }
 
  private:
-  TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord);
+  TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord,
+                 const THealthRecord* AHealth);
   int Replace();
 
   std::string FPath;
   TMetricsLabels FLabels;
   const TRunRecord& FRecord;
+  const THealthRecord* FHealth;
   TMetricsState FState;
   std::int64_t FUpdates = 0;
 };

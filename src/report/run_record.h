@@ -17,8 +17,9 @@ struct TChunkRecord {
   bool Flushed;                 // a flush followed this chunk
 };
 enum class TChartEventKind { ceSpawn, ceDespawn, ceProbeStall };
-// How a run stands, as the metrics file and the JSON summary tell it.
-enum class TRunOutcome { roRunning, roFinished, roInterrupted, roFailed };
+// How a run stands, as the metrics file and the JSON summary tell it;
+// roDataLost: -verify's read-back found blocks that did not come back.
+enum class TRunOutcome { roRunning, roFinished, roInterrupted, roFailed, roDataLost };
 // Running counts of the chunks and events so far, kept as they are added.
 struct TRunTally {
   std::int64_t Chunks = 0;

@@ -93,9 +93,12 @@ void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string&
   AFile.Close();
 }
 
-TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AWritten) {
+TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AWritten,
+                       const std::optional<TReadBackResult>& AReadBack) {
+  if (AReadBack && AReadBack->BadBlocks > 0) return TRunOutcome::roDataLost;
   if (AFailure) return TRunOutcome::roFailed;
-  return AWritten.BytesWritten < TotalSize ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
+  const bool Stopped = AWritten.BytesWritten < TotalSize || (AReadBack && AReadBack->Stopped);
+  return Stopped ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
 }
 
 std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_ptr& AFailure) {
@@ -110,8 +113,9 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.LoopSeconds = AInputs.Written.Seconds;
   Data.Latency = SummariseLatency(AInputs.Record.Chunks(), AInputs.Record.Events());
   Data.Tally = AInputs.Record.Tally();
-  Data.Outcome = RunOutcome(AFailure, AInputs.Written);
-  Data.ExitCode = AFailure || AInputs.BadBlocks > 0 ? 1 : 0;
+  Data.Outcome = RunOutcome(AFailure, AInputs.Written, AInputs.ReadBack);
+  Data.ExitCode = AFailure || Data.Outcome == TRunOutcome::roDataLost ? 1 : 0;
+  Data.Verify = AInputs.ReadBack;
   if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
   return RenderJsonSummary(Data);
 }

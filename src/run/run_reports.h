@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -11,6 +12,7 @@
 #include "report/run_record.h"
 #include "run/profile.h"
 #include "run/write_loop.h"
+#include "verify/read_back.h"
 
 class THealthRecord;
 
@@ -20,8 +22,11 @@ void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string&
                 std::int64_t ATotalSize, const TRunRecord& ARecord, const THealthRecord* AHealth,
                 const std::exception_ptr& AFailure);
 
-// How the run ended: a failure, a loop that stopped short of the size, or the whole size.
-TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AWritten);
+// How the run ended: blocks that -verify's read-back found lost (whatever
+// else happened), a failure, a stop before the whole size was written and
+// read back, or the whole size.
+TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AWritten,
+                       const std::optional<TReadBackResult>& AReadBack);
 
 struct TSummaryInputs {
   const TTestProfile& Profile;
@@ -29,7 +34,7 @@ struct TSummaryInputs {
   const plat::TLocalTime& StartTime;
   const TRunRecord& Record;
   const TLoopTotals& Written;
-  std::int64_t BadBlocks;  // -verify's, which fail the run as well
+  const std::optional<TReadBackResult>& ReadBack;  // -verify's, once it has read
 };
 
 // The JSON summary of the run as it ended, with the settings as given.

@@ -110,7 +110,7 @@ struct TRun {
   std::string Host;
   std::unique_ptr<TMetricsWriter> Metrics;
   std::exception_ptr Failure;
-  std::int64_t BadBlocks = 0;
+  std::optional<TReadBackResult> ReadBack;  // -verify's, once it has read to its end or a stop
 };
 
 // The announcement lines, what the preparation found, and with -trimcheck
@@ -148,7 +148,8 @@ void OpenOutputs(TRun& ARun, void (*AInstallCtrlHandler)()) {
   if (ARun.Summary || !MetricsPath.empty()) ARun.Host = plat::HostName();
   if (!MetricsPath.empty())
     ARun.Metrics = TMetricsWriter::Open(MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host},
-                                        UnixSeconds(ARun.StartTime), TotalSize, ARun.Record);
+                                        UnixSeconds(ARun.StartTime), TotalSize, ARun.Record,
+                                        ARun.HealthRecord.get(), Verify);
 }
 
 // Everything of the start that may fail before a worker runs.
@@ -204,7 +205,7 @@ void WriteUnderPressure(TRun& ARun) {
 void VerifyWhatWasWritten(TRun& ARun) {
   if (!ARun.Ledger || ARun.Failure) return;
   try {
-    ARun.BadBlocks =
+    ARun.ReadBack =
         VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.BytesWritten,
                           static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger, ARun.Buffer.Data());
   } catch (...) {
@@ -249,24 +250,32 @@ void CleanUp(TRun& ARun) {
   ReleaseTestFolder(ARun.Folder, !KeepFiles, true);
 }
 
-// How the run ended, once nothing else can fail it: the summary first, as a
-// summary that cannot be written fails the run too.
+std::int64_t BadBlocks(const TRun& ARun) {
+  return ARun.ReadBack ? ARun.ReadBack->BadBlocks : 0;
+}
+
+// How the run ended, once nothing else can fail it. The summary comes after
+// the last line, so that a line that cannot be written out is in it too; the
+// metrics' last word, which the [METRICS] line counts, comes before the
+// lines and is said again should a late failure change the outcome.
 void Conclude(TRun& ARun) {
   Tolerating(ARun, [&] {
-    if (ARun.Summary)
-      ARun.Summary->Write(SummaryDocument(
-          {ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written, ARun.BadBlocks},
-          ARun.Failure));
-  });
-  Tolerating(ARun, [&] {
     if (ARun.Metrics) {
-      ARun.Metrics->Finish(RunOutcome(ARun.Failure, ARun.Written));
+      ARun.Metrics->Finish(RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack), BadBlocks(ARun));
       if (ARun.Metrics->FailedUpdates() > 0)
         WriteLine("[METRICS] " + std::to_string(ARun.Metrics->FailedUpdates()) + " of " +
                   std::to_string(ARun.Metrics->Updates()) + " updates of " + MetricsPath + " failed");
     }
     if (NvmeLogs) PrintNvmeHints();
+    if (int Error = ConsoleFlush()) RaiseConsoleError(Error);
   });
+  Tolerating(ARun, [&] {
+    if (ARun.Summary)
+      ARun.Summary->Write(SummaryDocument(
+          {ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written, ARun.ReadBack}, ARun.Failure));
+  });
+  const TRunOutcome Outcome = RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack);
+  if (ARun.Metrics && ARun.Metrics->Outcome() != Outcome) ARun.Metrics->Finish(Outcome, BadBlocks(ARun));
 }
 
 }  // namespace
@@ -295,5 +304,5 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   CleanUp(Run);
   Conclude(Run);
   if (Run.Failure) std::rethrow_exception(Run.Failure);
-  return Run.BadBlocks > 0 ? 1 : 0;
+  return BadBlocks(Run) > 0 ? 1 : 0;
 }

@@ -43,6 +43,7 @@ std::string BlockPlace(std::int64_t AOffset) {
 
 void TBadBlockReport::Add(const TBadBlock& ABlock) {
   ++FCount;
+  ++FKinds[static_cast<std::size_t>(ABlock.Kind)];
   const std::int64_t Next = FBlocks * kBlock;
   if (FBlocks > 0 && ABlock.Kind == FFirst.Kind && ABlock.Flushed == FFirst.Flushed &&
       ABlock.Offset == FFirst.Offset + Next &&

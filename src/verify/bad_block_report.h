@@ -2,6 +2,8 @@
 // a run of adjacent blocks of one kind, up to a limit.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +11,9 @@
 
 // At most this many [VERIFY] lines; one more counts the blocks left off.
 inline constexpr int kMaxBadBlockLines = 20;
+
+// The bad blocks of each kind, indexed by the kind (bkIntact stays 0).
+using TBadBlockKinds = std::array<std::int64_t, static_cast<std::size_t>(TBlockKind::bkMissing) + 1>;
 
 struct TBadBlock {
   std::int64_t Offset;
@@ -25,6 +30,7 @@ class TBadBlockReport {
   // The line still open, and the count of the blocks that got none.
   void Finish();
   std::int64_t Count() const { return FCount; }
+  const TBadBlockKinds& Kinds() const { return FKinds; }
 
  private:
   void PrintOpen();
@@ -33,6 +39,7 @@ class TBadBlockReport {
   std::int64_t FBlocks = 0;  // in the open run; 0: none open
   int FLines = 0;
   std::int64_t FCount = 0;
+  TBadBlockKinds FKinds{};
   std::int64_t FLeftOff = 0;
 };
 

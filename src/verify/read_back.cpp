@@ -196,16 +196,24 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
   Timer.Stop();
   Result.Seconds = Timer.ElapsedSeconds();
   Tally.Close(Result, APlan.LastFlush);
+  Result.Kinds = Tally.Report.Kinds();
+  Result.How = AFile.How;
   return Result;
 }
 
 std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {
-  const char* How = AHow == TReadBackPath::rpUnbuffered     ? "unbuffered"
-                    : AHow == TReadBackPath::rpCacheDropped ? "after a cache drop"
-                                                            : "through the cache";
+  return "Verify: " + FormatGigabytes(AResult.Checked) + " GB read back " + ReadBackPathName(AHow) + " in " +
+         std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(ReadBackMBps(AResult)) +
+         " MB/s), " + Counted(AResult.BadBlocks, "bad block", "bad blocks");
+}
+
+const char* ReadBackPathName(TReadBackPath AHow) {
+  return AHow == TReadBackPath::rpUnbuffered     ? "unbuffered"
+         : AHow == TReadBackPath::rpCacheDropped ? "after a cache drop"
+                                                 : "through the cache";
+}
+
+std::int32_t ReadBackMBps(const TReadBackResult& AResult) {
   const double Bytes = static_cast<double>(AResult.Checked);
-  const std::int32_t MBps = AResult.Seconds > 0 ? RoundToInt32(Bytes / kBytesPerMB / AResult.Seconds) : 0;
-  return "Verify: " + FormatGigabytes(AResult.Checked) + " GB read back " + How + " in " +
-         std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(MBps) + " MB/s), " +
-         Counted(AResult.BadBlocks, "bad block", "bad blocks");
+  return AResult.Seconds > 0 ? RoundToInt32(Bytes / kBytesPerMB / AResult.Seconds) : 0;
 }

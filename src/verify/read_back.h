@@ -48,6 +48,8 @@ struct TReadBackResult {
   std::int64_t Checked = 0;  // bytes read back and checked
   double Seconds = 0;
   std::int64_t BadBlocks = 0;
+  TBadBlockKinds Kinds{};  // BadBlocks by their kind
+  TReadBackPath How = TReadBackPath::rpUnbuffered;
   bool Stopped = false;           // by a Ctrl+C during the read-back
   std::int64_t IntactBefore = 0;  // intact blocks before LastFlush
   // After LastFlush, up to the end of the last chunk with an intact block:
@@ -64,3 +66,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
 
 // "Verify: <GB> GB read back <how> in <s> s (<MB/s> MB/s), <n> bad blocks"
 std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow);
+// The line's <how>: "unbuffered", "after a cache drop" or "through the cache".
+const char* ReadBackPathName(TReadBackPath AHow);
+// The line's <MB/s>: MiB over the seconds, rounded; 0 without time.
+std::int32_t ReadBackMBps(const TReadBackResult& AResult);

@@ -31,8 +31,8 @@ std::uint64_t NewRunId() {
   return Id;
 }
 
-std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
-                               TWriteLedger& ALedger, unsigned char* ABuffer) {
+TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
+                                  TWriteLedger& ALedger, unsigned char* ABuffer) {
   const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
   // The flush before a cache drop is one the drive acknowledged like the others.
   const bool UnjournaledEnd = ALedger.FlushEnds.empty() ? AWritten > 0 : ALedger.FlushEnds.back() < AWritten;
@@ -40,5 +40,5 @@ std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritt
   const TReadBackResult Result = ReadBack(
       File, {AWritten, AChunkSize, ABuffer, ALedger.Stamp.RunId, ALedger.FlushEnds, AWritten, false});
   WriteLine(ReadBackLine(Result, File.How));
-  return Result.BadBlocks;
+  return Result;
 }

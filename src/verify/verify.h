@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "verify/block_stamp.h"
+#include "verify/read_back.h"
 
 class TFlushJournal;
 
@@ -30,6 +31,7 @@ struct TWriteLedger {
 std::uint64_t NewRunId();
 
 // Reads back the AWritten bytes of the big file after the loop and prints
-// the read-back's lines and its closing line; returns the bad blocks.
-std::int64_t VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
-                               TWriteLedger& ALedger, unsigned char* ABuffer);
+// the read-back's lines and its closing line; returns what it found, for
+// the run's outcome and its summary.
+TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
+                                  TWriteLedger& ALedger, unsigned char* ABuffer);

@@ -5,6 +5,20 @@
 
 #include "workers/health_lines.h"
 
+namespace {
+
+// The higher thermal management level whose time or transitions grew
+// between two logs; 0 for none.
+int ThrottleLevel(const plat::THealthLog& ANow, const plat::THealthLog& ABefore) {
+  for (int Level = 2; Level > 0; --Level)
+    if (ANow.ThermalTransitions[Level - 1] > ABefore.ThermalTransitions[Level - 1] ||
+        ANow.ThermalSeconds[Level - 1] > ABefore.ThermalSeconds[Level - 1])
+      return Level;
+  return 0;
+}
+
+}  // namespace
+
 THealthRecord::THealthRecord(const plat::THealthDrive& ADrive, const plat::THealthSample& AFirst,
                              bool AAvailable)
     : FDrive(ADrive), FAvailable(AAvailable), FLatest(AFirst) {
@@ -27,6 +41,7 @@ void THealthRecord::Count(const plat::THealthSample& ASample) {
   const plat::THealthLog& Log = *ASample.Log;
   FTally.LogSeen = true;
   FTally.Warnings |= Log.CriticalWarning;
+  FTally.ThrottleLevel = FLastLog ? ThrottleLevel(Log, *FLastLog) : 0;
   if (!FFirstLog) return;
   // Counters only grow; a drive that resets one counts nothing new.
   auto Since = [](std::uint64_t ANow, std::uint64_t AThen) { return ANow >= AThen ? ANow - AThen : 0; };

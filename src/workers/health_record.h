@@ -29,6 +29,9 @@ struct THealthTally {
   std::uint64_t ThrottleSeconds = 0;  // and their time
   std::uint64_t NewMediaErrors = 0;   // since the first reading with the log
   std::uint8_t Warnings = 0;          // every critical warning bit seen set
+  // At the latest reading with the log: the higher thermal management level
+  // whose time or transitions grew since the reading before (0: none).
+  int ThrottleLevel = 0;
 };
 
 class THealthRecord {

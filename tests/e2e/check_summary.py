@@ -4,6 +4,9 @@ docs/json-summary.md: every field, in its order, with its type.
 
 Usage: check_summary.py FILE OUTCOME EXIT_CODE [--testpath P] [--offset +hh:mm]
                         [--error-kind K] [--bytes N | --min-bytes N]
+                        [--verify [--bad KIND=N]... [--stopped]]
+--verify: the read-back ran (over every byte written, unless --stopped);
+--bad: its bad blocks of one kind (the kinds not given: none).
 Prints "ok" and exits 0, or prints what is wrong and exits 1.
 """
 import argparse
@@ -15,7 +18,7 @@ from datetime import datetime
 CHUNK = 128 << 20
 TOP = ["program", "version", "host", "settings", "profile", "start_time", "end_time", "duration_seconds",
        "bytes_written", "chunks_written", "loop_seconds", "average_mb_per_s", "latency_ms", "write_stalls",
-       "probe_stalls", "flushes", "adaptive", "outcome", "exit_code", "error"]
+       "probe_stalls", "flushes", "adaptive", "verify", "outcome", "exit_code", "error"]
 SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
             "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet", "verify", "verifyonly",
             "trimcheck", "health"]
@@ -24,6 +27,9 @@ SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keep
             "maxentropy", "fragmentedtrim", "adaptivetrim", "smartpoll", "nvmelogs", "telemetrypath", "direct",
             "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath", "verify", "verifyonly",
             "trimcheck", "health"]
+VERIFY = ["bytes_read", "seconds", "mb_per_s", "how", "bad_blocks", "bad_block_kinds", "stopped"]
+KINDS = ["checksum", "no_stamp", "zeroed", "misdirected", "stale", "missing"]
+HOWS = ["unbuffered", "after a cache drop", "through the cache"]
 
 
 def is_int(value):
@@ -34,11 +40,40 @@ def is_number(value):
     return (is_int(value) or isinstance(value, float)) and math.isfinite(value)
 
 
-def check(doc, args):
-    def expect(condition, what):
-        if not condition:
-            raise AssertionError(what)
+def expect(condition, what):
+    if not condition:
+        raise AssertionError(what)
 
+
+def check_verify(doc, args):
+    verify = doc["verify"]
+    if not args.verify:
+        expect(verify is None, f"verify {verify}")
+        return
+    expect(doc["settings"]["verify"] is True, "verify without settings.verify")
+    expect(isinstance(verify, dict) and list(verify) == VERIFY, f"verify fields {verify}")
+    read = verify["bytes_read"]
+    expect(is_int(read) and read % 4096 == 0, f"verify.bytes_read {read}")
+    if args.stopped:
+        expect(read <= doc["bytes_written"], f"verify.bytes_read {read}")
+    else:
+        expect(read == doc["bytes_written"], f"verify.bytes_read {read}")
+    seconds = verify["seconds"]
+    expect(is_number(seconds) and seconds >= 0 and round(seconds, 3) == seconds, f"verify.seconds {seconds}")
+    expect(is_int(verify["mb_per_s"]) and verify["mb_per_s"] >= 0, "verify.mb_per_s")
+    expect(verify["how"] in HOWS, f"verify.how {verify['how']}")
+    kinds = verify["bad_block_kinds"]
+    expect(list(kinds) == KINDS, f"verify.bad_block_kinds fields {list(kinds)}")
+    wanted = {kind: 0 for kind in KINDS}
+    for bad in args.bad:
+        kind, count = bad.split("=")
+        wanted[kind] = int(count)
+    expect(kinds == wanted, f"verify.bad_block_kinds {kinds}")
+    expect(verify["bad_blocks"] == sum(wanted.values()), f"verify.bad_blocks {verify['bad_blocks']}")
+    expect(verify["stopped"] is args.stopped, f"verify.stopped {verify['stopped']}")
+
+
+def check(doc, args):
     expect(list(doc) == TOP, f"top-level fields {list(doc)}")
     expect(doc["program"] == "Kelvarin", "program")
     expect(isinstance(doc["version"], str) and doc["version"], "version")
@@ -102,11 +137,12 @@ def check(doc, args):
     adaptive = doc["adaptive"]
     expect(list(adaptive) == ["spawns", "removals"], "adaptive fields")
     expect(all(is_int(v) and v >= 0 for v in adaptive.values()), "adaptive")
+    check_verify(doc, args)
 
     expect(doc["outcome"] == args.outcome, f"outcome {doc['outcome']}")
     expect(doc["exit_code"] == args.exit_code, f"exit_code {doc['exit_code']}")
     error = doc["error"]
-    if args.exit_code == 0:
+    if args.outcome != "failed" and args.error_kind is None:
         expect(error is None, f"error {error}")
     else:
         expect(list(error) == ["kind", "message"], "error fields")
@@ -125,6 +161,9 @@ def main():
     parser.add_argument("--error-kind")
     parser.add_argument("--bytes", type=int)
     parser.add_argument("--min-bytes", type=int)
+    parser.add_argument("--verify", action="store_true")
+    parser.add_argument("--bad", action="append", default=[])
+    parser.add_argument("--stopped", action="store_true")
     args = parser.parse_args()
     try:
         with open(args.file, encoding="utf-8") as stream:

@@ -12,6 +12,7 @@
 
 #include "e2e/prometheus_tools.h"
 #include "e2e/target.h"
+#include "report/metrics.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +116,7 @@ TEST_P(MetricsE2E, ARealNodeExporterServesTheGaugesOfTheFile) {
   EXPECT_EQ(SampleValue(Body, "node_textfile_scrape_error"), 0) << Body;
   EXPECT_NE(
       Body.find("# HELP kelvarin_run_finished How the run stands: 0 running, 1 finished, 2 interrupted, 3 "
-                "failed.\n# TYPE kelvarin_run_finished gauge\nkelvarin_run_finished{"),
+                "failed, 4 data lost.\n# TYPE kelvarin_run_finished gauge\nkelvarin_run_finished{"),
       std::string::npos)
       << Body;
   EXPECT_NE(Body.find("# TYPE kelvarin_written_bytes_total counter\n"), std::string::npos);
@@ -211,6 +212,24 @@ INSTANTIATE_FOR_BOTH_BUILDS(MetricsE2E);
 
 namespace {
 
+// The families that only some runs have (-verify, -health on a drive that
+// gives everything), which no test machine's drive can show in a real run.
+TEST(MetricsRenderTest, EveryFamilyAFileMayHoldPassesPromtool) {
+  if (FindProgram("promtool").empty())
+    GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+  TMetricsState State;
+  State.Outcome = TRunOutcome::roDataLost;
+  State.BadBlocks = 16;
+  State.Drive = {78, 3, 0x02, 2};
+  TTempDir Dir;
+  const std::string Text = RenderMetrics({"torture", "/mnt/nvme0/kelvarin", "lab-07"}, State);
+  ASSERT_NE(Text.find("kelvarin_drive_thermal_throttling"), std::string::npos) << Text;
+  WriteFileBytes(Dir.Sub("all.prom"), Text);
+  const TChildResult Result = PromtoolCheck(Dir.Sub("all.prom"));
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err;
+  EXPECT_EQ(Result.Out + Result.Err, "");
+}
+
 // The queries of docs/fleet.md, as Prometheus' own parser reads them.
 TEST(FleetDocTest, ItsQueriesParse) {
   if (FindProgram("promtool").empty())
@@ -229,12 +248,12 @@ TEST(FleetDocTest, ItsQueriesParse) {
     for (std::string Line; std::getline(Lines, Line);) Rules += "          " + Line + "\n";
     At = End;
   }
-  EXPECT_EQ(Count, 3);
+  EXPECT_EQ(Count, 5);
   TTempDir Dir;
   WriteFileBytes(Dir.Sub("rules.yml"), Rules);
   const TChildResult Result = RunChild({"promtool", "check", "rules", Dir.Sub("rules.yml")}, {}, 60);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err << Rules;
-  EXPECT_NE(Result.Out.find("SUCCESS: 3 rules found"), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find("SUCCESS: 5 rules found"), std::string::npos) << Result.Out;
 }
 
 }  // namespace

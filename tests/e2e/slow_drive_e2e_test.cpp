@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include "e2e/prometheus_tools.h"
+#include "e2e/summary_check.h"
 #include "e2e/target.h"
 #include "support/slow_fs.h"
 
@@ -197,10 +199,19 @@ TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {
   const fs::path Out = fs::path(FSlow->MountPoint()) / "out.txt";
   TChildOptions Options = this->Options();
   Options.StdoutPath = Out.string();
-  const TChildResult Result =
-      RunChild(Command({"-testpath", HostPath(Folder), "-totalsize", "0"}), Options, 120);
+  // Both lab files, off the full disk, come after the last line: they tell the failure.
+  const std::string Json = FDir.Sub("summary.json"), Prom = FDir.Sub("kelvarin.prom");
+  const TChildResult Result = RunChild(Command({"-testpath", HostPath(Folder), "-totalsize", "0", "-jsonpath",
+                                                HostPath(Json), "-metricsfile", HostPath(Prom)}),
+                                       Options, 120);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
   EXPECT_EQ(ReadFileBytes(Out.string()), Expected().substr(0, Blocks));
+  if (FindProgram("python3").empty())
+    ADD_FAILURE() << "python3 is not installed";
+  else
+    EXPECT_EQ(CheckSummary(Json, {"failed", "1", "--bytes", "0", "--error-kind", "EInOutError"}), "ok\n");
+  EXPECT_EQ(SampleValue(ReadFileBytes(Prom), "kelvarin_run_finished"), 3);
+  EXPECT_EQ(PromtoolVerdict(Prom), "");
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(DriveFaultsE2E);

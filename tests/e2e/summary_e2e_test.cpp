@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "e2e/prometheus_tools.h"
+#include "e2e/summary_check.h"
 #include "e2e/target.h"
 #include "support/slow_fs.h"
 #include "support/temp_dir.h"
@@ -40,34 +42,37 @@ class SummaryE2E : public TargetTest {
     Options.Env.push_back("TZ=KLV-5:30");
     return Options;
   }
-  // check_summary.py's verdict: "ok" or what is wrong.
   std::string CheckSummary(const std::vector<std::string>& AArgs) const {
-    std::vector<std::string> Argv = {"python3", KELVARIN_CHECK_SUMMARY, Json()};
-    Argv.insert(Argv.end(), AArgs.begin(), AArgs.end());
-    const TChildResult Result = RunChild(Argv, {}, 60);
-    return Result.Out + Result.Err;
+    return ::CheckSummary(Json(), AArgs);
   }
   // How the metrics file says the run stands.
   double RunFinished() const { return SampleValue(ReadFileBytes(Prom()), "kelvarin_run_finished"); }
-  std::string Promtool() const {
-    if (FindProgram("promtool").empty()) return "";
-    const TChildResult Result = PromtoolCheck(Prom());
-    return Result.ExitCode == 0 ? Result.Out + Result.Err
-                                : "exit " + std::to_string(Result.ExitCode) + ": " + Result.Out + Result.Err;
-  }
+  std::string Promtool() const { return PromtoolVerdict(Prom()); }
 };
 
-TEST_P(SummaryE2E, AFullRunEndsFinishedWithItsSizeAndTheOffsetOfItsZone) {
-  const TChildResult Result = RunChild(Args({"-totalsize", "256M"}), ZoneOptions(), 300);
+TEST_P(SummaryE2E, AFullRunEndsFinishedWithItsSizeItsReadBackAndTheOffsetOfItsZone) {
+  const TChildResult Result = RunChild(Args({"-totalsize", "256M", "-verify"}), ZoneOptions(), 300);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   // The console says what it said before.
   const auto Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 5u) << Result.Out;
+  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
   EXPECT_EQ(Lines[4].rfind("Complete. Avg: ", 0), 0u);
+  // The read-back's figures are its line's.
+  std::smatch Figures;
+  ASSERT_TRUE(std::regex_match(
+      Lines[5], Figures,
+      std::regex(R"(Verify: 0\.25 GB read back (.+) in \d+ s \((\d+) MB/s\), 0 bad blocks)")))
+      << Lines[5];
+  const std::string Summary = ReadFileBytes(Json());
+  EXPECT_NE(
+      Summary.find("\"mb_per_s\": " + Figures[2].str() + ",\n    \"how\": \"" + Figures[1].str() + "\","),
+      std::string::npos)
+      << Summary;
   EXPECT_EQ(CheckSummary({"finished", "0", "--offset", "+05:30", "--bytes", "268435456", "--testpath",
-                          HostPath(Folder())}),
+                          HostPath(Folder()), "--verify"}),
             "ok\n");
   EXPECT_EQ(RunFinished(), 1);
+  EXPECT_EQ(SampleValue(ReadFileBytes(Prom()), "kelvarin_verify_bad_blocks"), 0);
   EXPECT_EQ(Promtool(), "");
   EXPECT_FALSE(fs::exists(Json() + ".tmp"));
   EXPECT_FALSE(fs::exists(Prom() + ".tmp"));
@@ -88,6 +93,8 @@ TEST_P(SummaryE2E, CtrlCEndsItInterruptedWithTheChunksWritten) {
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   EXPECT_EQ(CheckSummary({"interrupted", "0", "--offset", "+05:30", "--min-bytes", "268435456"}), "ok\n");
   EXPECT_EQ(RunFinished(), 2);
+  // No read-back: no gauge of its bad blocks.
+  EXPECT_TRUE(std::isnan(SampleValue(ReadFileBytes(Prom()), "kelvarin_verify_bad_blocks")));
   EXPECT_EQ(Promtool(), "");
 }
 

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "e2e/prometheus_tools.h"
+#include "e2e/summary_check.h"
 #include "e2e/target.h"
 #include "support/slow_fs.h"
 #include "support/temp_dir.h"
@@ -55,6 +57,24 @@ class VerifyTest : public TargetTest {
   }
   static std::string ReadBackLine(const std::string& AGB, const std::string& AHow, const std::string& ABad) {
     return "Verify: " + Quote(AGB) + R"( GB read back )" + AHow + R"( in \d+ s \(\d+ MB/s\), )" + ABad;
+  }
+  // Both lab files, in the test's own folder (off any mounted file system).
+  std::string Json() const { return FDir.Sub("summary.json"); }
+  std::string Prom() const { return FDir.Sub("kelvarin.prom"); }
+  std::vector<std::string> LabFiles() const {
+    return {"-jsonpath", HostPath(Json()), "-metricsfile", HostPath(Prom())};
+  }
+  // What the two files tell: check_summary.py's verdict on the summary with
+  // ASummaryArgs, and the metrics' outcome and bad blocks.
+  void ExpectLabFiles(const std::vector<std::string>& ASummaryArgs, int ARunFinished, int ABadBlocks) const {
+    if (FindProgram("python3").empty())
+      ADD_FAILURE() << "python3 is not installed";
+    else
+      EXPECT_EQ(CheckSummary(Json(), ASummaryArgs), "ok\n") << ReadFileBytes(Json());
+    const std::string Metrics = ReadFileBytes(Prom());
+    EXPECT_EQ(SampleValue(Metrics, "kelvarin_run_finished"), ARunFinished) << Metrics;
+    EXPECT_EQ(SampleValue(Metrics, "kelvarin_verify_bad_blocks"), ABadBlocks) << Metrics;
+    EXPECT_EQ(PromtoolVerdict(Prom()), "");
   }
   static std::set<std::string> Files(const fs::path& AFolder) {
     std::set<std::string> Names;
@@ -258,6 +278,8 @@ struct TFaultCase {
   TSlowFsOptions Fault;
   std::vector<std::string> Lines;
   const char* BadBlocks;
+  int Count;
+  std::vector<std::string> Kinds;  // check_summary.py's --bad arguments
 };
 
 TEST_P(VerifyFaultsE2E, EachFaultGivesItsLineAndExitCode1AfterTheCleanup) {
@@ -265,27 +287,39 @@ TEST_P(VerifyFaultsE2E, EachFaultGivesItsLineAndExitCode1AfterTheCleanup) {
       {"one byte flipped",
        {.FlipByteAt = 128 * kMiB + 1000},
        {"[VERIFY] Bad block at 0.1250GB: data differs (checksum)"},
-       "1 bad block"},
+       "1 bad block",
+       1,
+       {"--bad", "checksum=1"}},
       {"one write dropped",
        {.DropWriteAt = 256 * kMiB},
        {"[VERIFY] 16 bad blocks from 0.2500GB: came back zeroed (lost write)"},
-       "16 bad blocks"},
+       "16 bad blocks",
+       16,
+       {"--bad", "zeroed=16"}},
       {"one block stored at another offset",
        {.MisdirectFrom = 384 * kMiB + 8192, .MisdirectTo = 64 * kMiB},
        {"[VERIFY] Bad block at 0.0625GB: holds the block of 0.3750GB (misdirected write)",
         "[VERIFY] Bad block at 0.3750GB: came back zeroed (lost write)"},
-       "2 bad blocks"},
+       "2 bad blocks",
+       2,
+       {"--bad", "misdirected=1", "--bad", "zeroed=1"}},
   };
   for (const TFaultCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     Mount(Case.Fault);
     if (IsSkipped()) return;
-    const TChildResult Result = RunWith({"-totalsize", "512M", "-verify"});
+    std::vector<std::string> Args = {"-totalsize", "512M", "-verify"};
+    for (const std::string& Arg : LabFiles()) Args.push_back(Arg);
+    const TChildResult Result = RunWith(Args);
     EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
     std::vector<std::string> Expected;
     for (const std::string& Line : Case.Lines) Expected.push_back(Quote(Line));
     Expected.push_back(ReadBackLine("0.50", Unbuffered(FSlow->MountPoint()), Case.BadBlocks));
     ExpectLines(AfterTheLoop(Result.Out), Expected, Result.Out);
+    // Both lab files say that the drive lost data: no error line, yet exit code 1.
+    std::vector<std::string> Summary = {"data_lost", "1", "--bytes", "536870912", "--verify"};
+    Summary.insert(Summary.end(), Case.Kinds.begin(), Case.Kinds.end());
+    ExpectLabFiles(Summary, 4, Case.Count);
     // The stop sequence and the cleanup ran as after any run.
     EXPECT_FALSE(fs::exists(Run()));
     FSlow.reset();
@@ -353,7 +387,9 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWa
   // Each chunk read takes 3 s: the stop comes during the first (under wine,
   // whose handler may start late, perhaps during the second).
   Mount({.ReadDelayMs = 3000});
-  TChild Child(Command({"-testpath", HostPath(Run()), "-totalsize", "1G", "-verify"}), Options());
+  std::vector<std::string> Args = {"-testpath", HostPath(Run()), "-totalsize", "1G", "-verify"};
+  for (const std::string& Arg : LabFiles()) Args.push_back(Arg);
+  TChild Child(Command(Args), Options());
   ASSERT_TRUE(FSlow->WaitForLogLine("read: bigfile.bin", 120)) << FSlow->Log();
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(120);
@@ -370,6 +406,8 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWa
               Result.Out);
   EXPECT_NE(Result.Out.find("[WARNING] Graceful shutdown..."), std::string::npos);
   EXPECT_FALSE(fs::exists(Run()));
+  // Everything was written, but not everything read back: the run was stopped short.
+  ExpectLabFiles({"interrupted", "0", "--bytes", "1073741824", "--verify", "--stopped"}, 2, 0);
 }
 
 TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheWritesStillReadsBackWhatWasWritten) {
@@ -396,6 +434,28 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheWritesStillReadsBackWhatWasWritten) {
               {ReadBackLine(Gigabytes, Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
                Quote("Files kept: " + HostPath(Run()))},
               Result.Out);
+}
+
+TEST_P(SlowDriveReadBackE2E, DataLostBeforeACtrlCDuringTheWritesIsTheOutcome) {
+  Mount({.WriteDelayMs = 1500, .FlipByteAt = 1000});
+  std::vector<std::string> Args = {"-testpath", HostPath(Run()),  "-totalsize",
+                                   "1G",        "-nopreallocate", "-verify"};
+  for (const std::string& Arg : LabFiles()) Args.push_back(Arg);
+  TChild Child(Command(Args), Options());
+  const fs::path Big = Run() / "bigfile.bin";
+  std::error_code Ignored;
+  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) > 128u << 20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  auto Lines = AfterTheLoop(Result.Out);
+  std::erase_if(Lines, [](const std::string& ALine) {
+    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
+  });
+  ASSERT_FALSE(Lines.empty()) << Result.Out;
+  EXPECT_EQ(Lines[0], "[VERIFY] Bad block at 0.0000GB: data differs (checksum)") << Result.Out;
+  ExpectLabFiles({"data_lost", "1", "--min-bytes", "134217728", "--verify", "--bad", "checksum=1"}, 4, 1);
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveReadBackE2E);

@@ -71,6 +71,7 @@ TEST(JsonSummaryTest, TheDocumentHasEveryFieldInItsOrder) {
     "spawns": 3,
     "removals": 1
   },
+  "verify": null,
   "outcome": "finished",
   "exit_code": 0,
   "error": null
@@ -97,6 +98,46 @@ TEST(JsonSummaryTest, AFailedRunWithoutChunksHasNullLatenciesAndItsError) {
           "\n  \"outcome\": \"failed\",\n  \"exit_code\": 1,\n  \"error\": {\n    \"kind\": "
           "\"EOSError\",\n    \"message\": \"System Error.  Code: 28.\\nNo space left on device\"\n  }\n}\n"),
       std::string::npos)
+      << Text;
+}
+
+TEST(JsonSummaryTest, AReadBackThatFoundBadBlocksGivesItsFiguresAndDataLost) {
+  TSummaryData Data = Finished();
+  TReadBackResult Verify;
+  Verify.Checked = 1LL << 30;
+  Verify.Seconds = 0.46349;
+  Verify.BadBlocks = 18;
+  Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkZeroed)] = 16;
+  Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkMisdirected)] = 1;
+  Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkMissing)] = 1;
+  Verify.How = TReadBackPath::rpCacheDropped;
+  Data.Verify = Verify;
+  Data.Outcome = TRunOutcome::roDataLost;
+  Data.ExitCode = 1;
+  const std::string Text = RenderJsonSummary(Data);
+  EXPECT_NE(Text.find(R"(
+  "verify": {
+    "bytes_read": 1073741824,
+    "seconds": 0.463,
+    "mb_per_s": 2209,
+    "how": "after a cache drop",
+    "bad_blocks": 18,
+    "bad_block_kinds": {
+      "checksum": 0,
+      "no_stamp": 0,
+      "zeroed": 16,
+      "misdirected": 1,
+      "stale": 0,
+      "missing": 1
+    },
+    "stopped": false
+  },
+  "outcome": "data_lost",
+  "exit_code": 1,
+  "error": null
+}
+)"),
+            std::string::npos)
       << Text;
 }
 

@@ -8,6 +8,7 @@
 #include "base/file_create.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "workers/health_record.h"
 
 namespace {
 
@@ -28,11 +29,12 @@ TEST(MetricsTest, LabelValuesEscapeBackslashQuoteAndLineFeedAndKeepOnlyUtf8) {
   EXPECT_EQ(EscapeLabelValue("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST(MetricsTest, RunFinishedTellsTheFourStatesApart) {
+TEST(MetricsTest, RunFinishedTellsTheFiveStatesApart) {
   EXPECT_EQ(RunFinishedValue(TRunOutcome::roRunning), 0);
   EXPECT_EQ(RunFinishedValue(TRunOutcome::roFinished), 1);
   EXPECT_EQ(RunFinishedValue(TRunOutcome::roInterrupted), 2);
   EXPECT_EQ(RunFinishedValue(TRunOutcome::roFailed), 3);
+  EXPECT_EQ(RunFinishedValue(TRunOutcome::roDataLost), 4);
 }
 
 TEST(MetricsTest, TheFileHasHelpAndTypeBeforeEachFamilyAndBaseUnits) {
@@ -53,7 +55,8 @@ TEST(MetricsTest, TheFileHasHelpAndTypeBeforeEachFamilyAndBaseUnits) {
       "# HELP kelvarin_run_info The run's mode, test folder and host; always 1.\n"
       "# TYPE kelvarin_run_info gauge\n"
       "kelvarin_run_info{mode=\"torture\",test_path=\"/mnt/nvme/a\\\"b\",host=\"lab-07\"} 1\n"
-      "# HELP kelvarin_run_finished How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed.\n"
+      "# HELP kelvarin_run_finished How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed, 4 "
+      "data lost.\n"
       "# TYPE kelvarin_run_finished gauge\n"
       "kelvarin_run_finished{test_path=\"/mnt/nvme/a\\\"b\"} 2\n"
       "# HELP kelvarin_start_time_seconds When the run started, in seconds since the Unix epoch.\n"
@@ -110,6 +113,51 @@ TEST(MetricsTest, TheFileHasHelpAndTypeBeforeEachFamilyAndBaseUnits) {
       "kelvarin_metrics_update_failures_total{test_path=\"/mnt/nvme/a\\\"b\"} 7\n");
 }
 
+// What follows the families that every file has.
+std::string OptionalFamilies(const TMetricsState& AState) {
+  const std::string Text = RenderMetrics({"safe", "run", "lab-07"}, AState);
+  const std::string Last = "kelvarin_metrics_update_failures_total{test_path=\"run\"} 0\n";
+  return Text.substr(Text.find(Last) + Last.size());
+}
+
+TEST(MetricsTest, TheReadBackAndTheDriveAddTheGaugesTheyKnow) {
+  TMetricsState State;
+  EXPECT_EQ(OptionalFamilies(State), "");
+  State.BadBlocks = 16;
+  State.Drive = {41, 3, 0x02, 1};
+  EXPECT_EQ(
+      OptionalFamilies(State),
+      "# HELP kelvarin_verify_bad_blocks Blocks that -verify's read-back found not as written (0 until "
+      "it has read).\n"
+      "# TYPE kelvarin_verify_bad_blocks gauge\n"
+      "kelvarin_verify_bad_blocks{test_path=\"run\"} 16\n"
+      "# HELP kelvarin_drive_temperature_celsius The drive's composite temperature at its latest "
+      "reading.\n"
+      "# TYPE kelvarin_drive_temperature_celsius gauge\n"
+      "kelvarin_drive_temperature_celsius{test_path=\"run\"} 41\n"
+      "# HELP kelvarin_drive_media_errors Media and data integrity errors in the drive's own count, over "
+      "its life.\n"
+      "# TYPE kelvarin_drive_media_errors gauge\n"
+      "kelvarin_drive_media_errors{test_path=\"run\"} 3\n"
+      "# HELP kelvarin_drive_critical_warning The drive's critical warning byte: a bit for each warning, "
+      "0 for none.\n"
+      "# TYPE kelvarin_drive_critical_warning gauge\n"
+      "kelvarin_drive_critical_warning{test_path=\"run\"} 2\n"
+      "# HELP kelvarin_drive_thermal_throttling The drive's thermal throttling at its latest reading: 0 "
+      "none, 1 light, 2 heavy.\n"
+      "# TYPE kelvarin_drive_thermal_throttling gauge\n"
+      "kelvarin_drive_thermal_throttling{test_path=\"run\"} 1\n");
+  // A drive that gives its temperature alone (Linux without root), and no -verify.
+  State.BadBlocks.reset();
+  State.Drive = {};
+  State.Drive.TempC = -5;
+  EXPECT_EQ(OptionalFamilies(State),
+            "# HELP kelvarin_drive_temperature_celsius The drive's composite temperature at its latest "
+            "reading.\n"
+            "# TYPE kelvarin_drive_temperature_celsius gauge\n"
+            "kelvarin_drive_temperature_celsius{test_path=\"run\"} -5\n");
+}
+
 class MetricsWriterTest : public testing::Test {
  protected:
   std::string Read() const { return ReadFileBytes(FPath); }
@@ -156,6 +204,64 @@ TEST_F(MetricsWriterTest, AFailedReplacementIsCountedAndTheNextOneTriesAgain) {
   EXPECT_NE(Read().find("\nkelvarin_metrics_update_failures_total{test_path=\"run\"} 2\n"),
             std::string::npos);
   EXPECT_NE(Read().find("\nkelvarin_run_finished{test_path=\"run\"} 2\n"), std::string::npos);
+}
+
+TEST_F(MetricsWriterTest, WithVerifyTheBadBlocksAreZeroUntilTheLastUpdateCountsThem) {
+  for (const bool Verify : {false, true}) {
+    SCOPED_TRACE(Verify);
+    auto Writer = TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 0, 0, FRecord, nullptr, Verify);
+    const std::string Zero = "\nkelvarin_verify_bad_blocks{test_path=\"run\"} 0\n";
+    EXPECT_EQ(Read().find(Zero) != std::string::npos, Verify) << Read();
+    Writer->Finish(TRunOutcome::roDataLost, 16);
+    EXPECT_NE(Read().find("\nkelvarin_run_finished{test_path=\"run\"} 4\n"), std::string::npos);
+    EXPECT_EQ(Read().find("\nkelvarin_verify_bad_blocks{test_path=\"run\"} 16\n") != std::string::npos,
+              Verify);
+    EXPECT_EQ(Read().find("kelvarin_verify_bad_blocks") != std::string::npos, Verify);
+  }
+}
+
+TEST_F(MetricsWriterTest, WithHealthTheDriveGaugesFollowItsLatestReading) {
+  auto Sample = [](std::optional<int> ATempC, bool AWithLog, std::uint8_t AWarning,
+                   std::uint32_t AThrottled) {
+    plat::THealthSample Sample;
+    Sample.Read = true;
+    Sample.TempC = ATempC;
+    if (AWithLog) {
+      Sample.Log.emplace();
+      Sample.Log->MediaErrors = 7;
+      Sample.Log->CriticalWarning = AWarning;
+      Sample.Log->ThermalSeconds[0] = AThrottled;
+    }
+    return Sample;
+  };
+  auto Has = [&](const std::string& ASample) {
+    return Read().find("\n" + ASample + "\n") != std::string::npos;
+  };
+  THealthRecord Health(plat::THealthDrive{}, Sample(41, true, 0, 0));
+  auto Writer = TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 0, 0, FRecord, &Health);
+  EXPECT_TRUE(Has("kelvarin_drive_temperature_celsius{test_path=\"run\"} 41"));
+  EXPECT_TRUE(Has("kelvarin_drive_media_errors{test_path=\"run\"} 7"));
+  EXPECT_TRUE(Has("kelvarin_drive_critical_warning{test_path=\"run\"} 0"));
+  EXPECT_TRUE(Has("kelvarin_drive_thermal_throttling{test_path=\"run\"} 0"));
+  Health.Add(Sample(80, true, 0x02, 3), 1LL << 27);
+  Writer->Update(1LL << 27, 5, 1.0, {});
+  EXPECT_TRUE(Has("kelvarin_drive_temperature_celsius{test_path=\"run\"} 80"));
+  EXPECT_TRUE(Has("kelvarin_drive_critical_warning{test_path=\"run\"} 2"));
+  EXPECT_TRUE(Has("kelvarin_drive_thermal_throttling{test_path=\"run\"} 1"));
+  // A reading without the log leaves its gauges out; one that failed, every one.
+  Health.Add(Sample(79, false, 0, 0), 2LL << 27);
+  Writer->Update(2LL << 27, 5, 1.0, {});
+  EXPECT_TRUE(Has("kelvarin_drive_temperature_celsius{test_path=\"run\"} 79"));
+  EXPECT_EQ(Read().find("kelvarin_drive_media_errors"), std::string::npos);
+  EXPECT_EQ(Read().find("kelvarin_drive_critical_warning"), std::string::npos);
+  EXPECT_EQ(Read().find("kelvarin_drive_thermal_throttling"), std::string::npos);
+  Health.Add(plat::THealthSample{}, 3LL << 27);
+  Writer->Finish(TRunOutcome::roFinished);
+  EXPECT_EQ(Read().find("kelvarin_drive_"), std::string::npos);
+  // A drive that cannot be read has none at all.
+  THealthRecord None(plat::THealthDrive{}, Sample(41, true, 0, 0), false);
+  TMetricsWriter::Open(FPath, {"safe", "run", "host"}, 0, 0, FRecord, &None);
+  EXPECT_EQ(Read().find("kelvarin_drive_"), std::string::npos);
 }
 
 }  // namespace

@@ -104,4 +104,31 @@ TEST(HealthRecordTest, TheTemperatureAloneCountsNoLog) {
   EXPECT_FALSE(Record.Latest().Log);
 }
 
+TEST(HealthRecordTest, TheThrottlingNowIsTheHigherLevelWhoseTimeOrTransitionsGrewSinceTheReadingBefore) {
+  struct TStep {
+    std::uint32_t Transitions[2], Seconds[2];
+    int Level;
+  };
+  const TStep Steps[] = {
+      {{0, 0}, {0, 0}, 0},                       // the first reading is measured against nothing
+      {{1, 0}, {0, 0}, 1},                       // a transition to level 1
+      {{1, 0}, {4, 0}, 1},                       // level 1 goes on
+      {{1, 0}, {4, 0}, 0},                       // it ended
+      {{1, 1}, {5, 1}, 2},                       // both grew: the higher
+      {{1, 1}, {5, 3}, 2}, {{0, 0}, {0, 0}, 0},  // counters that went back (a reset) count nothing
+  };
+  THealthRecord Record(Drive(), Sample({50}));
+  EXPECT_EQ(Record.Tally().ThrottleLevel, 0);
+  std::int64_t At = 0;
+  for (const TStep& Step : Steps) {
+    plat::THealthSample Reading = Sample({50});
+    for (int Level = 0; Level < 2; ++Level) {
+      Reading.Log->ThermalTransitions[Level] = Step.Transitions[Level];
+      Reading.Log->ThermalSeconds[Level] = Step.Seconds[Level];
+    }
+    Record.Add(Reading, At += kGiB);
+    EXPECT_EQ(Record.Tally().ThrottleLevel, Step.Level) << "at " << At / kGiB << " GB";
+  }
+}
+
 }  // namespace
