@@ -218,6 +218,11 @@ void TMetricsWriter::Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs,
   if (Replace() != 0) ++FState.FailedUpdates;
 }
 
+void TMetricsWriter::LoopEnded(std::int64_t ABytesWritten, double ALoopSeconds) {
+  FState.BytesWritten = ABytesWritten;
+  FState.ThroughputBytesPerSecond = ALoopSeconds > 0 ? static_cast<double>(ABytesWritten) / ALoopSeconds : 0;
+}
+
 void TMetricsWriter::Finish(TRunOutcome AOutcome, std::int64_t ABadBlocks) {
   FState.Outcome = AOutcome;
   if (FState.BadBlocks) FState.BadBlocks = ABadBlocks;

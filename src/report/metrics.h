@@ -79,6 +79,9 @@ class TMetricsWriter {
   // The last update, with how the run ended and the bad blocks that -verify
   // found; the workers have stopped. Called again when the outcome changes.
   void Finish(TRunOutcome AOutcome, std::int64_t ABadBlocks = 0);
+  // Where the loop ended, for the last update: the throughput is then the
+  // run's average, as the closing line gives it, not the last chunk's.
+  void LoopEnded(std::int64_t ABytesWritten, double ALoopSeconds);
   TRunOutcome Outcome() const { return FState.Outcome; }
   // The replacements tried, the first one at Open included, and those that failed.
   std::int64_t Updates() const { return FUpdates; }

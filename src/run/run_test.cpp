@@ -261,6 +261,7 @@ std::int64_t BadBlocks(const TRun& ARun) {
 void Conclude(TRun& ARun) {
   Tolerating(ARun, [&] {
     if (ARun.Metrics) {
+      ARun.Metrics->LoopEnded(ARun.Written.BytesWritten, ARun.Written.Seconds);
       ARun.Metrics->Finish(RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack), BadBlocks(ARun));
       if (ARun.Metrics->FailedUpdates() > 0)
         WriteLine("[METRICS] " + std::to_string(ARun.Metrics->FailedUpdates()) + " of " +

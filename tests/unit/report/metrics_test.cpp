@@ -182,8 +182,12 @@ TEST_F(MetricsWriterTest, OpenWritesTheFirstStateAndUpdatesFollowTheRun) {
   EXPECT_NE(Read().find("\nkelvarin_flushes_total{test_path=\"run\"} 1\n"), std::string::npos);
   EXPECT_NE(Read().find("\nkelvarin_slowest_chunk_latency_seconds{test_path=\"run\"} 1.500\n"),
             std::string::npos);
+  // At the end the run's average, over the loop's whole time, as the closing line has it.
+  Writer->LoopEnded(1LL << 27, 4.0);
   Writer->Finish(TRunOutcome::roFinished);
   EXPECT_NE(Read().find("\nkelvarin_run_finished{test_path=\"run\"} 1\n"), std::string::npos);
+  EXPECT_NE(Read().find("\nkelvarin_throughput_bytes_per_second{test_path=\"run\"} 33554432\n"),
+            std::string::npos);
   EXPECT_EQ(Writer->Updates(), 3);
   EXPECT_EQ(Writer->FailedUpdates(), 0);
   EXPECT_FALSE(std::filesystem::exists(ReplacementPath(FPath)));
