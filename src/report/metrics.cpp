@@ -141,9 +141,10 @@ std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AS
   const std::string Folder = "test_path=\"" + EscapeLabelValue(ALabels.TestPath) + "\"";
   // Every series names the run's folder, so that the files of two runs on one host never clash.
   std::vector<TFamily> Families = {
-      {"kelvarin_run_info", "gauge", "The run's mode, test folder and host; always 1.", "1",
+      {"kelvarin_run_info", "gauge", "The run's mode, test folder, host and Kelvarin's version; always 1.",
+       "1",
        "mode=\"" + EscapeLabelValue(ALabels.Mode) + "\"," + Folder + ",host=\"" +
-           EscapeLabelValue(ALabels.Host) + "\""},
+           EscapeLabelValue(ALabels.Host) + "\",version=\"" + EscapeLabelValue(ALabels.Version) + "\""},
       {"kelvarin_run_finished", "gauge",
        "How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed, 4 data lost.",
        Count(RunFinishedValue(AState.Outcome))},

@@ -19,6 +19,7 @@ struct TMetricsLabels {
   std::string Mode;      // the -mode value: safe, torture or kc3000
   std::string TestPath;  // the folder as typed
   std::string Host;
+  std::string Version;  // the program's
 };
 
 // The TRIM workers that run at an update, adaptive ones included in Trim.

@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/stop_signal.h"
 #include "base/units.h"
+#include "base/version.h"
 #include "base/wall_time.h"
 #include "platform/files.h"
 #include "platform/health.h"
@@ -147,9 +148,9 @@ void OpenOutputs(TRun& ARun, void (*AInstallCtrlHandler)()) {
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
   if (ARun.Summary || !MetricsPath.empty()) ARun.Host = plat::HostName();
   if (!MetricsPath.empty())
-    ARun.Metrics = TMetricsWriter::Open(MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host},
-                                        UnixSeconds(ARun.StartTime), TotalSize, ARun.Record,
-                                        ARun.HealthRecord.get(), Verify);
+    ARun.Metrics = TMetricsWriter::Open(
+        MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host, kProgramVersion},
+        UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(), Verify);
 }
 
 // Everything of the start that may fail before a worker runs.

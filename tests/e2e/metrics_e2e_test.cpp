@@ -66,7 +66,7 @@ class MetricsE2E : public TargetTest {
   }
   std::string RunInfo(const std::string& AMode, const std::string& AEscapedFolder) const {
     return "kelvarin_run_info{mode=\"" + AMode + "\",test_path=\"" + AEscapedFolder + "\",host=\"" +
-           HostName() + "\"}";
+           HostName() + "\",version=\"0.03\"}";
   }
 };
 
@@ -128,7 +128,7 @@ TEST_P(MetricsE2E, ARealNodeExporterServesTheGaugesOfTheFile) {
   }
   // The exporter orders the labels by name.
   EXPECT_EQ(SampleValue(Body, "kelvarin_run_info{host=\"" + HostName() + "\",mode=\"safe\",test_path=\"" +
-                                  Escaped(HostPath(Folder)) + "\"}"),
+                                  Escaped(HostPath(Folder)) + "\",version=\"0.03\"}"),
             1)
       << Body;
 }
@@ -170,7 +170,7 @@ TEST_P(MetricsE2E, AFolderWithAQuoteABackslashAndALineFeedGoesThroughBothFiles) 
   ASSERT_TRUE(Exporter.Get("/metrics", Body)) << Body;
   EXPECT_EQ(SampleValue(Body, "node_textfile_scrape_error"), 0) << Body;
   EXPECT_EQ(SampleValue(Body, "kelvarin_run_info{host=\"" + HostName() + "\",mode=\"safe\",test_path=\"" +
-                                  Escaped(Folder.string()) + "\"}"),
+                                  Escaped(Folder.string()) + "\",version=\"0.03\"}"),
             1)
       << Body;
 }

@@ -51,10 +51,11 @@ TEST(MetricsTest, TheFileHasHelpAndTypeBeforeEachFamilyAndBaseUnits) {
   State.AdaptiveWorkers = 1;
   State.FailedUpdates = 7;
   EXPECT_EQ(
-      RenderMetrics({"torture", "/mnt/nvme/a\"b", "lab-07"}, State),
-      "# HELP kelvarin_run_info The run's mode, test folder and host; always 1.\n"
+      RenderMetrics({"torture", "/mnt/nvme/a\"b", "lab-07", "0.03"}, State),
+      "# HELP kelvarin_run_info The run's mode, test folder, host and Kelvarin's version; always 1.\n"
       "# TYPE kelvarin_run_info gauge\n"
-      "kelvarin_run_info{mode=\"torture\",test_path=\"/mnt/nvme/a\\\"b\",host=\"lab-07\"} 1\n"
+      "kelvarin_run_info{mode=\"torture\",test_path=\"/mnt/nvme/a\\\"b\",host=\"lab-07\",version=\"0.03\"} "
+      "1\n"
       "# HELP kelvarin_run_finished How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed, 4 "
       "data lost.\n"
       "# TYPE kelvarin_run_finished gauge\n"
