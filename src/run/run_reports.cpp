@@ -97,7 +97,9 @@ TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AW
                        const std::optional<TReadBackResult>& AReadBack) {
   if (AReadBack && AReadBack->BadBlocks > 0) return TRunOutcome::roDataLost;
   if (AFailure) return TRunOutcome::roFailed;
-  const bool Stopped = AWritten.BytesWritten < TotalSize || (AReadBack && AReadBack->Stopped);
+  // A stop at any moment, also after the loop or during the read-back.
+  const bool Stopped =
+      AWritten.BytesWritten < TotalSize || (AReadBack && AReadBack->Stopped) || StopRequested.load();
   return Stopped ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
 }
 

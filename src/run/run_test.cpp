@@ -206,9 +206,9 @@ void WriteUnderPressure(TRun& ARun) {
 void VerifyWhatWasWritten(TRun& ARun) {
   if (!ARun.Ledger || ARun.Failure) return;
   try {
-    ARun.ReadBack =
-        VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.BytesWritten,
-                          static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger, ARun.Buffer.Data());
+    ARun.ReadBack = VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.BytesWritten,
+                                      static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger,
+                                      ARun.Buffer.Data(), ARun.Written.StopsSeen);
   } catch (...) {
     ARun.Failure = std::current_exception();
   }

@@ -7,6 +7,7 @@
 #include "base/page_buffer.h"
 #include "base/paths.h"
 #include "base/run_files.h"
+#include "base/stop_signal.h"
 #include "run/preparation.h"
 #include "verify/flush_journal.h"
 #include "verify/read_back.h"
@@ -53,12 +54,18 @@ int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)())
   const auto ChunkSize = static_cast<std::size_t>(Journal.ChunkSize);
   TPageBuffer Buffer(ChunkSize);
   Buffer.FaultInForWriting();
-  const TReadBackResult Result =
-      ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true});
+  const TReadBackResult Result = ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId,
+                                                 Journal.Flushed, LastFlush, true, StopRequests.load()});
   // A read-back stopped early has not seen all that was flushed.
   const bool Lost = LastFlush > Length && !Result.Stopped;
   if (Lost) WriteLine(LostBeyondEndLine(Length, LastFlush));
-  WriteLine(ReadBackLine(Result, File.How));
-  if (!Result.Stopped) WriteLine(AfterCutLine(Result, LastFlush, Journal.Torn));
-  return Result.BadBlocks > 0 || Lost ? 1 : 0;
+  if (Result.Stopped) {
+    WriteLine(StoppedReadBackLine(Result, Length));
+  } else {
+    WriteLine(ReadBackLine(Result, File.How));
+    WriteLine(AfterCutLine(Result, LastFlush, Journal.Torn));
+  }
+  // A power-cut loop must tell them apart: intact, data lost, or not all checked.
+  if (Result.BadBlocks > 0 || Lost) return 1;
+  return Result.Stopped ? 2 : 0;
 }

@@ -185,6 +185,6 @@ void RunWriteLoop(const TLoopContext& AContext) {
   AContext.Progress.StartCount.store(0, std::memory_order_relaxed);
   HideConsoleOverlay();
   const double Seconds = RunTimer.ElapsedSeconds();
-  AContext.Written = {TotalWritten, Seconds};
+  AContext.Written = {TotalWritten, Seconds, StopRequests.load()};
   ReportLoopEnd(AContext, TotalWritten, Seconds);
 }

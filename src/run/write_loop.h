@@ -21,7 +21,8 @@ struct TStatusFeed;
 // run that fails in the loop still tells what it wrote and over what time.
 struct TLoopTotals {
   std::int64_t BytesWritten = 0;
-  double Seconds = 0;  // the loop's time to its last chunk, or to its end
+  double Seconds = 0;      // the loop's time to its last chunk, or to its end
+  unsigned StopsSeen = 0;  // the stops asked for (StopRequests) when the loop ended
 };
 
 struct TLoopContext {

@@ -156,7 +156,6 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
   unsigned char* const Buffers[2] = {APlan.Buffer, Second.Data()};
   TCheckTally Tally;
 
-  const unsigned StopsAtStart = StopRequests.load();
   TStopwatch Timer;
   Timer.Start();
   TChunkCheck Pending;
@@ -183,7 +182,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     Position += static_cast<std::int64_t>(Size);
     if (LatencyMs > kStallThresholdMs)
       WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(Position) + "GB");
-    if (StopRequests.load() != StopsAtStart) {
+    if (StopRequests.load() != APlan.StopsBefore) {
       Result.Stopped = true;
       break;
     }
@@ -199,6 +198,11 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
   Result.Kinds = Tally.Report.Kinds();
   Result.How = AFile.How;
   return Result;
+}
+
+std::string StoppedReadBackLine(const TReadBackResult& AResult, std::int64_t APlanned) {
+  return "Verify: stopped after " + FormatGigabytes(AResult.Checked) + " of " + FormatGigabytes(APlanned) +
+         " GB, " + Counted(AResult.BadBlocks, "bad block", "bad blocks") + " in what was read";
 }
 
 std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {

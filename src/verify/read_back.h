@@ -42,6 +42,9 @@ struct TReadBackPlan {
   // read-back, where every block must be intact.
   std::int64_t LastFlush;
   bool AfterCut;  // the blocks before LastFlush are reported as flushed data lost
+  // The stops asked for (StopRequests) that this read-back does not answer:
+  // those that ended the write loop before it. Any later one ends it.
+  unsigned StopsBefore;
 };
 
 struct TReadBackResult {
@@ -64,6 +67,9 @@ struct TReadBackResult {
 // the chunks before it are out.
 TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan);
 
+// "Verify: stopped after <GB> of <GB> GB, <n> bad blocks in what was read":
+// the closing line of a read-back that a stop ended before APlanned bytes.
+std::string StoppedReadBackLine(const TReadBackResult& AResult, std::int64_t APlanned);
 // "Verify: <GB> GB read back <how> in <s> s (<MB/s> MB/s), <n> bad blocks"
 std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow);
 // The line's <how>: "unbuffered", "after a cache drop" or "through the cache".
