@@ -21,6 +21,9 @@ constexpr std::int64_t kBlock = static_cast<std::int64_t>(kStampBlockSize);
 // drive while the next chunk is read.
 constexpr std::size_t kCheckPieceBlocks = 1024;
 constexpr unsigned kCheckThreads = 4;
+// A read-back of a fast drive takes well under a second: whole seconds would
+// say 0 beside a rate taken from the real time.
+constexpr int kReadBackSecondsDecimals = 2;
 
 // One chunk read back, and what its check found.
 struct TChunkCheck {
@@ -105,7 +108,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
   std::int64_t IntactAfter = 0;
   auto Take = [&](TChunkCheck& ACheck) {
     for (const TBadBlock& Bad : ACheck.Bad) Report.Add(Bad);
-    Result.Checked += static_cast<std::int64_t>(ACheck.Size);
+    Result.Checked += static_cast<std::int64_t>(ACheck.Got);
     Result.IntactBefore += ACheck.IntactBefore;
     IntactAfter += ACheck.IntactAfter;
     if (ACheck.IntactAfter > 0) {
@@ -185,6 +188,6 @@ std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {
   const double Bytes = static_cast<double>(AResult.Checked);
   const std::int32_t MBps = AResult.Seconds > 0 ? RoundToInt32(Bytes / kBytesPerMB / AResult.Seconds) : 0;
   return "Verify: " + FormatGigabytes(AResult.Checked) + " GB read back " + How + " in " +
-         std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(MBps) + " MB/s), " +
+         FormatFixed(AResult.Seconds, kReadBackSecondsDecimals) + " s (" + std::to_string(MBps) + " MB/s), " +
          Counted(AResult.BadBlocks, "bad block", "bad blocks");
 }

@@ -15,8 +15,8 @@
 // How the reads reach the drive rather than the system's cache.
 enum class TReadBackPath : std::uint8_t {
   rpUnbuffered,    // reads that bypass the cache
-  rpCacheDropped,  // the file system refuses them: the file flushed and dropped from the cache first
-  rpCached,        // the system cannot drop the file's pages either: reads through the cache
+  rpCacheDropped,  // the file system refuses them: the file flushed and seen to leave the cache first
+  rpCached,        // its pages stay in memory (or the system cannot drop them): reads through the cache
 };
 
 struct TReadBackFile {
@@ -45,7 +45,7 @@ struct TReadBackPlan {
 };
 
 struct TReadBackResult {
-  std::int64_t Checked = 0;  // bytes read back and checked
+  std::int64_t Checked = 0;  // bytes read back and checked: what the reads returned
   double Seconds = 0;
   std::int64_t BadBlocks = 0;
   bool Stopped = false;           // by a Ctrl+C during the read-back
@@ -62,5 +62,5 @@ struct TReadBackResult {
 // the chunks before it are out.
 TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan);
 
-// "Verify: <GB> GB read back <how> in <s> s (<MB/s> MB/s), <n> bad blocks"
+// "Verify: <GB> GB read back <how> in <s.ss> s (<MB/s> MB/s), <n> bad blocks"
 std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow);
