@@ -45,8 +45,10 @@ int OpenFileRead(const std::string& APath, TFileHandle& AFile);
 // file system refused that and the handle reads through the cache.
 int OpenForReadBack(const std::string& APath, TFileHandle& AFile, bool& AUnbuffered);
 // For a handle that reads through the cache: makes the file's data durable
-// (AFlushed) and drops its pages from the cache (ADropped), so that the reads
-// that follow come from the drive, as far as the system lets a program do so.
+// (AFlushed) and drops its pages from the cache, so that the reads that follow
+// come from the drive, as far as the system lets a program do so. ADropped
+// only where the pages were seen to go: a file system that keeps them in
+// memory reads through the cache.
 int DropFileCache(TFileHandle AFile, bool& AFlushed, bool& ADropped);
 // One read call of up to ACount bytes at the current position; ARead is 0 at
 // the end of the file.

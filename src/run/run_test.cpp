@@ -45,8 +45,8 @@ struct TBigFileSetup {
   bool Direct;
 };
 
-// Creates the big file, pre-sizes it and runs the loop; the file is closed
-// on every way out.
+// Creates the big file, pre-sizes it, runs the loop and, once the loop wrote
+// it all, ends the journal; the file is closed on every way out.
 void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   plat::TFile BigFile =
       CreateInFolderOrRaise(*ASetup.Folder, kBigFileName, plat::TSharing::shNone, ASetup.Direct);
@@ -59,6 +59,9 @@ void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   }
   AContext.BigFile = BigFile.Handle();
   RunWriteLoop(AContext);
+  // Not after a Ctrl+C: the journal's end says the run wrote all it set out to.
+  if (AContext.Verify && AContext.Written.BytesWritten >= ASetup.TotalSize)
+    AContext.Verify->Ended(BigFile.Handle(), AContext.Written.BytesWritten);
 }
 
 // Until the run is under way, a failure undoes its start: no probe, and no

@@ -23,14 +23,29 @@ std::int64_t KeptReadLength(std::int64_t AFileLength, std::int64_t ALastFlush) {
   return ALastFlush <= Held ? Held : AFileLength / Block * Block;
 }
 
-std::string AfterCutLine(const TReadBackResult& AResult, std::int64_t ALastFlush, bool ATorn) {
+// " (<n> blocks not)" when some flushed block is not intact: one lost block
+// may not show in the gigabytes.
+std::string NotIntact(std::int64_t AFlushed, std::int64_t AIntactBlocks) {
   const auto Block = static_cast<std::int64_t>(kStampBlockSize);
-  return "Verify: " + FormatGigabytes(ALastFlush) + " GB flushed before the cut; " +
-         FormatGigabytes(AResult.IntactBefore * Block) + " GB intact, " +
+  const std::int64_t Not = AFlushed / Block + (AFlushed % Block != 0) - AIntactBlocks;
+  return Not > 0 ? " (" + Counted(Not, "block", "blocks") + " not)" : "";
+}
+
+// The closing line: what the drive kept of what it had promised, after a run
+// that ended or one that a cut may have ended.
+std::string KeptLine(const TReadBackResult& AResult, const TJournal& AJournal) {
+  const auto Block = static_cast<std::int64_t>(kStampBlockSize);
+  const std::int64_t Flushed = AJournal.LastFlushed;
+  const std::string Intact = FormatGigabytes(AResult.IntactBefore * Block) + " GB intact";
+  const std::string Not = NotIntact(Flushed, AResult.IntactBefore);
+  if (AJournal.Ended)
+    return "Verify: the run ended cleanly; " + FormatGigabytes(Flushed) + " GB flushed" +
+           (Not.empty() ? " and intact" : ", " + Intact + Not);
+  return "Verify: " + FormatGigabytes(Flushed) + " GB flushed before the cut; " + Intact + Not + ", " +
          FormatGigabytes(AResult.WrittenAfter) + " GB written after the last flush (" +
          Counted(AResult.IntactAfter, "block", "blocks") + " intact" + ", " +
          std::to_string(AResult.WrittenAfter / Block - AResult.IntactAfter) + " not)" +
-         (ATorn ? "; the journal's last record was torn" : "");
+         (AJournal.Torn ? "; the journal's last record was torn" : "");
 }
 
 }  // namespace
@@ -63,7 +78,7 @@ int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)())
     WriteLine(StoppedReadBackLine(Result, Length));
   } else {
     WriteLine(ReadBackLine(Result, File.How));
-    WriteLine(AfterCutLine(Result, LastFlush, Journal.Torn));
+    WriteLine(KeptLine(Result, Journal));
   }
   // A power-cut loop must tell them apart: intact, data lost, or not all checked.
   if (Result.BadBlocks > 0 || Lost) return 1;

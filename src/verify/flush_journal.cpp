@@ -54,8 +54,10 @@ bool TJournalReader::Feed(const char* AData, std::size_t ASize) {
 
 TJournalVerdict TJournalReader::Finish(TJournal& AJournal) {
   if (FDone) return FVerdict;
-  // Only the last line may be no record; a head is never torn.
-  if (FLines < 3 || (FPendingTorn && FLineSize > 0)) return TJournalVerdict::jvNotAJournal;
+  // Only the last line may be no record; a head is never torn, nor anything
+  // written after the end.
+  if (FLines < 3 || ((FPendingTorn || FJournal.Ended) && FLineSize > 0))
+    return TJournalVerdict::jvNotAJournal;
   FJournal.Torn = FPendingTorn || FLineSize > 0;
   AJournal = std::move(FJournal);
   FDone = true;
@@ -63,9 +65,10 @@ TJournalVerdict TJournalReader::Finish(TJournal& AJournal) {
 }
 
 void TJournalReader::EndLine() {
-  // A line after one that is no record: that one was not torn but garbage.
+  // A line after one that is no record: that one was not torn but garbage;
+  // and none comes after the end.
   const bool Whole = FLine.size() == FLineSize;
-  if (FPendingTorn || (FLines < 3 && !(Whole && TakeHead(FLine)))) {
+  if (FPendingTorn || FJournal.Ended || (FLines < 3 && !(Whole && TakeHead(FLine)))) {
     FVerdict = TJournalVerdict::jvNotAJournal;
     FDone = true;
   } else if (FLines >= 3 && !(Whole && TakeRecord(FLine))) {
@@ -94,6 +97,11 @@ bool TJournalReader::TakeHead(const std::string& ALine) {
 
 bool TJournalReader::TakeRecord(const std::string& ALine) {
   std::int64_t Value = 0;
+  // The end repeats the flush just before it, of all the run wrote.
+  if (ReadField(ALine, "ended", false, Value)) {
+    FJournal.Ended = Value > 0 && Value == FJournal.LastFlushed;
+    return FJournal.Ended;
+  }
   // Each flush comes after more bytes were written.
   if (!ReadField(ALine, "flushed", false, Value) || Value <= FJournal.LastFlushed) return false;
   if (++FRecords > FMaxRecords) {
@@ -143,6 +151,10 @@ TFlushJournal::TFlushJournal(plat::TFile AFile, std::uint64_t ARunId, std::int64
 
 void TFlushJournal::Record(std::int64_t AFlushedBytes) {
   Append("flushed " + std::to_string(AFlushedBytes) + "\n");
+}
+
+void TFlushJournal::End(std::int64_t AWrittenBytes) {
+  Append("ended " + std::to_string(AWrittenBytes) + "\n");
 }
 
 void TFlushJournal::Append(const std::string& AText) {

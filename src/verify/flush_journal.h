@@ -8,6 +8,10 @@
 //   run <the run's id, 16 hex digits>
 //   chunk <bytes a chunk>
 //   flushed <bytes written before the flush>     (one line a flush, ascending)
+//   ended <bytes written>                        (last, after a run that wrote all it set out to)
+// A run that wrote its whole size flushes the big file, journals that flush,
+// and ends the journal with the same bytes; a journal without that line is a
+// run that did not end (a cut, a failure, a Ctrl+C). Nothing follows it.
 // A last line that is no record (one without its end, or the zeros of a file
 // system that had extended the file) is a record the cut tore: it never
 // counted. A record is flushed before the next one is written, so only the
@@ -28,6 +32,7 @@ struct TJournal {
   std::vector<std::int64_t> Flushed;
   std::int64_t LastFlushed = 0;  // the last record's, also beyond the file's end; 0: none
   bool Torn = false;             // a torn last record was left out
+  bool Ended = false;            // the run wrote its whole size and flushed it (LastFlushed)
 };
 
 class TFlushJournal {
@@ -37,6 +42,8 @@ class TFlushJournal {
   // One record, flushed before it returns; a failure raises "EOSError", as a
   // failed flush of the big file does.
   void Record(std::int64_t AFlushedBytes);
+  // The last record, after the record of the flush of all AWrittenBytes.
+  void End(std::int64_t AWrittenBytes);
 
  private:
   void Append(const std::string& AText);

@@ -21,6 +21,9 @@ constexpr std::int64_t kBlock = static_cast<std::int64_t>(kStampBlockSize);
 // drive while the next chunk is read.
 constexpr std::size_t kCheckPieceBlocks = 1024;
 constexpr unsigned kCheckThreads = 4;
+// A read-back of a fast drive takes well under a second: whole seconds would
+// say 0 beside a rate taken from the real time.
+constexpr int kReadBackSecondsDecimals = 2;
 
 // One chunk read back, and what its check found.
 struct TChunkCheck {
@@ -79,7 +82,7 @@ struct TCheckTally {
 
   void Take(const TChunkCheck& ACheck, TReadBackResult& AResult) {
     for (const TBadBlock& Bad : ACheck.Bad) Report.Add(Bad);
-    AResult.Checked += static_cast<std::int64_t>(ACheck.Size);
+    AResult.Checked += static_cast<std::int64_t>(ACheck.Got);
     AResult.IntactBefore += ACheck.IntactBefore;
     IntactAfter += ACheck.IntactAfter;
     if (ACheck.IntactAfter > 0) {
@@ -207,8 +210,9 @@ std::string StoppedReadBackLine(const TReadBackResult& AResult, std::int64_t APl
 
 std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow) {
   return "Verify: " + FormatGigabytes(AResult.Checked) + " GB read back " + ReadBackPathName(AHow) + " in " +
-         std::to_string(RoundToInt32(AResult.Seconds)) + " s (" + std::to_string(ReadBackMBps(AResult)) +
-         " MB/s), " + Counted(AResult.BadBlocks, "bad block", "bad blocks");
+         FormatFixed(AResult.Seconds, kReadBackSecondsDecimals) + " s (" +
+         std::to_string(ReadBackMBps(AResult)) + " MB/s), " +
+         Counted(AResult.BadBlocks, "bad block", "bad blocks");
 }
 
 const char* ReadBackPathName(TReadBackPath AHow) {

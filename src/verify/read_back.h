@@ -15,8 +15,8 @@
 // How the reads reach the drive rather than the system's cache.
 enum class TReadBackPath : std::uint8_t {
   rpUnbuffered,    // reads that bypass the cache
-  rpCacheDropped,  // the file system refuses them: the file flushed and dropped from the cache first
-  rpCached,        // the system cannot drop the file's pages either: reads through the cache
+  rpCacheDropped,  // the file system refuses them: the file flushed and seen to leave the cache first
+  rpCached,        // its pages stay in memory (or the system cannot drop them): reads through the cache
 };
 
 struct TReadBackFile {
@@ -48,7 +48,7 @@ struct TReadBackPlan {
 };
 
 struct TReadBackResult {
-  std::int64_t Checked = 0;  // bytes read back and checked
+  std::int64_t Checked = 0;  // bytes read back and checked: what the reads returned
   double Seconds = 0;
   std::int64_t BadBlocks = 0;
   TBadBlockKinds Kinds{};  // BadBlocks by their kind
@@ -70,7 +70,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
 // "Verify: stopped after <GB> of <GB> GB, <n> bad blocks in what was read":
 // the closing line of a read-back that a stop ended before APlanned bytes.
 std::string StoppedReadBackLine(const TReadBackResult& AResult, std::int64_t APlanned);
-// "Verify: <GB> GB read back <how> in <s> s (<MB/s> MB/s), <n> bad blocks"
+// "Verify: <GB> GB read back <how> in <s.ss> s (<MB/s> MB/s), <n> bad blocks"
 std::string ReadBackLine(const TReadBackResult& AResult, TReadBackPath AHow);
 // The line's <how>: "unbuffered", "after a cache drop" or "through the cache".
 const char* ReadBackPathName(TReadBackPath AHow);

@@ -1,6 +1,7 @@
 #include "verify/verify.h"
 
 #include "base/console.h"
+#include "base/errors.h"
 #include "base/random.h"
 #include "base/run_files.h"
 #include "platform/system.h"
@@ -20,6 +21,15 @@ void TWriteLedger::Flushed(std::int64_t ABytes) {
   FlushEnds.push_back(ABytes);
   Stamp.Flushes = FlushEnds.size();
   if (Journal) Journal->Record(ABytes);
+}
+
+void TWriteLedger::Ended(plat::TFileHandle ABigFile, std::int64_t AWritten) {
+  if (!Journal) return;
+  if (FlushEnds.empty() || FlushEnds.back() < AWritten) {
+    if (int Error = plat::FlushFile(ABigFile)) RaiseOSError(Error);
+    Flushed(AWritten);
+  }
+  Journal->End(AWritten);
 }
 
 std::uint64_t NewRunId() {

@@ -25,6 +25,10 @@ struct TWriteLedger {
   // After a flush of the big file that the drive acknowledged: counted for
   // the stamps that follow, and journaled before the loop goes on.
   void Flushed(std::int64_t ABytes);
+  // After a loop that wrote all it set out to, AWritten bytes: with a journal,
+  // the big file flushed (unless the last flush took them all) and the
+  // journal ended, so that -verifyonly knows no cut came.
+  void Ended(plat::TFileHandle ABigFile, std::int64_t AWritten);
 };
 
 // A run's id: another run, also after a reboot, has another one.

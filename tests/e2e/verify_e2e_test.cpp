@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,17 +47,34 @@ class VerifyTest : public TargetTest {
   }
   // How the build under test reads back from AFolder's file system: wine
   // takes unbuffered reads anywhere; tmpfs takes them only on newer kernels.
+  // Without them, after a cache drop where a page was seen to leave the
+  // cache, and through the cache where it stays (ramfs).
   std::string Unbuffered(const fs::path& AFolder) const {
     if (Target().Windows) return "unbuffered";
     const fs::path Probe = AFolder / "direct.probe";
-    WriteFileBytes(Probe.string(), "x");
-    const int Fd = ::open(Probe.c_str(), O_RDONLY | O_DIRECT);
-    if (Fd >= 0) ::close(Fd);
+    WriteFileBytes(Probe.string(), std::string(4096, 'x'));
+    int Fd = ::open(Probe.c_str(), O_RDONLY | O_DIRECT);
+    std::string How = "unbuffered";
+    if (Fd < 0) {
+      Fd = ::open(Probe.c_str(), O_RDONLY);
+      How = PageLeavesTheCache(Fd) ? "after a cache drop" : "through the cache";
+    }
+    ::close(Fd);
     fs::remove(Probe);
-    return Fd >= 0 ? "unbuffered" : "after a cache drop";
+    return How;
+  }
+  static bool PageLeavesTheCache(int AFd) {
+    ::fsync(AFd);
+    ::posix_fadvise(AFd, 0, 0, POSIX_FADV_DONTNEED);
+    unsigned char In = 1;
+    void* Map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, AFd, 0);
+    if (Map == MAP_FAILED) return false;
+    if (::mincore(Map, 4096, &In) != 0) In = 1;
+    ::munmap(Map, 4096);
+    return (In & 1) == 0;
   }
   static std::string ReadBackLine(const std::string& AGB, const std::string& AHow, const std::string& ABad) {
-    return "Verify: " + Quote(AGB) + R"( GB read back )" + AHow + R"( in \d+ s \(\d+ MB/s\), )" + ABad;
+    return "Verify: " + Quote(AGB) + R"( GB read back )" + AHow + R"( in \d+\.\d\d s \(\d+ MB/s\), )" + ABad;
   }
   // Both lab files, in the test's own folder (off any mounted file system).
   std::string Json() const { return FDir.Sub("summary.json"); }
@@ -120,21 +138,20 @@ TEST_P(VerifyE2E, KeptFilesPassVerifyOnlyUntilARunWithoutVerifyReplacesThem) {
                Quote("Files kept: " + HostPath(Run()))},
               Result.Out);
   EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
-  // A record after each flush, each one the bytes written before it.
+  // A record after each flush, each one the bytes written before it, and
+  // the end of a run that wrote all it set out to.
   const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
-  EXPECT_TRUE(
-      std::regex_match(Journal, std::regex("Kelvarin flush journal 1\nrun [0-9a-f]{16}\nchunk 134217728\n"
-                                           "flushed 134217728\nflushed 268435456\nflushed 402653184\n")))
+  EXPECT_TRUE(std::regex_match(
+      Journal, std::regex("Kelvarin flush journal 1\nrun [0-9a-f]{16}\nchunk 134217728\n"
+                          "flushed 134217728\nflushed 268435456\nflushed 402653184\nended 402653184\n")))
       << Journal;
 
   Result = RunWith({"-verifyonly"});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  ExpectLines(
-      SplitLinesWithoutStalls(Result.Out),
-      {ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks"),
-       Quote("Verify: 0.38 GB flushed before the cut; 0.38 GB intact, 0.00 GB written after the last flush "
-             "(0 blocks intact, 0 not)")},
-      Result.Out);
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks"),
+               Quote("Verify: the run ended cleanly; 0.38 GB flushed and intact")},
+              Result.Out);
   EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
   EXPECT_EQ(ReadFileBytes((Run() / "bigfile.journal").string()), Journal);
 
@@ -188,7 +205,7 @@ TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
   const std::string Kept = ReadFileBytes(JournalFile.string());
   const std::string Head = Kept.substr(0, Kept.find("flushed "));
   const std::string Records = "flushed 134217728\nflushed 268435456\n";
-  ASSERT_EQ(Head + Records, Kept);
+  ASSERT_EQ(Head + Records + "ended 268435456\n", Kept);
   std::string Many;
   for (long long Bytes = 4096; Bytes <= 4096LL * 1000000; Bytes += 4096)
     Many += "flushed " + std::to_string(Bytes) + "\n";
@@ -204,8 +221,8 @@ TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
        "flushed 134217728\nflushed 9223372036854775807\n",
        {Quote("[VERIFY] Flushed data lost at 0.2500GB: the file ends before 8589934592.0000GB"), ReadBack,
         Quote(
-            "Verify: 8589934592.00 GB flushed before the cut; 0.25 GB intact, 0.00 GB written after the last "
-            "flush (0 blocks intact, 0 not)")},
+            "Verify: 8589934592.00 GB flushed before the cut; 0.25 GB intact (2251799813619712 blocks not), "
+            "0.00 GB written after the last flush (0 blocks intact, 0 not)")},
        1},
       {"a last record without its end",
        Records + "flushed 4026",
@@ -216,6 +233,7 @@ TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
        {ReadBack, Quote(Intact + "; the journal's last record was torn")},
        0},
       {"garbage before the last record", "flushed 134217728\ngarbage\nflushed 268435456\n", {NotAJournal}, 1},
+      {"a flush after the run's end", Records + "ended 268435456\nflushed 268439552\n", {NotAJournal}, 1},
       {"zeros without end", std::string(64 * kMiB, '\0'), {NotAJournal}, 1},
       {"more records than the file explains",
        Many,
@@ -235,8 +253,10 @@ TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
   }
 }
 
-TEST_P(VerifyE2E, AFileSystemWithoutUnbufferedReadsIsReadAfterACacheDrop) {
+TEST_P(VerifyE2E, AFileSystemThatKeepsItsPagesInMemoryIsReadThroughTheCache) {
   if (Target().Windows) GTEST_SKIP() << "wine takes unbuffered reads on any file system";
+  // ramfs refuses unbuffered reads and takes the advice to drop its pages
+  // without dropping one.
   TTmpfs Disk(FDir.Sub("ram"), 0, "ramfs");
   if (!Disk.Available()) GTEST_SKIP() << Disk.Reason();
   const fs::path Folder = FDir.Path() / "ram" / "run";
@@ -246,11 +266,13 @@ TEST_P(VerifyE2E, AFileSystemWithoutUnbufferedReadsIsReadAfterACacheDrop) {
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   ExpectLines(
       AfterTheLoop(Result.Out),
-      {ReadBackLine("0.25", "after a cache drop", "0 bad blocks"), Quote("Files kept: " + HostPath(Folder))},
+      {ReadBackLine("0.25", "through the cache", "0 bad blocks"), Quote("Files kept: " + HostPath(Folder))},
       Result.Out);
-  // The flush before the drop is journaled like the loop's own.
+  EXPECT_EQ(Unbuffered(FDir.Path() / "ram"), "through the cache");
+  // The run's end flush is journaled like the loop's own; the read-back's
+  // flush then adds none.
   const std::string Journal = ReadFileBytes((Folder / "bigfile.journal").string());
-  EXPECT_EQ(Journal.substr(Journal.rfind("chunk ")), "chunk 134217728\nflushed 268435456\n");
+  EXPECT_EQ(Journal.substr(Journal.rfind("chunk ")), "chunk 134217728\nflushed 268435456\nended 268435456\n");
   fs::remove_all(Folder);
 }
 
@@ -328,14 +350,17 @@ TEST_P(VerifyFaultsE2E, EachFaultGivesItsLineAndExitCode1AfterTheCleanup) {
 
 TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockTheDriveLost) {
   // 100 MiB of cache: of the chunk after the last flush, 28 MiB went on to
-  // the disk before the cut, and the rest is lost with it.
-  Mount({.VolatileMatch = "bigfile.bin", .VolatileLimitMiB = 100, .CutLosesAt = 512 * kMiB});
-  TChildResult Result = RunWith({"-totalsize", "1280M", "-verify", "-keepfiles", "-flushmode", "ongb"});
-  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  ExpectLines(AfterTheLoop(Result.Out),
-              {ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
-               Quote("Files kept: " + HostPath(Run()))},
-              Result.Out);
+  // the disk before the cut, and the rest is lost with it, the end of the
+  // file too. The disk is full at 1.25 GB: the run ends there as a cut would
+  // end it, with no end of its journal and nothing flushed after the loop.
+  Mount({.FullAfterBytes = 1280 * kMiB,
+         .FullMatch = "bigfile.bin",
+         .VolatileMatch = "bigfile.bin",
+         .VolatileLimitMiB = 100,
+         .CutLosesAt = 512 * kMiB});
+  TChildResult Result =
+      RunWith({"-totalsize", "2G", "-nopreallocate", "-verify", "-keepfiles", "-flushmode", "ongb"});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
   const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
   EXPECT_EQ(Journal.substr(Journal.rfind("chunk ")), "chunk 134217728\nflushed 1207959552\n");
 
@@ -344,23 +369,75 @@ TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockThe
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   ExpectLines(
       SplitLinesWithoutStalls(Result.Out),
-      {ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
-       Quote("Verify: 1.13 GB flushed before the cut; 1.13 GB intact, 0.13 GB written after the last flush "
-             "(7168 blocks intact, 25600 not)")},
+      {ReadBackLine("1.15", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+       Quote("Verify: 1.13 GB flushed before the cut; 1.13 GB intact, 0.03 GB written after the last flush "
+             "(7168 blocks intact, 0 not)")},
       Result.Out);
 
-  // A drive that did not keep a block it had flushed.
+  // A drive that did not keep a block it had flushed: one block, which the
+  // gigabytes alone would hardly show.
   ASSERT_TRUE(FSlow->Cut(true)) << FSlow->Log();
   Result = RunWith({"-verifyonly"});
   EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
   ExpectLines(
       SplitLinesWithoutStalls(Result.Out),
       {Quote("[VERIFY] Flushed data lost at 0.5000GB: came back zeroed"),
-       ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "1 bad block"),
-       Quote("Verify: 1.13 GB flushed before the cut; 1.12 GB intact, 0.13 GB written after the last flush "
-             "(7168 blocks intact, 25600 not)")},
+       ReadBackLine("1.15", Unbuffered(FSlow->MountPoint()), "1 bad block"),
+       Quote(
+           "Verify: 1.13 GB flushed before the cut; 1.12 GB intact (1 block not), 0.03 GB written after the "
+           "last flush (7168 blocks intact, 0 not)")},
       Result.Out);
   EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
+}
+
+TEST_P(VerifyFaultsE2E, AfterARunThatEndedVerifyOnlySaysSoAndFindsTheBlockTheDriveLost) {
+  Mount({.VolatileMatch = "bigfile.bin", .VolatileLimitMiB = 100, .CutLosesAt = 512 * kMiB});
+  TChildResult Result = RunWith({"-totalsize", "1280M", "-verify", "-keepfiles", "-flushmode", "ongb"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(AfterTheLoop(Result.Out),
+              {ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+               Quote("Files kept: " + HostPath(Run()))},
+              Result.Out);
+  // The end flushed what came after the loop's last flush.
+  const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
+  EXPECT_EQ(Journal.substr(Journal.rfind("chunk ")),
+            "chunk 134217728\nflushed 1207959552\nflushed 1342177280\nended 1342177280\n");
+
+  // A cut after the end loses nothing of it.
+  ASSERT_TRUE(FSlow->Cut()) << FSlow->Log();
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+               Quote("Verify: the run ended cleanly; 1.25 GB flushed and intact")},
+              Result.Out);
+
+  ASSERT_TRUE(FSlow->Cut(true)) << FSlow->Log();
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {Quote("[VERIFY] Flushed data lost at 0.5000GB: came back zeroed"),
+               ReadBackLine("1.25", Unbuffered(FSlow->MountPoint()), "1 bad block"),
+               Quote("Verify: the run ended cleanly; 1.25 GB flushed, 1.25 GB intact (1 block not)")},
+              Result.Out);
+}
+
+TEST_P(VerifyFaultsE2E, AFileSystemWithoutUnbufferedReadsIsReadAfterACacheDrop) {
+  if (Target().Windows) GTEST_SKIP() << "wine takes unbuffered reads on any file system";
+  // The pages the fixture's file had in the cache go with the advice.
+  Mount({.RefuseDirectMatch = "bigfile.bin"});
+  TChildResult Result = RunWith({"-totalsize", "256M", "-verify", "-keepfiles"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(
+      AfterTheLoop(Result.Out),
+      {ReadBackLine("0.25", "after a cache drop", "0 bad blocks"), Quote("Files kept: " + HostPath(Run()))},
+      Result.Out);
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {ReadBackLine("0.25", "after a cache drop", "0 bad blocks"),
+               Quote("Verify: the run ended cleanly; 0.25 GB flushed and intact")},
+              Result.Out);
 }
 
 TEST_P(VerifyFaultsE2E, AReadTheDriveRefusesFailsTheRunAfterTheWholeCleanup) {
@@ -402,7 +479,7 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWa
   const std::string Checked = Target().Windows ? R"(0\.(13|25))" : R"(0\.13)";
   ExpectLines(Lines,
               {"Verify: " + Checked + " GB read back " + Unbuffered(FSlow->MountPoint()) +
-               R"( in \d+ s \(\d+ MB/s\), 0 bad blocks)"},
+               R"( in \d+\.\d\d s \(\d+ MB/s\), 0 bad blocks)"},
               Result.Out);
   EXPECT_NE(Result.Out.find("[WARNING] Graceful shutdown..."), std::string::npos);
   EXPECT_FALSE(fs::exists(Run()));
@@ -434,6 +511,25 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheWritesStillReadsBackWhatWasWritten) {
               {ReadBackLine(Gigabytes, Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
                Quote("Files kept: " + HostPath(Run()))},
               Result.Out);
+  // A run that was stopped did not write all it set out to: its journal has no end.
+  const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
+  EXPECT_EQ(Journal.find("ended"), std::string::npos) << Journal;
+}
+
+TEST_P(SlowDriveReadBackE2E, AFileCutShortUnderTheReadBackCountsWhatTheReadsReturned) {
+  // Each chunk read takes 3 s: the file loses its second half while the
+  // first chunk is read.
+  Mount({.ReadDelayMs = 3000});
+  TChild Child(Command({"-testpath", HostPath(Run()), "-totalsize", "512M", "-verify"}), Options());
+  ASSERT_TRUE(FSlow->WaitForLogLine("read: bigfile.bin", 120)) << FSlow->Log();
+  fs::resize_file(fs::path(FSlow->BackingDir()) / "run" / "bigfile.bin", 256 * kMiB);
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  ExpectLines(AfterTheLoop(Result.Out),
+              {Quote("[VERIFY] 65536 bad blocks from 0.2500GB: the file ends before them"),
+               ReadBackLine("0.25", Unbuffered(FSlow->MountPoint()), "65536 bad blocks")},
+              Result.Out);
+  EXPECT_FALSE(fs::exists(Run()));
 }
 
 TEST_P(SlowDriveReadBackE2E, DataLostBeforeACtrlCDuringTheWritesIsTheOutcome) {

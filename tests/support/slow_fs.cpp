@@ -132,6 +132,8 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
   if (!AOptions.ReadErrorMatch.empty()) Argv.push_back("--read-error-match=" + AOptions.ReadErrorMatch);
   if (!AOptions.OpendirErrorMatch.empty())
     Argv.push_back("--opendir-error-match=" + AOptions.OpendirErrorMatch);
+  if (!AOptions.RefuseDirectMatch.empty())
+    Argv.push_back("--refuse-direct-match=" + AOptions.RefuseDirectMatch);
   Argv.push_back("--fault-match=" + AOptions.FaultMatch);
   const std::pair<const char*, long long> Faults[] = {
       {"--flip-byte-at=", AOptions.FlipByteAt},         {"--drop-write-at=", AOptions.DropWriteAt},

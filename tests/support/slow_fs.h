@@ -24,6 +24,7 @@ struct TSlowFsOptions {
   std::string ReadMatch = "bigfile.bin";
   std::string ReadErrorMatch;     // reads of this file fail with EIO; empty: none
   std::string OpendirErrorMatch;  // opening this folder fails with EACCES; empty: none
+  std::string RefuseDirectMatch;  // opening this file with O_DIRECT fails with EINVAL; empty: none
   // Faults of a drive that loses or misplaces data, on FaultMatch; every
   // write is acknowledged whole. Below zero: none.
   std::string FaultMatch = "bigfile.bin";

@@ -91,7 +91,8 @@ TEST_F(VmVerify, TheFileIsReadBackFromTheDriveAfterItsWrites) {
   EXPECT_EQ(Lines[3], "Pre-allocating 0 GB...");
   EXPECT_TRUE(std::regex_match(Lines[4], std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Lines[4];
   EXPECT_TRUE(std::regex_match(
-      Lines[5], std::regex(R"(Verify: 0\.50 GB read back unbuffered in \d+ s \(\d+ MB/s\), 0 bad blocks)")))
+      Lines[5],
+      std::regex(R"(Verify: 0\.50 GB read back unbuffered in \d+\.\d\d s \(\d+ MB/s\), 0 bad blocks)")))
       << Lines[5];
   EXPECT_EQ(Lines[6], "Files kept: /mnt/run");
 
@@ -179,7 +180,7 @@ TEST_F(VmVerifyPowerCut, EverythingFlushedBeforeTheCutIsIntactAfterIt) {
   ASSERT_EQ(Lines.size(), 2u) << Describe(Step);
   EXPECT_TRUE(std::regex_match(
       Lines[0],
-      std::regex(R"(Verify: \d+\.\d\d GB read back unbuffered in \d+ s \(\d+ MB/s\), 0 bad blocks)")))
+      std::regex(R"(Verify: \d+\.\d\d GB read back unbuffered in \d+\.\d\d s \(\d+ MB/s\), 0 bad blocks)")))
       << Lines[0];
   std::smatch Found;
   ASSERT_TRUE(std::regex_match(Lines[1], Found,

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 namespace plat {
@@ -120,12 +123,48 @@ int OpenForReadBack(const std::string& APath, TFileHandle& AFile, bool& AUnbuffe
   return 0;
 }
 
+namespace {
+
+// At most this many pages, spread over the file, are looked at.
+constexpr std::int64_t kResidencySample = 1024;
+
+// Whether (nearly) none of the file's pages are in the cache, by mincore on a
+// sample of them. tmpfs and ramfs take the advice to drop them and keep every
+// one; where the system will not tell (a file of another user's that we may
+// not write), mincore says every page is there. A few resident ones, read
+// again by someone else, do not make the reads the cache's.
+bool PagesLeftTheCache(int AFd) {
+  struct stat St;
+  if (::fstat(AFd, &St) != 0) return false;
+  if (St.st_size == 0) return true;
+  const std::int64_t Page = ::sysconf(_SC_PAGESIZE);
+  const std::int64_t Pages = (St.st_size + Page - 1) / Page;
+  const auto Length = static_cast<std::size_t>(St.st_size);
+  void* Map = ::mmap(nullptr, Length, PROT_READ, MAP_SHARED, AFd, 0);
+  if (Map == MAP_FAILED) return false;
+  const std::int64_t Sample = std::min(Pages, kResidencySample);
+  std::int64_t Resident = 0;
+  bool Seen = true;
+  for (std::int64_t I = 0; I < Sample && Seen; ++I) {
+    unsigned char In = 0;
+    Seen = ::mincore(static_cast<char*>(Map) + I * Pages / Sample * Page, static_cast<std::size_t>(Page),
+                     &In) == 0;
+    Resident += In & 1;
+  }
+  ::munmap(Map, Length);
+  return Seen && Resident * 64 <= Sample;
+}
+
+}  // namespace
+
 int DropFileCache(TFileHandle AFile, bool& AFlushed, bool& ADropped) {
   AFlushed = ADropped = false;
   // Only clean pages can be dropped: what the cache holds goes to the drive first.
   if (::fsync(Fd(AFile)) != 0) return errno;
   AFlushed = true;
-  ADropped = ::posix_fadvise(Fd(AFile), 0, 0, POSIX_FADV_DONTNEED) == 0;
+  // The advice is taken without a word where the pages stay: only what the
+  // cache then holds says whether they went.
+  ADropped = ::posix_fadvise(Fd(AFile), 0, 0, POSIX_FADV_DONTNEED) == 0 && PagesLeftTheCache(Fd(AFile));
   return 0;
 }
 

@@ -22,6 +22,7 @@ struct TJournalCase {
   std::int64_t LastFlushed = 0;
   bool Torn = false;
   std::int64_t BigFile = kBigFile;
+  bool Ended = false;
 };
 
 void PrintTo(const TJournalCase& ACase, std::ostream* AOut) {
@@ -50,6 +51,7 @@ TEST_P(JournalTest, ReadsWhatTheRunWroteAndNothingThatCannotBeOne) {
     EXPECT_EQ(Journal.Flushed, Case.Flushed);
     EXPECT_EQ(Journal.LastFlushed, Case.LastFlushed);
     EXPECT_EQ(Journal.Torn, Case.Torn);
+    EXPECT_EQ(Journal.Ended, Case.Ended);
   }
 }
 
@@ -72,6 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         TJournalCase{"ALastRecordThatGoesBack", kRecords + "flushed 134217728\n", kJournal, kBoth, 268435456,
                      true},
+        // A run that wrote all it set out to ends its journal, with nothing after that.
+        TJournalCase{"TheEnd", kRecords + "ended 268435456\n", kJournal, kBoth, 268435456, false, kBigFile,
+                     true},
+        TJournalCase{"ATornEnd", kRecords + "ended 2684", kJournal, kBoth, 268435456, true},
+        TJournalCase{"AnEndOfOtherBytesThanTheLastFlush", kRecords + "ended 402653184\n", kJournal, kBoth,
+                     268435456, true},
+        TJournalCase{"AnEndWithoutAFlush", kHead + "ended 134217728\n", kJournal, {}, 0, true},
+        TJournalCase{"ARecordAfterTheEnd", kRecords + "ended 268435456\nflushed 402653184\n", kNone},
+        TJournalCase{"ZerosAfterTheEnd", kRecords + "ended 268435456\n" + std::string(100, '\0'), kNone},
+        TJournalCase{"TwoEnds", kRecords + "ended 268435456\nended 268435456\n", kNone},
         TJournalCase{"GarbageBeforeTheLastRecord", kHead + "flushed 134217728\ngarbage\nflushed 268435456\n",
                      kNone},
         TJournalCase{"GarbageBeforeATornLine", kRecords + "garbage\nflushed 40", kNone},
