@@ -477,9 +477,7 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWa
     return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
   });
   const std::string Checked = Target().Windows ? R"(0\.(13|25))" : R"(0\.13)";
-  ExpectLines(Lines,
-              {"Verify: " + Checked + " GB read back " + Unbuffered(FSlow->MountPoint()) +
-               R"( in \d+\.\d\d s \(\d+ MB/s\), 0 bad blocks)"},
+  ExpectLines(Lines, {"Verify: stopped after " + Checked + R"( of 1\.00 GB, 0 bad blocks in what was read)"},
               Result.Out);
   EXPECT_NE(Result.Out.find("[WARNING] Graceful shutdown..."), std::string::npos);
   EXPECT_FALSE(fs::exists(Run()));
@@ -508,7 +506,8 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheWritesStillReadsBackWhatWasWritten) {
   char Gigabytes[16];
   std::snprintf(Gigabytes, sizeof Gigabytes, "%.2f", static_cast<double>(Size) / (1 << 30));
   ExpectLines(Lines,
-              {ReadBackLine(Gigabytes, Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+              {Quote("Reading back what was written; Ctrl+C again stops the check"),
+               ReadBackLine(Gigabytes, Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
                Quote("Files kept: " + HostPath(Run()))},
               Result.Out);
   // A run that was stopped did not write all it set out to: its journal has no end.
@@ -549,9 +548,63 @@ TEST_P(SlowDriveReadBackE2E, DataLostBeforeACtrlCDuringTheWritesIsTheOutcome) {
   std::erase_if(Lines, [](const std::string& ALine) {
     return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
   });
-  ASSERT_FALSE(Lines.empty()) << Result.Out;
-  EXPECT_EQ(Lines[0], "[VERIFY] Bad block at 0.0000GB: data differs (checksum)") << Result.Out;
+  ASSERT_GE(Lines.size(), 2u) << Result.Out;
+  EXPECT_EQ(Lines[0], "Reading back what was written; Ctrl+C again stops the check") << Result.Out;
+  EXPECT_EQ(Lines[1], "[VERIFY] Bad block at 0.0000GB: data differs (checksum)") << Result.Out;
   ExpectLabFiles({"data_lost", "1", "--min-bytes", "134217728", "--verify", "--bad", "checksum=1"}, 4, 1);
+}
+
+// The Ctrl+C that stopped the loop lets the read-back check what was
+// written; a further one stops the check too, and the run is interrupted.
+TEST_P(SlowDriveReadBackE2E, ASecondCtrlCStopsTheReadBackOfAStoppedRun) {
+  Mount({.WriteDelayMs = 1500, .ReadDelayMs = 3000});
+  TChild Child(Command({"-testpath", HostPath(Run()), "-totalsize", "1G", "-nopreallocate", "-verify"}),
+               Options());
+  const fs::path Big = Run() / "bigfile.bin";
+  std::error_code Ignored;
+  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) > 256u << 20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Child.Signal(SIGINT);
+  ASSERT_TRUE(FSlow->WaitForLogLine("read: bigfile.bin", 120)) << FSlow->Log();
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  auto Lines = AfterTheLoop(Result.Out);
+  std::erase_if(Lines, [](const std::string& ALine) {
+    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
+  });
+  ExpectLines(Lines,
+              {Quote("Reading back what was written; Ctrl+C again stops the check"),
+               R"(Verify: stopped after 0\.\d\d of 0\.\d\d GB, 0 bad blocks in what was read)"},
+              Result.Out);
+}
+
+// -verifyonly stopped before its end has not checked everything: exit code
+// 2, apart from 0 (intact) and 1 (data lost), for a lab's power-cut loop.
+TEST_P(SlowDriveReadBackE2E, VerifyOnlyStoppedBeforeItsEndSaysSoAndExitsWith2) {
+  Mount({.ReadDelayMs = 3000});
+  TChildResult Kept = RunWith({"-totalsize", "512M", "-verify", "-keepfiles", "-flushmode", "always"});
+  ASSERT_EQ(Kept.ExitCode, 0) << Kept.Out;
+  TChild Child(Command({"-testpath", HostPath(Run()), "-verifyonly"}), Options());
+  // The kept run's own read-back read the file too: wait for the check's, the second.
+  auto Reads = [&] {
+    const std::string Log = FSlow->Log();
+    std::size_t Count = 0;
+    for (std::size_t At = 0; (At = Log.find("read: bigfile.bin", At)) != std::string::npos; ++At) ++Count;
+    return Count;
+  };
+  for (int I = 0; I < 12000 && Reads() < 2 && Child.Running(); ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Reads(), 2u) << FSlow->Log();
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 2) << Result.Out;
+  auto Lines = SplitLinesWithoutStalls(Result.Out);
+  std::erase_if(Lines, [](const std::string& ALine) {
+    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
+  });
+  ExpectLines(Lines, {R"(Verify: stopped after 0\.\d\d of 0\.50 GB, 0 bad blocks in what was read)"},
+              Result.Out);
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveReadBackE2E);
