@@ -458,7 +458,25 @@ INSTANTIATE_FOR_BOTH_BUILDS(VerifyFaultsE2E);
 
 // Ctrl+C around the read-back; slowed chunks, so these run with the other
 // slow-drive tests.
-class SlowDriveReadBackE2E : public VerifyFaultsE2E {};
+class SlowDriveReadBackE2E : public VerifyFaultsE2E {
+ protected:
+  // Waits until the loop has written more than ABytes of the big file (or the run ended).
+  void WaitForBigFile(TChild& AChild, std::uintmax_t ABytes) const {
+    const fs::path Big = Run() / "bigfile.bin";
+    std::error_code Ignored;
+    while (AChild.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) > ABytes))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The lines after the loop's, without the handler's: it prints on its own
+  // thread, so its warning may come anywhere after the signal.
+  std::vector<std::string> AfterTheLoopWithoutWarnings(const TChildResult& AResult) const {
+    auto Lines = AfterTheLoop(AResult.Out);
+    std::erase_if(Lines, [](const std::string& ALine) {
+      return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
+    });
+    return Lines;
+  }
+};
 
 TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWasChecked) {
   // Each chunk read takes 3 s: the stop comes during the first (under wine,
@@ -471,11 +489,7 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheReadBackEndsItAfterTheChunkWithWhatWa
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  auto Lines = AfterTheLoop(Result.Out);
-  // The handler prints on its own thread, so its warning may come anywhere after the signal.
-  std::erase_if(Lines, [](const std::string& ALine) {
-    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
-  });
+  const auto Lines = AfterTheLoopWithoutWarnings(Result);
   const std::string Checked = Target().Windows ? R"(0\.(13|25))" : R"(0\.13)";
   ExpectLines(Lines, {"Verify: stopped after " + Checked + R"( of 1\.00 GB, 0 bad blocks in what was read)"},
               Result.Out);
@@ -490,18 +504,12 @@ TEST_P(SlowDriveReadBackE2E, CtrlCDuringTheWritesStillReadsBackWhatWasWritten) {
   TChild Child(
       Command({"-testpath", HostPath(Run()), "-totalsize", "1G", "-nopreallocate", "-verify", "-keepfiles"}),
       Options());
-  const fs::path Big = Run() / "bigfile.bin";
-  std::error_code Ignored;
-  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) > 128u << 20))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitForBigFile(Child, 128u << 20);
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  auto Lines = AfterTheLoop(Result.Out);
-  std::erase_if(Lines, [](const std::string& ALine) {
-    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
-  });
-  const auto Size = fs::file_size(Big);
+  const auto Lines = AfterTheLoopWithoutWarnings(Result);
+  const auto Size = fs::file_size(Run() / "bigfile.bin");
   ASSERT_LT(Size, 1u << 30);
   char Gigabytes[16];
   std::snprintf(Gigabytes, sizeof Gigabytes, "%.2f", static_cast<double>(Size) / (1 << 30));
@@ -537,17 +545,11 @@ TEST_P(SlowDriveReadBackE2E, DataLostBeforeACtrlCDuringTheWritesIsTheOutcome) {
                                    "1G",        "-nopreallocate", "-verify"};
   for (const std::string& Arg : LabFiles()) Args.push_back(Arg);
   TChild Child(Command(Args), Options());
-  const fs::path Big = Run() / "bigfile.bin";
-  std::error_code Ignored;
-  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) > 128u << 20))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitForBigFile(Child, 128u << 20);
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(120);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
-  auto Lines = AfterTheLoop(Result.Out);
-  std::erase_if(Lines, [](const std::string& ALine) {
-    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
-  });
+  const auto Lines = AfterTheLoopWithoutWarnings(Result);
   ASSERT_GE(Lines.size(), 2u) << Result.Out;
   EXPECT_EQ(Lines[0], "Reading back what was written; Ctrl+C again stops the check") << Result.Out;
   EXPECT_EQ(Lines[1], "[VERIFY] Bad block at 0.0000GB: data differs (checksum)") << Result.Out;
@@ -560,19 +562,13 @@ TEST_P(SlowDriveReadBackE2E, ASecondCtrlCStopsTheReadBackOfAStoppedRun) {
   Mount({.WriteDelayMs = 1500, .ReadDelayMs = 3000});
   TChild Child(Command({"-testpath", HostPath(Run()), "-totalsize", "1G", "-nopreallocate", "-verify"}),
                Options());
-  const fs::path Big = Run() / "bigfile.bin";
-  std::error_code Ignored;
-  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) > 256u << 20))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitForBigFile(Child, 256u << 20);
   Child.Signal(SIGINT);
   ASSERT_TRUE(FSlow->WaitForLogLine("read: bigfile.bin", 120)) << FSlow->Log();
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  auto Lines = AfterTheLoop(Result.Out);
-  std::erase_if(Lines, [](const std::string& ALine) {
-    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
-  });
+  const auto Lines = AfterTheLoopWithoutWarnings(Result);
   ExpectLines(Lines,
               {Quote("Reading back what was written; Ctrl+C again stops the check"),
                R"(Verify: stopped after 0\.\d\d of 0\.\d\d GB, 0 bad blocks in what was read)"},
