@@ -61,7 +61,7 @@ TEST_P(SummaryE2E, AFullRunEndsFinishedWithItsSizeItsReadBackAndTheOffsetOfItsZo
   std::smatch Figures;
   ASSERT_TRUE(std::regex_match(
       Lines[5], Figures,
-      std::regex(R"(Verify: 0\.25 GB read back (.+) in \d+ s \((\d+) MB/s\), 0 bad blocks)")))
+      std::regex(R"(Verify: 0\.25 GB read back (.+) in \d+\.\d\d s \((\d+) MB/s\), 0 bad blocks)")))
       << Lines[5];
   const std::string Summary = ReadFileBytes(Json());
   EXPECT_NE(
