@@ -72,15 +72,15 @@ void CheckMessage(const std::string& AMessage, const std::vector<std::string>& A
   }
   const std::string Missing = "Missing value after ";
   if (StartsWith(AMessage, Missing)) {
-    // The last word lacks its value, or a path option is followed by an option name.
-    static const std::string kPathOptions[] = {"-testpath", "-telemetrypath", "-plotpath", "-metricsfile",
-                                               "-jsonpath"};
+    // The last word lacks its value, or an option that takes one is followed by an option name.
+    static const std::string kValueOptions[] = {"-testpath", "-telemetrypath", "-plotpath",  "-metricsfile",
+                                                "-jsonpath", "-mode",          "-totalsize", "-flushmode"};
     const std::string Option = AMessage.substr(Missing.size());
     if (!AArguments.empty() && AsciiLower(AArguments.back()) == Option) return;
     for (std::size_t I = 0; I + 1 < AArguments.size(); ++I) {
       const std::string Next = AsciiLower(AArguments[I + 1]);
       if (AsciiLower(AArguments[I]) == Option && !Next.empty() && Next[0] == '-' &&
-          std::find(std::begin(kPathOptions), std::end(kPathOptions), Option) != std::end(kPathOptions))
+          std::find(std::begin(kValueOptions), std::end(kValueOptions), Option) != std::end(kValueOptions))
         return;
     }
     Fail("missing value reported for a word that has one:", AMessage);
