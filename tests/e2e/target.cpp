@@ -12,6 +12,12 @@ void StartWineServer() {
     }
   });
 }
+// The sanitizer stages run these tests against their own build of the
+// program, without building the tests a second time.
+std::string LinuxProgram() {
+  const char* Override = std::getenv("KELVARIN_E2E_LINUX_EXE");
+  return Override != nullptr && *Override != '\0' ? Override : KELVARIN_LINUX_EXE;
+}
 }  // namespace
 
 std::string TargetName(const testing::TestParamInfo<TTarget>& AInfo) {
@@ -31,7 +37,7 @@ std::vector<std::string> TargetTest::Command(const std::vector<std::string>& AAr
   if (Target().Windows) {
     Argv = {"wine", KELVARIN_WINDOWS_EXE};
   } else {
-    Argv = {KELVARIN_LINUX_EXE};
+    Argv = {LinuxProgram()};
   }
   Argv.insert(Argv.end(), AArgs.begin(), AArgs.end());
   return Argv;
