@@ -145,6 +145,15 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
     Argv.push_back("--volatile-match=" + AOptions.VolatileMatch);
     Argv.push_back("--volatile-limit-mib=" + std::to_string(AOptions.VolatileLimitMiB));
   }
+  if (AOptions.CacheFastMiB > 0) {
+    Argv.push_back("--cache-match=" + AOptions.CacheMatch);
+    const std::pair<const char*, int> Cache[] = {{"--cache-fast-mib=", AOptions.CacheFastMiB},
+                                                 {"--cache-fast-mbps=", AOptions.CacheFastMBps},
+                                                 {"--cache-slow-mbps=", AOptions.CacheSlowMBps},
+                                                 {"--cache-idle-ms=", AOptions.CacheIdleMs},
+                                                 {"--cache-refill-mbps=", AOptions.CacheRefillMBps}};
+    for (const auto& [Option, Value] : Cache) Argv.push_back(Option + std::to_string(Value));
+  }
   FPid = Spawn(Argv, FLogPath);
   if (FPid < 0) {
     FReason = std::string("cannot start kelvarin_slowfs: ") + std::strerror(errno);

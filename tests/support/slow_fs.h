@@ -39,6 +39,17 @@ struct TSlowFsOptions {
   std::string VolatileMatch;
   int VolatileLimitMiB = 256;
   long long CutLosesAt = -1;  // Cut(true) also zeroes the 4096 bytes here, flushed or not
+  // A drive's fast write cache on CacheMatch: the first CacheFastMiB written
+  // go at CacheFastMBps, the rest at CacheSlowMBps (MiB/s; 0: as fast as the
+  // disk); after CacheIdleMs without such writes the budget refills at
+  // CacheRefillMBps (0: never). The log says "cache: full after <n> bytes"
+  // and "cache: refilled to <n> bytes". CacheFastMiB 0: no cache.
+  std::string CacheMatch = "bigfile.bin";
+  int CacheFastMiB = 0;
+  int CacheFastMBps = 0;
+  int CacheSlowMBps = 0;
+  int CacheIdleMs = 1000;
+  int CacheRefillMBps = 0;
 };
 
 class TSlowFs {
