@@ -53,8 +53,15 @@ set(CPACK_PACKAGE_NAME Kelvarin)
 set(CPACK_PACKAGE_VENDOR "The Kelvarin developers")
 set(CPACK_PACKAGE_CONTACT "${KELVARIN_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stress test for NVMe SSDs: sequential writes under TRIM pressure")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Kelvarin writes one big file in 128 MiB chunks and times every chunk, while TRIM workers keep re-creating temporary files beside it. It reports write and file-system stalls, the drive's health, and can read the data back to check that the drive kept it, also after a power cut. A lab gets live Prometheus metrics and a JSON summary of every run.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Kelvarin writes one big file in 128 MiB chunks and times every chunk, while\n"
+       "TRIM workers keep re-creating temporary files beside it. It reports write\n"
+       "and file-system stalls and the drive's health, and reads the data back to\n"
+       "check that the drive kept it, also after a power cut. A lab gets live\n"
+       "Prometheus metrics and a JSON summary of every run.")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
+# scripts/package builds the program alone: CPack's install step need not
+# build the tests first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)
