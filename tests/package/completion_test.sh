@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The bash completion offers the options, the values of -mode and -flushmode,
+# folders after -testpath and files after the output options.
+# Usage: completion_test.sh <kelvarin> <completion script>
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+Exe=$1
+Script=$2
+[ -f /usr/share/bash-completion/bash_completion ] || { echo "SKIPPED: bash-completion is not installed"; exit 77; }
+
+mkdir -p "$Tmp/files/folder a" "$Tmp/files/other"
+: >"$Tmp/files/run.json"
+
+# The words that <Tab> gives after the command line $1 (its last word is the
+# one being completed), one a line, sorted; in a bash that loaded the script
+# the way bash-completion does.
+complete_line() {
+  bash --norc --noprofile -c '
+    . /usr/share/bash-completion/bash_completion
+    . "$1"
+    read -ra COMP_WORDS <<<"$2"
+    [[ $2 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$2
+    COMP_POINT=${#COMP_LINE}
+    Function=$(complete -p kelvarin | sed -E "s/.*-F ([^ ]+).*/\1/")
+    "$Function" kelvarin "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$Script" "$1" | sed '/^$/d' | LC_ALL=C sort
+}
+
+expect() {
+  local Got
+  Got=$(complete_line "$1")
+  [ "$Got" = "$2" ] || fail "kelvarin completion of '$1': expected [$2], got [$Got]"
+}
+
+F=$Tmp/files
+expect "kelvarin -mo" "-mode"
+expect "kelvarin -mode " $'kc3000\nsafe\ntorture'
+expect "kelvarin -mode t" "torture"
+expect "kelvarin -flushmode " $'always\nnever\nongb'
+expect "kelvarin -testpath $F/" "$F/folder a"$'\n'"$F/other"
+expect "kelvarin -jsonpath $F/r" "$F/run.json"
+expect "kelvarin -metricsfile $F/" "$F/folder a"$'\n'"$F/other"$'\n'"$F/run.json"
+expect "kelvarin -totalsize " ""
+
+# Every option of the usage text, and nothing the program does not have.
+complete_line "kelvarin -" >"$Tmp/offered"
+usage_options "$Exe" >"$Tmp/usage"
+Missing=$(LC_ALL=C comm -23 <(LC_ALL=C sort "$Tmp/usage") "$Tmp/offered")
+[ -z "$Missing" ] || fail "options of the usage text that the completion does not offer:" $Missing
+while read -r Option; do
+  program_has_option "$Exe" "$Option" || fail "the completion offers $Option, which $Exe does not have"
+done <"$Tmp/offered"
+echo "completion: $(wc -l <"$Tmp/offered") options, their values, folders and files as expected"
