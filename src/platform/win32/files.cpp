@@ -458,18 +458,27 @@ int TFolder::Inspect(const std::string& AName, TEntryKind& AKind) const {
   return 0;
 }
 
+namespace {
+// Looks at the name first, so that a link, a folder or a device is refused
+// before the open could touch it, then opens the name itself.
+int OpenNamed(const TFolder& AFolder, const std::string& AName, DWORD AAccess, DWORD AShare,
+              DWORD ADisposition, DWORD AFlags, HANDLE& AFile) {
+  AFile = INVALID_HANDLE_VALUE;
+  TEntryKind Kind;
+  if (int Error = AFolder.Inspect(AName, Kind)) return Error;
+  if (Kind == TEntryKind::ekOther) return kNotRegularError;
+  return OpenRegular(InFolder(AFolder.Path(), AName), AAccess, AShare, ADisposition, AFlags, AFile);
+}
+}  // namespace
+
 int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile,
                         bool AUnbuffered) const {
   AFile = kNoFile;
-  TEntryKind Kind;
-  if (int Error = Inspect(AName, Kind)) return Error;
-  if (Kind == TEntryKind::ekOther) return kNotRegularError;
   const DWORD Share = ASharing == TSharing::shReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
   DWORD Flags = FILE_ATTRIBUTE_NORMAL;
   if (AUnbuffered) Flags |= FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
   HANDLE H = INVALID_HANDLE_VALUE;
-  if (int Error =
-          OpenRegular(InFolder(FPath, AName), GENERIC_READ | GENERIC_WRITE, Share, CREATE_ALWAYS, Flags, H))
+  if (int Error = OpenNamed(*this, AName, GENERIC_READ | GENERIC_WRITE, Share, CREATE_ALWAYS, Flags, H))
     return Error;
   AFile = reinterpret_cast<TFileHandle>(H);
   return 0;
@@ -477,12 +486,9 @@ int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle
 
 int TFolder::OpenRead(const std::string& AName, TFileHandle& AFile) const {
   AFile = kNoFile;
-  TEntryKind Kind;
-  if (int Error = Inspect(AName, Kind)) return Error;
-  if (Kind == TEntryKind::ekOther) return kNotRegularError;
   HANDLE H = INVALID_HANDLE_VALUE;
-  if (int Error = OpenRegular(InFolder(FPath, AName), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, H))
+  if (int Error =
+          OpenNamed(*this, AName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, H))
     return Error;
   AFile = reinterpret_cast<TFileHandle>(H);
   return 0;
@@ -491,16 +497,13 @@ int TFolder::OpenRead(const std::string& AName, TFileHandle& AFile) const {
 int TFolder::OpenForReadBack(const std::string& AName, TFileHandle& AFile, bool& AUnbuffered) const {
   AFile = kNoFile;
   AUnbuffered = true;
-  TEntryKind Kind;
-  if (int Error = Inspect(AName, Kind)) return Error;
-  if (Kind == TEntryKind::ekOther) return kNotRegularError;
-  const std::wstring Path = InFolder(FPath, AName);
   HANDLE H = INVALID_HANDLE_VALUE;
-  int Error = OpenRegular(Path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                          FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, H);
+  int Error = OpenNamed(*this, AName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                        FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, H);
   if (Error != 0 && IsUnbufferedRefusal(Error)) {
     AUnbuffered = false;
-    Error = OpenRegular(Path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, H);
+    Error =
+        OpenNamed(*this, AName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, H);
   }
   if (Error != 0) return Error;
   AFile = reinterpret_cast<TFileHandle>(H);
