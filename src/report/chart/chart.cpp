@@ -55,7 +55,7 @@ std::string GB(double AGB) {
   std::string Text = FormatGigabytes(std::llround(AGB * kBytesPerGB), AGB < 10 ? 2 : 1, ".");
   while (Text.back() == '0') Text.pop_back();
   if (Text.back() == '.') Text.pop_back();
-  return (Text == "-0" ? "0" : Text) + " GB";
+  return Text + " GB";
 }
 
 // "1000 ms", from the write loop's threshold so that the labels follow it.
