@@ -1,16 +1,8 @@
 #include "report/latency_stats.h"
 
 #include <algorithm>
-#include <cmath>
 
-std::int32_t Percentile(const std::vector<std::int32_t>& ASorted, double APercent) {
-  // Nearest rank: the smallest value with at least APercent of the chunks at or below it.
-  const double Rank = std::ceil(APercent / 100.0 * static_cast<double>(ASorted.size()) - 1e-9);
-  const std::size_t Index = Rank < 1 ? 0 : static_cast<std::size_t>(Rank) - 1;
-  return ASorted[std::min(Index, ASorted.size() - 1)];
-}
-
-TLatencySummary SummariseLatency(const std::vector<TChunkRecord>& AChunks,
+TLatencySummary SummariseLatency(const TLatencyHistogram& ALatencies,
                                  const std::vector<TChartEvent>& AEvents) {
   TLatencySummary Summary;
   for (const TChartEvent& Event : AEvents)
@@ -18,30 +10,22 @@ TLatencySummary SummariseLatency(const std::vector<TChunkRecord>& AChunks,
       ++Summary.ProbeStalls;
       Summary.LongestProbeStallMs = std::max<std::int64_t>(Summary.LongestProbeStallMs, Event.Value);
     }
-  if (AChunks.empty()) return Summary;
-  std::vector<std::int32_t> Sorted;
-  Sorted.reserve(AChunks.size());
-  for (const TChunkRecord& Chunk : AChunks) {
-    Sorted.push_back(Chunk.LatencyMs);
-    if (Chunk.LatencyMs > kStallThresholdMs) {
-      ++Summary.SlowChunks;
-      Summary.SlowTotalMs += Chunk.LatencyMs;
-    }
-  }
-  std::sort(Sorted.begin(), Sorted.end());
-  Summary.Chunks = static_cast<std::int64_t>(Sorted.size());
-  Summary.P50 = Percentile(Sorted, 50);
-  Summary.P90 = Percentile(Sorted, 90);
-  Summary.P99 = Percentile(Sorted, 99);
-  Summary.P999 = Percentile(Sorted, 99.9);
-  Summary.Max = Sorted.back();
+  if (ALatencies.Empty()) return Summary;
+  Summary.Chunks = ALatencies.Count();
+  Summary.SlowChunks = ALatencies.CountAbove(kStallThresholdMs);
+  Summary.SlowTotalMs = ALatencies.TotalAbove(kStallThresholdMs);
+  Summary.P50 = ALatencies.Percentile(50);
+  Summary.P90 = ALatencies.Percentile(90);
+  Summary.P99 = ALatencies.Percentile(99);
+  Summary.P999 = ALatencies.Percentile(99.9);
+  Summary.Max = ALatencies.Highest();
   return Summary;
 }
 
-std::vector<std::string> LatencyStatsLines(const std::vector<TChunkRecord>& AChunks,
+std::vector<std::string> LatencyStatsLines(const TLatencyHistogram& ALatencies,
                                            const std::vector<TChartEvent>& AEvents) {
-  if (AChunks.empty()) return {"Latency: no chunks written"};
-  const TLatencySummary S = SummariseLatency(AChunks, AEvents);
+  if (ALatencies.Empty()) return {"Latency: no chunks written"};
+  const TLatencySummary S = SummariseLatency(ALatencies, AEvents);
   auto Ms = [](std::int64_t AValue) { return std::to_string(AValue) + "ms"; };
   std::string Latency = "Latency: p50 " + Ms(S.P50) + " | p90 " + Ms(S.P90) + " | p99 " + Ms(S.P99) +
                         " | p99.9 " + Ms(S.P999) + " | max " + Ms(S.Max) + " | over " +

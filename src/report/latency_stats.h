@@ -1,10 +1,12 @@
-// The closing latency summary: exact percentiles of every chunk's latency.
+// The closing latency summary: exact percentiles of every chunk's latency,
+// from the count per millisecond.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "report/latency_histogram.h"
 #include "report/run_record.h"
 
 // The figures of the summary, in milliseconds; the percentiles and the
@@ -18,10 +20,8 @@ struct TLatencySummary {
   std::int64_t LongestProbeStallMs = 0;
 };
 
-// The nearest-rank percentile APercent of sorted latencies (not empty).
-std::int32_t Percentile(const std::vector<std::int32_t>& ASorted, double APercent);
-TLatencySummary SummariseLatency(const std::vector<TChunkRecord>& AChunks,
+TLatencySummary SummariseLatency(const TLatencyHistogram& ALatencies,
                                  const std::vector<TChartEvent>& AEvents);
 // The summary lines for the chunks and events of a run.
-std::vector<std::string> LatencyStatsLines(const std::vector<TChunkRecord>& AChunks,
+std::vector<std::string> LatencyStatsLines(const TLatencyHistogram& ALatencies,
                                            const std::vector<TChartEvent>& AEvents);

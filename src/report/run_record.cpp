@@ -5,8 +5,8 @@
 void TRunRecord::AddChunk(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
                           bool AFlushed) {
   std::lock_guard<std::mutex> Guard(FLock);
-  FChunks.push_back(
-      {static_cast<double>(ATotalWritten) / kBytesPerGB, ALatencyMs, AThroughputMBps, AFlushed});
+  FSeries.Add({static_cast<double>(ATotalWritten) / kBytesPerGB, ALatencyMs, AThroughputMBps, AFlushed});
+  FLatencies.Add(ALatencyMs);
   ++FTally.Chunks;
   if (ALatencyMs > kStallThresholdMs) ++FTally.WriteStalls;
   if (AFlushed) ++FTally.Flushes;
@@ -30,9 +30,14 @@ void TRunRecord::AddEvent(TChartEventKind AKind, std::int32_t AValue) {
   }
 }
 
-std::vector<TChunkRecord> TRunRecord::Chunks() const {
+std::vector<TChunkRecord> TRunRecord::ChartMarks() const {
   std::lock_guard<std::mutex> Guard(FLock);
-  return FChunks;
+  return FSeries.Marks();
+}
+
+TLatencyHistogram TRunRecord::Latencies() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FLatencies;
 }
 
 std::vector<TChartEvent> TRunRecord::Events() const {

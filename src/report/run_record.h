@@ -1,5 +1,7 @@
-// What the run keeps of every chunk and event, for the closing statistics
-// and the chart. The main thread adds chunks; any thread may add events.
+// What the run keeps of its chunks and events, for the closing statistics
+// and the chart: a count per latency and a chart series of bounded size, so
+// that a long run ends in the memory it started with. The main thread adds
+// chunks; any thread may add events.
 #pragma once
 
 #include <atomic>
@@ -9,13 +11,9 @@
 #include <vector>
 
 #include "base/stall_thresholds.h"
+#include "report/chunk_series.h"
+#include "report/latency_histogram.h"
 
-struct TChunkRecord {
-  double GBWritten;             // after this chunk, GiB
-  std::int32_t LatencyMs;       // the chunk's write call
-  std::int32_t ThroughputMBps;  // running throughput after it
-  bool Flushed;                 // a flush followed this chunk
-};
 enum class TChartEventKind { ceSpawn, ceDespawn, ceProbeStall };
 // How a run stands, as the metrics file and the JSON summary tell it;
 // roDataLost: -verify's read-back found blocks that did not come back.
@@ -44,13 +42,16 @@ class TRunRecord {
   std::int64_t Position() const { return FPosition.load(std::memory_order_relaxed); }
   void AddEvent(TChartEventKind AKind, std::int32_t AValue);
 
-  std::vector<TChunkRecord> Chunks() const;
+  // The chart's marks: every chunk up to kChartMarks of them.
+  std::vector<TChunkRecord> ChartMarks() const;
+  TLatencyHistogram Latencies() const;
   std::vector<TChartEvent> Events() const;
   TRunTally Tally() const;
 
  private:
   mutable std::mutex FLock;
-  std::vector<TChunkRecord> FChunks;
+  TChunkSeries FSeries;
+  TLatencyHistogram FLatencies;
   std::vector<TChartEvent> FEvents;
   TRunTally FTally;
   std::atomic<std::int64_t> FPosition{0};

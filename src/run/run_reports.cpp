@@ -74,7 +74,9 @@ void DescribeFailure(const std::exception_ptr& AFailure, std::string& AKind, std
 void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string& ATestPath,
                 std::int64_t ATotalSize, const TRunRecord& ARecord, const THealthRecord* AHealth,
                 const std::exception_ptr& AFailure) {
-  TChartData Data{AMode, ATestPath, ATotalSize, StopRequested.load(), "", ARecord.Chunks(), ARecord.Events()};
+  TChartData Data{AMode,           ATestPath, ATotalSize, StopRequested.load(), "", ARecord.ChartMarks(),
+                  ARecord.Events()};
+  Data.Latencies = ARecord.Latencies();
   if (AHealth) {
     Data.Temperatures = AHealth->Temperatures();
     Data.HealthEvents = AHealth->Events();
@@ -113,7 +115,7 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.EndTime = plat::LocalTimeNow();
   Data.BytesWritten = AInputs.Written.BytesWritten;
   Data.LoopSeconds = AInputs.Written.Seconds;
-  Data.Latency = SummariseLatency(AInputs.Record.Chunks(), AInputs.Record.Events());
+  Data.Latency = SummariseLatency(AInputs.Record.Latencies(), AInputs.Record.Events());
   Data.Tally = AInputs.Record.Tally();
   Data.Outcome = RunOutcome(AFailure, AInputs.Written, AInputs.ReadBack);
   Data.ExitCode = AFailure || Data.Outcome == TRunOutcome::roDataLost ? 1 : 0;

@@ -140,7 +140,7 @@ void ReportLoopEnd(const TLoopContext& AContext, std::int64_t ATotalWritten, dou
   else
     WriteLine("Complete. Avg: 0 MB/s");
   if (AContext.LatencyStats)
-    for (const std::string& Line : LatencyStatsLines(AContext.Record.Chunks(), AContext.Record.Events()))
+    for (const std::string& Line : LatencyStatsLines(AContext.Record.Latencies(), AContext.Record.Events()))
       WriteLine(Line);
   if (AContext.Health && AContext.Health->Available())
     WriteLine(HealthSummaryLine(AContext.Health->Tally(), AContext.Health->Drive()));

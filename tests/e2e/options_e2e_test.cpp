@@ -100,6 +100,12 @@ TEST_P(OptionsE2E, PlotPathChartsAFullAnEmptyAndAnInterruptedRun) {
   ExpectChart(Marks, "Interrupted");
 }
 
+TEST_P(OptionsE2E, TheChartsGigabytesRoundHalfwayAwayFromZeroAsTheConsolesDo) {
+  // Nine chunks are 1.125 GB: "1.13", as FormatGigabytes gives it everywhere else.
+  EXPECT_EQ(RunIn({"-testpath", Folder(), "-totalsize", "1152M", "-plotpath", Svg()}).ExitCode, 0);
+  ExpectChart(9, "written 1.13 GB of 1.13 GB");
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(OptionsE2E);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/units.h"
 #include "report/chart/chart_scale.h"
 #include "report/chart/svg_writer.h"
@@ -48,8 +49,13 @@ constexpr const char* kDegrees =
 constexpr const char* kHalo =
     " stroke=\"#ffffff\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\"";
 
+// Rounded as the console rounds (halfway away from zero), so that the chart
+// and the progress lines agree; trailing zeros dropped.
 std::string GB(double AGB) {
-  return Num(AGB, AGB < 10 ? 2 : 1) + " GB";
+  std::string Text = FormatGigabytes(std::llround(AGB * kBytesPerGB), AGB < 10 ? 2 : 1, ".");
+  while (Text.back() == '0') Text.pop_back();
+  if (Text.back() == '.') Text.pop_back();
+  return Text + " GB";
 }
 
 // "1000 ms", from the write loop's threshold so that the labels follow it.
@@ -65,35 +71,38 @@ double WrittenGB(const TChartData& AData) {
   return AData.Chunks.empty() ? 0.0 : std::max(AData.Chunks.back().GBWritten, 0.0);
 }
 
-// Every figure of the chunks the layout needs, in one pass and one
-// selection: linear time.
+// Every figure of the chunks the layout needs, in one pass over the marks.
 struct TChunkFigures {
   std::int32_t MinMs = 0;
   std::int32_t MaxMs = 0;
   std::int32_t MedianMs = 0;
   std::int32_t MaxMBps = 0;
-  std::size_t SlowCount = 0;
-  std::size_t FlushCount = 0;
+  std::int64_t Chunks = 0;
+  std::int64_t SlowCount = 0;
+  std::int64_t FlushCount = 0;
+  std::size_t FlushMarks = 0;  // marks with a flush
+  std::int64_t ChunksPerMark = 1;
 };
 
-TChunkFigures MeasureChunks(const std::vector<TChunkRecord>& AChunks) {
+TChunkFigures MeasureChunks(const std::vector<TChunkRecord>& AChunks, const TLatencyHistogram& ALatencies) {
   TChunkFigures Figures;
   if (AChunks.empty()) return Figures;
-  std::vector<std::int32_t> Latencies;
-  Latencies.reserve(AChunks.size());
-  Figures.MinMs = AChunks.front().LatencyMs;
+  TLatencyHistogram Own;
+  Figures.MinMs = AChunks.front().Fastest();
   for (const TChunkRecord& Chunk : AChunks) {
-    const std::int32_t Ms = std::max(Chunk.LatencyMs, 0);
-    Latencies.push_back(Ms);
-    Figures.MinMs = std::min(Figures.MinMs, Ms);
-    Figures.MaxMs = std::max(Figures.MaxMs, Ms);
+    Figures.MinMs = std::min(Figures.MinMs, std::max(Chunk.Fastest(), 0));
+    Figures.MaxMs = std::max(Figures.MaxMs, std::max(Chunk.Slowest(), 0));
     Figures.MaxMBps = std::max(Figures.MaxMBps, Chunk.ThroughputMBps);
-    if (Ms > kStallThresholdMs) ++Figures.SlowCount;
-    if (Chunk.Flushed) ++Figures.FlushCount;
+    Figures.Chunks += Chunk.Chunks;
+    Figures.SlowCount += Chunk.Slow();
+    Figures.FlushCount += Chunk.FlushCount();
+    if (Chunk.Flushed) ++Figures.FlushMarks;
+    Figures.ChunksPerMark = std::max(Figures.ChunksPerMark, Chunk.Chunks);
+    if (ALatencies.Empty()) Own.Add(Chunk.LatencyMs, Chunk.Chunks);
   }
-  auto Middle = Latencies.begin() + static_cast<std::ptrdiff_t>(Latencies.size() / 2);
-  std::nth_element(Latencies.begin(), Middle, Latencies.end());
-  Figures.MedianMs = *Middle;
+  // The upper median, of every chunk when the run gave its latencies.
+  const TLatencyHistogram& Latencies = ALatencies.Empty() ? Own : ALatencies;
+  Figures.MedianMs = std::max(Latencies.Nth(Latencies.Count() / 2), 0);
   return Figures;
 }
 
@@ -197,10 +206,23 @@ void DrawThroughputLine(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks,
   AOut << "/>\n";
 }
 
+// Marks of several chunks: a band from the fastest to the slowest of each.
+void DrawLatencyRange(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TPlot& APlot) {
+  AOut << "<polygon class=\"latency-range\" fill=\"" << kLatencyLineColour
+       << "\" fill-opacity=\"0.5\" stroke=\"none\" points=\"";
+  for (const TChunkRecord& Chunk : AChunks)
+    AOut << APlot.X(Chunk.GBWritten) << "," << APlot.LatencyY(std::max(Chunk.Slowest(), 0)) << " ";
+  for (auto It = AChunks.rbegin(); It != AChunks.rend(); ++It)
+    AOut << APlot.X(It->GBWritten) << "," << APlot.LatencyY(std::max(It->Fastest(), 0)) << " ";
+  AOut.Text().back() = '"';
+  AOut << "/>\n";
+}
+
 // A thin line through the chunks, then a mark on each: slow ones last so
 // that they stay on top.
 void DrawLatencySeries(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TPlot& APlot,
                        const TChunkFigures& AFigures) {
+  if (AFigures.ChunksPerMark > 1) DrawLatencyRange(AOut, AChunks, APlot);
   AOut << "<polyline class=\"latency\" fill=\"none\" stroke=\"" << kLatencyLineColour
        << "\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"";
   for (const TChunkRecord& Chunk : AChunks)
@@ -215,9 +237,10 @@ void DrawLatencySeries(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, 
     if (Slow && AFigures.SlowCount == 0) continue;
     AOut << "<g fill=\"" << (Slow ? kSlowColour : kLatencyColour) << "\">\n";
     for (const TChunkRecord& Chunk : AChunks) {
-      if ((Chunk.LatencyMs > kStallThresholdMs) != Slow) continue;
-      AOut << "<circle class=\"chunk\" cx=\"" << APlot.X(Chunk.GBWritten) << "\" cy=\""
-           << APlot.LatencyY(std::max(Chunk.LatencyMs, 0)) << "\" r=\"" << RadiusText << "\"/>\n";
+      if ((Chunk.Slow() > 0) != Slow) continue;
+      AOut << "<circle class=\"" << (Chunk.Chunks > 1 ? "chunks" : "chunk") << "\" cx=\""
+           << APlot.X(Chunk.GBWritten) << "\" cy=\"" << APlot.LatencyY(std::max(Chunk.LatencyMs, 0))
+           << "\" r=\"" << RadiusText << "\"/>\n";
     }
     AOut << "</g>\n";
   }
@@ -226,10 +249,10 @@ void DrawLatencySeries(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, 
 // Ticks standing on the x axis.
 void DrawFlushes(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TPlot& APlot,
                  const TChunkFigures& AFigures) {
-  if (AFigures.FlushCount == 0) return;
+  if (AFigures.FlushMarks == 0) return;
   // Hairlines when they crowd, so a flush on every chunk stays a band and not a bar.
   const double FlushWidth =
-      std::clamp((kRight - kLeft) / static_cast<double>(AFigures.FlushCount) * 0.4, 0.5, 1.5);
+      std::clamp((kRight - kLeft) / static_cast<double>(AFigures.FlushMarks) * 0.4, 0.5, 1.5);
   AOut << "<g stroke=\"" << kFlushColour << "\" stroke-width=\"" << FlushWidth << "\">\n";
   for (const TChunkRecord& Chunk : AChunks)
     if (Chunk.Flushed)
@@ -374,6 +397,7 @@ void DrawEmptyNote(TSvgOut& AOut) {
 
 enum class TSwatch {
   swLatency,
+  swRange,
   swSlow,
   swThroughput,
   swStall,
@@ -392,6 +416,10 @@ void DrawSwatch(TSvgOut& AOut, TSwatch ASwatch, double AX, double AY) {
                 std::string(" stroke=\"") + kLatencyLineColour + "\" stroke-width=\"1\"");
       AOut << "<circle cx=\"" << AX + 12 << "\" cy=\"" << AY << "\" r=\"3\" fill=\"" << kLatencyColour
            << "\"/>\n";
+      break;
+    case TSwatch::swRange:
+      AOut << "<rect x=\"" << AX << "\" y=\"" << AY - 5 << "\" width=\"24\" height=\"10\" fill=\""
+           << kLatencyLineColour << "\" fill-opacity=\"0.5\"/>\n";
       break;
     case TSwatch::swSlow:
       AOut << "<circle cx=\"" << AX + 12 << "\" cy=\"" << AY << "\" r=\"3\" fill=\"" << kSlowColour
@@ -440,8 +468,17 @@ bool HasEvent(const std::vector<TChartEvent>& AEvents, TChartEventKind AKind) {
 
 // Only what the chart shows, so that the legend never explains an empty series.
 std::vector<TLegendEntry> LegendEntries(const TChartData& AData, const TChunkFigures& AFigures) {
-  std::vector<TLegendEntry> Entries{{TSwatch::swLatency, "Write latency per chunk (ms, left)"}};
-  if (AFigures.SlowCount > 0) Entries.push_back({TSwatch::swSlow, "Chunk over " + StallText()});
+  std::vector<TLegendEntry> Entries;
+  if (AFigures.ChunksPerMark > 1) {
+    Entries.push_back({TSwatch::swLatency, "Mean write latency of " + std::to_string(AFigures.ChunksPerMark) +
+                                               " chunks (ms, left)"});
+    Entries.push_back({TSwatch::swRange, "Their fastest to slowest chunk"});
+    if (AFigures.SlowCount > 0)
+      Entries.push_back({TSwatch::swSlow, "A chunk over " + StallText() + " among them"});
+  } else {
+    Entries.push_back({TSwatch::swLatency, "Write latency per chunk (ms, left)"});
+    if (AFigures.SlowCount > 0) Entries.push_back({TSwatch::swSlow, "Chunk over " + StallText()});
+  }
   Entries.push_back({TSwatch::swThroughput, "Running throughput (MB/s, right)"});
   Entries.push_back({TSwatch::swStall, "Stall threshold"});
   if (AFigures.FlushCount > 0) Entries.push_back({TSwatch::swFlush, "Flush"});
@@ -478,7 +515,7 @@ void DrawLegend(TSvgOut& AOut, const std::vector<TLegendEntry>& AEntries) {
 // One line of totals at the foot of the page.
 void DrawSummary(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TChunkFigures& AFigures) {
   const std::string Summary =
-      std::to_string(AChunks.size()) + (AChunks.size() == 1 ? " chunk" : " chunks") + kDot + "median " +
+      std::to_string(AFigures.Chunks) + (AFigures.Chunks == 1 ? " chunk" : " chunks") + kDot + "median " +
       std::to_string(AFigures.MedianMs) + " ms" + kDot + "max " + std::to_string(AFigures.MaxMs) + " ms" +
       kDot + std::to_string(AFigures.SlowCount) + " over " + StallText() + kDot +
       std::to_string(AFigures.FlushCount) + (AFigures.FlushCount == 1 ? " flush" : " flushes") + kDot +
@@ -491,7 +528,7 @@ void DrawSummary(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const 
 
 std::string RenderChartSvg(const TChartData& AData) {
   const bool Empty = AData.Chunks.empty();
-  const TChunkFigures Figures = MeasureChunks(AData.Chunks);
+  const TChunkFigures Figures = MeasureChunks(AData.Chunks, AData.Latencies);
   const TPlot Plot = MakePlot(AData, Figures);
 
   // In painting order: later sections draw over earlier ones.

@@ -1,10 +1,13 @@
 // The end-of-run chart (-plotpath): latency per chunk, running throughput,
 // flushes and the workers' events against the amount written, as one SVG.
+// Past kChartMarks chunks each mark stands for several: their mean, with a
+// band from the fastest to the slowest.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "report/latency_histogram.h"
 #include "report/run_record.h"
 #include "workers/health_record.h"
 
@@ -14,11 +17,13 @@ struct TChartData {
   std::int64_t TotalSize;  // bytes, the target
   bool Interrupted;        // stopped by Ctrl+C
   std::string Failure;     // the error line when the run failed, else empty
-  std::vector<TChunkRecord> Chunks;
+  std::vector<TChunkRecord> Chunks;  // the marks, in the order written
   std::vector<TChartEvent> Events;
   // With -health: the drive's temperature and the changes it reported.
   std::vector<THealthPoint> Temperatures = {};
   std::vector<THealthEvent> HealthEvents = {};
+  // Every chunk's latency, for the median; none given: the marks' own.
+  TLatencyHistogram Latencies = {};
 };
 // A self-contained SVG document (UTF-8, no external references).
 std::string RenderChartSvg(const TChartData& AData);

@@ -283,4 +283,44 @@ TEST(ChartTest, ATebibyteRunStaysCompactAndRareOutliersGoLogarithmic) {
   EXPECT_TRUE(Reader.HasText("stall (1000 ms)"));
 }
 
+TEST(ChartTest, ALongRunDrawsMarksOfSeveralChunksInTheSizeOfAPlainRun) {
+  // As many single chunks as the chart has marks, each flushed as each long mark is.
+  TChartData Full = SampleRun(static_cast<int>(kChartMarks));
+  for (TChunkRecord& Chunk : Full.Chunks) Chunk.Flushed = true;
+  const std::string Plain = RenderChartSvg(Full);
+  // 200,000 chunks, about 24 TiB, through the series a run keeps.
+  TChunkSeries Series;
+  TChartData Data = SampleRun(0);
+  for (int I = 0; I < 200000; ++I) {
+    const std::int32_t Latency = I % 17 == 5 ? 1400 + I % 900 : 40 + (I * 37) % 110;
+    Series.Add({(I + 1) / 8.0, Latency, 1500 - I % 700, I % 8 == 0});
+    Data.Latencies.Add(Latency);
+  }
+  Data.Chunks = Series.Marks();
+  Data.TotalSize = 25000LL << 30;
+  const std::string Svg = RenderChartSvg(Data);
+  TXmlReader Reader(Svg);
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_EQ(Reader.Classes["chunk"] + Reader.Classes["chunks"], static_cast<int>(Data.Chunks.size()));
+  EXPECT_GT(Reader.Classes["chunks"], 4096);
+  EXPECT_EQ(Reader.Classes["latency-range"], 1);
+  EXPECT_LT(Svg.size(), Plain.size());
+  EXPECT_LT(Svg.size(), 2000000u);
+  EXPECT_TRUE(Reader.HasText("Mean write latency of 32 chunks (ms, left)"));
+  EXPECT_TRUE(Reader.HasText("Their fastest to slowest chunk"));
+  EXPECT_TRUE(Reader.HasTextContaining("200000 chunks \xC2\xB7 median " +
+                                       std::to_string(Data.Latencies.Nth(100000)) +
+                                       " ms \xC2\xB7 max 2299 ms"));
+}
+
+TEST(ChartTest, GigabytesRoundAsTheConsoleDoes) {
+  // 1.125 GB: halfway, away from zero like "Written: 1.13/..." and the status line.
+  TChartData Data = SampleRun(9);
+  Data.TotalSize = 9LL << 27;
+  TXmlReader Reader(RenderChartSvg(Data));
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_TRUE(Reader.HasTextContaining("written 1.13 GB of 1.13 GB"));
+  EXPECT_TRUE(Reader.HasText("File-system probe stalled 1840 ms at 2.75 GB"));
+}
+
 }  // namespace
