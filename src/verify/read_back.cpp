@@ -133,7 +133,7 @@ TTimedRead ReadBesideCheck(const TReadBackFile& AFile, unsigned char* AInto, std
 // read or any way out; nothing without a feed.
 class TPublishedProgress {
  public:
-  TPublishedProgress(TReadBackFeed* AFeed, const TReadBackPlan& APlan) : FFeed(AFeed) {
+  TPublishedProgress(TReadBackFeed* AFeed, const TReadBackPlan& APlan) : FFeed(AFeed), FLength(APlan.Length) {
     if (!FFeed) return;
     FFeed->Read.store(0, std::memory_order_relaxed);
     FFeed->Total.store(APlan.Length, std::memory_order_relaxed);
@@ -144,8 +144,12 @@ class TPublishedProgress {
   TPublishedProgress(const TPublishedProgress&) = delete;
   TPublishedProgress& operator=(const TPublishedProgress&) = delete;
 
-  void Read(std::int64_t ABytes) const {
-    if (FFeed) FFeed->Read.store(ABytes, std::memory_order_relaxed);
+  // After a chunk: the line ends with the last one, or with a stop.
+  void Read(std::int64_t ABytes, bool AStop) {
+    if (AStop || ABytes >= FLength)
+      End();
+    else if (FFeed)
+      FFeed->Read.store(ABytes, std::memory_order_relaxed);
   }
   // Before the lines that follow the last read: no old figure stays below them.
   void End() {
@@ -155,6 +159,7 @@ class TPublishedProgress {
 
  private:
   TReadBackFeed* FFeed;
+  std::int64_t FLength;
 };
 
 }  // namespace
@@ -215,10 +220,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     HavePending = true;
     Position += static_cast<std::int64_t>(Size);
     const bool Stop = StopRequests.load() != APlan.StopsBefore;
-    if (Stop || Position >= APlan.Length)
-      Progress.End();
-    else
-      Progress.Read(Position);
+    Progress.Read(Position, Stop);
     if (LatencyMs > kStallThresholdMs)
       WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(Position) + "GB");
     if (Stop) {
