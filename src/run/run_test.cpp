@@ -156,6 +156,11 @@ void OpenOutputs(TRun& ARun, void (*AInstallCtrlHandler)()) {
         UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(), Verify);
 }
 
+// The status line is for a terminal's reader.
+bool StatusLineWanted() {
+  return !Quiet && plat::StderrIsTerminal();
+}
+
 // Everything of the start that may fail before a worker runs.
 void StartRun(TRun& ARun, void (*AInstallCtrlHandler)()) {
   if (Verify) {
@@ -183,7 +188,7 @@ void WriteUnderPressure(TRun& ARun) {
     StartWorkers(ARun.Workers,
                  {Trim, ARun.Profile.TrimWorkerCount, ARun.Profile.TrimPauseMs,
                   CombinePath(TestPath, kProbeFileName), SmartPoll, ARun.HealthDrive.Source.get(),
-                  ARun.HealthRecord.get(), Watchdog, !Quiet && plat::StderrIsTerminal(), TotalSize},
+                  ARun.HealthRecord.get(), Watchdog, StatusLineWanted(), TotalSize},
                  ARun.Record, ARun.InFlight, ARun.Progress);
     TAdaptiveControl Adaptive(ARun.Workers, Trim, &ARun.Record);
     // Just before the big file is replaced, so that a journal never
@@ -205,13 +210,17 @@ void WriteUnderPressure(TRun& ARun) {
 }
 
 // With -verify, also after a Ctrl+C, for what was written; with the workers
-// stopped, the reads are the drive's alone. Its failures get the same cleanup.
+// stopped, the reads are the drive's alone, and a status line of its own
+// shows how far they are. Its failures get the same cleanup.
 void VerifyWhatWasWritten(TRun& ARun) {
   if (!ARun.Ledger || ARun.Failure) return;
   try {
-    ARun.ReadBack = VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.BytesWritten,
-                                      static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger,
-                                      ARun.Buffer.Data(), ARun.Written.StopsSeen);
+    TThreadPtr<TStatusLineThread> StatusLine;
+    if (StatusLineWanted()) StatusLine = StartThread<TStatusLineThread>(ARun.Progress, TotalSize, 0);
+    ARun.ReadBack =
+        VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.BytesWritten,
+                          static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger, ARun.Buffer.Data(),
+                          ARun.Written.StopsSeen, StatusLine ? &ARun.Progress.ReadBack : nullptr);
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -288,7 +297,7 @@ void Conclude(TRun& ARun) {
 int RunTest(void (*AInstallCtrlHandler)()) {
   const plat::TLocalTime StartTime = plat::LocalTimeNow();
   CheckTestPath(TestPath);
-  if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler);
+  if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler, StatusLineWanted());
   const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
   CheckOutputPaths(TestPath, Outputs);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);

@@ -11,6 +11,7 @@
 #include "run/preparation.h"
 #include "verify/flush_journal.h"
 #include "verify/read_back.h"
+#include "workers/status_line_thread.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ std::string KeptLine(const TReadBackResult& AResult, const TJournal& AJournal) {
 
 }  // namespace
 
-int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)()) {
+int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)(), bool AStatusLine) {
   // Held to the end, so that no run writes here while the files are read.
   plat::TFolderLock Lock;
   if (plat::FolderExists(ATestPath)) HoldFolder(ATestPath, Lock);
@@ -69,8 +70,13 @@ int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)())
   const auto ChunkSize = static_cast<std::size_t>(Journal.ChunkSize);
   TPageBuffer Buffer(ChunkSize);
   Buffer.FaultInForWriting();
-  const TReadBackResult Result = ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId,
-                                                 Journal.Flushed, LastFlush, true, StopRequests.load()});
+  TStatusFeed Progress;
+  TThreadPtr<TStatusLineThread> StatusLine;
+  if (AStatusLine) StatusLine = StartThread<TStatusLineThread>(Progress, Length, 0);
+  const TReadBackResult Result =
+      ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true,
+                      StopRequests.load(), StatusLine ? &Progress.ReadBack : nullptr});
+  StatusLine.reset();
   // A read-back stopped early has not seen all that was flushed.
   const bool Lost = LastFlush > Length && !Result.Stopped;
   if (Lost) WriteLine(LostBeyondEndLine(Length, LastFlush));

@@ -175,15 +175,17 @@ void RunWriteLoop(const TLoopContext& AContext) {
       LastFlushPos = TotalWritten;
     }
     TotalWritten = CheckedAdd(TotalWritten, ChunkSize);
+    // The status line goes with the last chunk, before its lines: it never
+    // stands below them at the chunk before.
+    if (TotalWritten >= TotalSize || StopRequested.load(std::memory_order_relaxed))
+      EndStatusLine(AContext.Progress);
     ReportChunk(AContext, {TotalWritten, LatencyMs, RunTimer.ElapsedSeconds(), Flush}, LastReport);
     if (FillAhead) Chunks.SwapWhenFilled();
   }
 
   RunTimer.Stop();
-  // The status line goes with the loop, before the closing line: it never
-  // stands at the last chunk but one below it.
-  AContext.Progress.StartCount.store(0, std::memory_order_relaxed);
-  HideConsoleOverlay();
+  // Also for a loop that wrote no chunk.
+  EndStatusLine(AContext.Progress);
   const double Seconds = RunTimer.ElapsedSeconds();
   AContext.Written = {TotalWritten, Seconds, StopRequests.load()};
   ReportLoopEnd(AContext, TotalWritten, Seconds);

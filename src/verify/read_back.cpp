@@ -13,6 +13,7 @@
 #include "base/stop_signal.h"
 #include "base/stopwatch.h"
 #include "base/units.h"
+#include "workers/status_line_thread.h"
 
 namespace {
 
@@ -128,6 +129,39 @@ TTimedRead ReadBesideCheck(const TReadBackFile& AFile, unsigned char* AInto, std
   return Read;
 }
 
+// The read-back's figures for the status line, from its start until its last
+// read or any way out; nothing without a feed.
+class TPublishedProgress {
+ public:
+  TPublishedProgress(TReadBackFeed* AFeed, const TReadBackPlan& APlan) : FFeed(AFeed), FLength(APlan.Length) {
+    if (!FFeed) return;
+    FFeed->Read.store(0, std::memory_order_relaxed);
+    FFeed->Total.store(APlan.Length, std::memory_order_relaxed);
+    FFeed->StopsBefore.store(APlan.StopsBefore, std::memory_order_relaxed);
+    FFeed->StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
+  }
+  ~TPublishedProgress() { End(); }
+  TPublishedProgress(const TPublishedProgress&) = delete;
+  TPublishedProgress& operator=(const TPublishedProgress&) = delete;
+
+  // After a chunk: the line ends with the last one, or with a stop.
+  void Read(std::int64_t ABytes, bool AStop) {
+    if (AStop || ABytes >= FLength)
+      End();
+    else if (FFeed)
+      FFeed->Read.store(ABytes, std::memory_order_relaxed);
+  }
+  // Before the lines that follow the last read: no old figure stays below them.
+  void End() {
+    if (FFeed) EndStatusLine(*FFeed);
+    FFeed = nullptr;
+  }
+
+ private:
+  TReadBackFeed* FFeed;
+  std::int64_t FLength;
+};
+
 }  // namespace
 
 TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& AName) {
@@ -160,6 +194,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
   TCheckTally Tally;
 
   TStopwatch Timer;
+  TPublishedProgress Progress(APlan.Progress, APlan);
   Timer.Start();
   TChunkCheck Pending;
   bool HavePending = false;
@@ -172,6 +207,7 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     if (HavePending) Tally.Take(Pending, Result);
     HavePending = false;
     if (Read.Error) {
+      Progress.End();
       Tally.Report.Finish();
       RaiseOSError(Read.Error);
     }
@@ -183,9 +219,11 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     Pending.Got = Read.Got;
     HavePending = true;
     Position += static_cast<std::int64_t>(Size);
+    const bool Stop = StopRequests.load() != APlan.StopsBefore;
+    Progress.Read(Position, Stop);
     if (LatencyMs > kStallThresholdMs)
       WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(Position) + "GB");
-    if (StopRequests.load() != APlan.StopsBefore) {
+    if (Stop) {
       Result.Stopped = true;
       break;
     }

@@ -12,6 +12,8 @@
 #include "verify/bad_block_report.h"
 #include "verify/block_stamp.h"
 
+struct TReadBackFeed;
+
 // How the reads reach the drive rather than the system's cache.
 enum class TReadBackPath : std::uint8_t {
   rpUnbuffered,    // reads that bypass the cache
@@ -45,6 +47,8 @@ struct TReadBackPlan {
   // The stops asked for (StopRequests) that this read-back does not answer:
   // those that ended the write loop before it. Any later one ends it.
   unsigned StopsBefore;
+  // Where it stands, for the status line, once a chunk; none: not published.
+  TReadBackFeed* Progress = nullptr;
 };
 
 struct TReadBackResult {
@@ -63,7 +67,8 @@ struct TReadBackResult {
 
 // Reads and checks APlan.Length bytes, printing the [STALL] Read and
 // [VERIFY] lines; ends early, after the chunk being read, on a Ctrl+C that
-// comes after its start. A failed read raises "EOSError" once the lines of
+// comes after its start. With Progress, the status line shows it until its
+// last chunk has been read. A failed read raises "EOSError" once the lines of
 // the chunks before it are out.
 TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan);
 

@@ -42,14 +42,16 @@ std::uint64_t NewRunId() {
 }
 
 TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
-                                  TWriteLedger& ALedger, unsigned char* ABuffer, unsigned AStopsBefore) {
+                                  TWriteLedger& ALedger, unsigned char* ABuffer, unsigned AStopsBefore,
+                                  TReadBackFeed* AProgress) {
   const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
   // The flush before a cache drop is one the drive acknowledged like the others.
   const bool UnjournaledEnd = ALedger.FlushEnds.empty() ? AWritten > 0 : ALedger.FlushEnds.back() < AWritten;
   if (File.Flushed && ALedger.Journal && UnjournaledEnd) ALedger.Journal->Record(AWritten);
   if (AStopsBefore > 0) WriteLine("Reading back what was written; Ctrl+C again stops the check");
-  const TReadBackResult Result = ReadBack(File, {AWritten, AChunkSize, ABuffer, ALedger.Stamp.RunId,
-                                                 ALedger.FlushEnds, AWritten, false, AStopsBefore});
+  const TReadBackResult Result =
+      ReadBack(File, {AWritten, AChunkSize, ABuffer, ALedger.Stamp.RunId, ALedger.FlushEnds, AWritten, false,
+                      AStopsBefore, AProgress});
   WriteLine(Result.Stopped ? StoppedReadBackLine(Result, AWritten) : ReadBackLine(Result, File.How));
   return Result;
 }

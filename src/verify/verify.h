@@ -38,6 +38,8 @@ std::uint64_t NewRunId();
 // the read-back's lines and its closing line; returns what it found, for
 // the run's outcome and its summary. AStopsBefore: the stops that ended the
 // loop (StopRequests then); the check says how to stop it too, and any
-// later stop ends it at its next chunk.
+// later stop ends it at its next chunk. AProgress: where the status line
+// reads its progress, or none.
 TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
-                                  TWriteLedger& ALedger, unsigned char* ABuffer, unsigned AStopsBefore);
+                                  TWriteLedger& ALedger, unsigned char* ABuffer, unsigned AStopsBefore,
+                                  TReadBackFeed* AProgress);

@@ -56,6 +56,8 @@ std::string StatusLineText(const TStatusState& AState, int AColumns, const std::
                                  : -1;
   std::string Trim = "TRIM " + std::to_string(AState.TrimWorkers);
   if (AState.AdaptiveWorkers > 0) Trim += "+" + std::to_string(AState.AdaptiveWorkers);
+  // No TRIM worker runs beside the read-back: the field tells the phase.
+  if (AState.ReadingBack) Trim = "reading back";
 
   std::vector<TField> Fields = {
       {std::to_string(Percent < 0 ? 0 : Percent) + "%", 0},
@@ -130,34 +132,67 @@ class TShownLine {
 };
 }  // namespace
 
+void EndStatusLine(TStatusFeed& AFeed) {
+  AFeed.StartCount.store(0, std::memory_order_relaxed);
+  HideConsoleOverlay();
+}
+
+void EndStatusLine(TReadBackFeed& AFeed) {
+  AFeed.StartCount.store(0, std::memory_order_relaxed);
+  HideConsoleOverlay();
+}
+
+TStatusLineThread::TPhase TStatusLineThread::Running() const {
+  if (const std::int64_t Start = FProgress.StartCount.load(); Start != 0) return {Start, false};
+  return {FProgress.ReadBack.StartCount.load(), true};
+}
+
+std::int64_t TStatusLineThread::Done(const TPhase& APhase) const {
+  return APhase.ReadingBack ? FProgress.ReadBack.Read.load() : FProgress.Written.load();
+}
+
+TStatusState TStatusLineThread::State(const TPhase& APhase, double ASeconds, std::int64_t ADone,
+                                      double ACurrentMBps) const {
+  if (APhase.ReadingBack) {
+    const TReadBackFeed& Feed = FProgress.ReadBack;
+    return {ADone,    Feed.Total.load(),
+            ASeconds, ACurrentMBps,
+            0,        0,
+            -1,       StopRequests.load() != Feed.StopsBefore.load(),
+            true};
+  }
+  return {ADone,
+          FTotalSize,
+          ASeconds,
+          ACurrentMBps,
+          FTrimWorkers,
+          FProgress.AdaptiveWorkers.load(),
+          FProgress.LongestChunkMs.load(),
+          StopRequested.load()};
+}
+
 void TStatusLineThread::Execute() {
   TShownLine Shown;
   TRateWindow Rate(kRateWindowSeconds);
-  std::int64_t LoopStart = 0;
+  std::int64_t PhaseStart = 0;
   while (!Terminated() && WaitTerminated(kRedrawEveryMs) == plat::TWaitResult::wrTimeout) {
     std::string Text;
-    if (const std::int64_t Start = FProgress.StartCount.load(); Start != 0) {
-      if (Start != LoopStart) {
-        LoopStart = Start;
+    const TPhase Phase = Running();
+    if (Phase.Start != 0) {
+      if (Phase.Start != PhaseStart) {
+        PhaseStart = Phase.Start;
         Rate = TRateWindow(kRateWindowSeconds);
         Rate.Add(0, 0);
       }
       const double Seconds =
-          static_cast<double>(CountsToTicks(plat::PerfCounter() - Start, plat::PerfFrequency())) * 1e-7;
-      const std::int64_t Written = FProgress.Written.load();
-      Rate.Add(Seconds, Written);
-      const TStatusState State{Written,
-                               FTotalSize,
-                               Seconds,
-                               Rate.MBps(),
-                               FTrimWorkers,
-                               FProgress.AdaptiveWorkers.load(),
-                               FProgress.LongestChunkMs.load(),
-                               StopRequested.load()};
-      Text = StatusLineText(State, plat::StderrColumns(), DecimalSeparator());
+          static_cast<double>(CountsToTicks(plat::PerfCounter() - Phase.Start, plat::PerfFrequency())) * 1e-7;
+      const std::int64_t Done = this->Done(Phase);
+      Rate.Add(Seconds, Done);
+      Text =
+          StatusLineText(State(Phase, Seconds, Done, Rate.MBps()), plat::StderrColumns(), DecimalSeparator());
     }
-    // Looked at again under the console's lock: a loop that has ended since
+    // Looked at again under the console's lock: a phase that has ended since
     // has hidden the line, which must not come back with its last figures.
-    UpdateConsoleOverlay([&] { Shown.Show(FProgress.StartCount.load() != 0 ? Text : ""); });
+    UpdateConsoleOverlay([&] { Shown.Show(Phase.Start != 0 && Running().Start == Phase.Start ? Text : ""); });
   }
 }

@@ -1,6 +1,6 @@
 // The status line: where the run stands, rewritten in place on the terminal
-// about four times a second while the write loop runs, and erased when it
-// ends. Only started when standard error is a terminal.
+// about four times a second while the write loop or the read-back runs, and
+// erased when it ends. Only started when standard error is a terminal.
 #pragma once
 
 #include <atomic>
@@ -11,13 +11,27 @@
 
 #include "workers/thread_base.h"
 
-// What the write loop publishes for the status line.
+// What a read-back publishes for the status line, once a chunk.
+struct TReadBackFeed {
+  std::atomic<std::int64_t> StartCount{0};  // high-resolution counter at its start; 0: none running
+  std::atomic<std::int64_t> Read{0};        // bytes
+  std::atomic<std::int64_t> Total{0};       // bytes
+  std::atomic<unsigned> StopsBefore{0};     // StopRequests that it does not answer
+};
+
+// What the write loop publishes for the status line, and the read-back after it.
 struct TStatusFeed {
   std::atomic<std::int64_t> StartCount{0};  // high-resolution counter at the loop's start; 0: no loop running
   std::atomic<std::int64_t> Written{0};     // bytes
   std::atomic<std::int32_t> LongestChunkMs{-1};  // -1: no chunk yet
   std::atomic<std::int32_t> AdaptiveWorkers{0};
+  TReadBackFeed ReadBack;
 };
+
+// Ends the line of the loop or of the read-back and erases it, before the
+// lines that close the phase: it never stands below them with old figures.
+void EndStatusLine(TStatusFeed& AFeed);
+void EndStatusLine(TReadBackFeed& AFeed);
 
 // Where the run stands, as the line shows it.
 struct TStatusState {
@@ -29,6 +43,7 @@ struct TStatusState {
   std::int32_t AdaptiveWorkers;
   std::int32_t LongestChunkMs;  // -1: no chunk yet
   bool Stopping;                // a stop was requested
+  bool ReadingBack = false;     // the read-back's figures: Written is what it read
 };
 
 // The line for AState, at most AColumns - 1 characters (a terminal of 0
@@ -53,6 +68,7 @@ class TRateWindow {
   std::deque<TSample> FSamples;
 };
 
+// Shows the write loop's line while it runs, or the read-back's.
 class TStatusLineThread : public TThread {
  public:
   TStatusLineThread(const TStatusFeed& AProgress, std::int64_t ATotalSize, std::int32_t ATrimWorkers)
@@ -62,6 +78,15 @@ class TStatusLineThread : public TThread {
   void Execute() override;
 
  private:
+  // The phase that runs, at its start count; none: Start is 0.
+  struct TPhase {
+    std::int64_t Start = 0;
+    bool ReadingBack = false;
+  };
+  TPhase Running() const;
+  std::int64_t Done(const TPhase& APhase) const;
+  TStatusState State(const TPhase& APhase, double ASeconds, std::int64_t ADone, double ACurrentMBps) const;
+
   const TStatusFeed& FProgress;
   std::int64_t FTotalSize;
   std::int32_t FTrimWorkers;

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs a command with its standard error on a pseudo-terminal.
 
-    run_on_pty.py COLUMNS TERMINAL_FILE [INTERRUPT_TEXT] -- COMMAND...
+    run_on_pty.py [--stdout] COLUMNS TERMINAL_FILE [INTERRUPT_TEXT] -- COMMAND...
 
-Standard input is /dev/null and standard output is this script's own. Every
+Standard input is /dev/null and standard output is this script's own, or with
+--stdout the terminal too, as a user's console has both. Every
 byte the command writes to the terminal, which is COLUMNS wide, is saved in
 TERMINAL_FILE once the command has ended. With INTERRUPT_TEXT the command gets
 SIGINT as soon as the terminal has shown that text; a SIGINT to this script is
@@ -33,6 +34,9 @@ def die_with_parent():
 def main(argv):
     split = argv.index("--")
     options, command = argv[1:split], argv[split + 1:]
+    both = options[:1] == ["--stdout"]
+    if both:
+        options = options[1:]
     columns, terminal_file = int(options[0]), options[1]
     interrupt_text = options[2].encode() if len(options) > 2 else None
 
@@ -40,7 +44,8 @@ def main(argv):
     # Raw, so the bytes saved are the bytes written.
     tty.setraw(slave)
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stderr=slave, preexec_fn=die_with_parent)
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave if both else None, stderr=slave,
+                             preexec_fn=die_with_parent)
     os.close(slave)
     signal.signal(signal.SIGINT, lambda *_: child.send_signal(signal.SIGINT))
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "e2e/target.h"
+#include "support/slow_fs.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -25,10 +26,14 @@ class StatusLineE2E : public TargetTest {
   }
   // The Linux build with its standard error on a terminal of AColumns; the
   // terminal's bytes go to TerminalPath().
+  // With AWithStdout, standard output goes to the terminal too, as on a
+  // user's console, so the terminal shows what came before what.
   std::vector<std::string> OnTerminal(int AColumns, const std::string& AInterruptText,
-                                      const std::vector<std::string>& AArgs) const {
-    std::vector<std::string> Argv = {"python3", KELVARIN_PTY_HELPER, std::to_string(AColumns),
-                                     TerminalPath()};
+                                      const std::vector<std::string>& AArgs, bool AWithStdout = false) const {
+    std::vector<std::string> Argv = {"python3", KELVARIN_PTY_HELPER};
+    if (AWithStdout) Argv.push_back("--stdout");
+    Argv.push_back(std::to_string(AColumns));
+    Argv.push_back(TerminalPath());
     if (!AInterruptText.empty()) Argv.push_back(AInterruptText);
     Argv.push_back("--");
     const std::vector<std::string> Program = Command(AArgs);
@@ -91,6 +96,29 @@ std::vector<std::string> DrawnLines(const std::string& ATerminal) {
   return Drawn;
 }
 
+// What a terminal that has both output streams shows, in its order: the
+// lines printed, and the status line's texts, each drawn after an erase.
+struct TShown {
+  bool Line;  // else a status line drawn
+  std::string Text;
+};
+
+std::vector<TShown> ShownInOrder(const std::string& ATerminal) {
+  std::vector<TShown> Shown;
+  for (std::size_t At = 0; At < ATerminal.size();) {
+    if (ATerminal.compare(At, kErase.size(), kErase) == 0) {
+      At += kErase.size();
+      continue;
+    }
+    const std::size_t Next =
+        std::min({ATerminal.find(kErase, At), ATerminal.find('\n', At), ATerminal.size()});
+    const bool Line = Next < ATerminal.size() && ATerminal[Next] == '\n';
+    Shown.push_back({Line, ATerminal.substr(At, Next - At)});
+    At = Next + (Line ? 1 : 0);
+  }
+  return Shown;
+}
+
 TEST_P(StatusLineE2E, OnATerminalTheLineIsRewrittenInPlaceAndErasedAtTheEnd) {
   if (Target().Windows) GTEST_SKIP() << "a pseudo-terminal is a Linux terminal";
   struct TCase {
@@ -135,6 +163,54 @@ TEST_P(StatusLineE2E, WithStandardErrorRedirectedNothingIsWrittenThere) {
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   EXPECT_EQ(Result.Err, "");
   ExpectInterruptedRunLines(Result.Out);
+}
+
+// The loop's line goes with its last chunk, before that chunk's lines; the
+// read-back then shows its own figures, until the line that closes it.
+TEST_P(StatusLineE2E, TheReadBackHasALineOfItsOwnAndEachLineEndsBeforeItsPhasesClosingLines) {
+  if (Target().Windows) GTEST_SKIP() << "a pseudo-terminal is a Linux terminal";
+  // Slow enough for a few lines in each phase; the read-back is stopped at
+  // its first line, during its first chunk of 3 s.
+  TSlowFs Slow(FDir.Path().string(), {.WriteDelayMs = 400, .ReadDelayMs = 3000});
+  if (!Slow.Available()) GTEST_SKIP() << Slow.Reason();
+  const fs::path Run = fs::path(Slow.MountPoint()) / "run";
+  const TChildResult Result = RunChild(
+      OnTerminal(120, "reading back", {"-testpath", HostPath(Run), "-totalsize", "1G", "-verify"}, true),
+      Options(), 600);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Result.Out, "");
+  const std::string Terminal = ReadFileBytes(TerminalPath());
+  const std::regex Writing(R"(  \d{1,3}%  \d+\.\d\d/1 GB  (\d+|-) MB/s now  (\d+|-) MB/s avg  )"
+                           R"((\d+:\d\d left|-:-- left|stopping)  TRIM 1(  max \d+ms)?)");
+  const std::regex ReadingBack(R"(  \d{1,3}%  \d+\.\d\d/1 GB  (\d+|-) MB/s now  (\d+|-) MB/s avg  )"
+                               R"((\d+:\d\d left|-:-- left|stopping)  reading back)");
+  enum { phWriting, phAtTheEnd, phReadingBack, phClosed } Phase = phWriting;
+  int ReadBackLines = 0;
+  for (const TShown& Shown : ShownInOrder(Terminal)) {
+    if (Shown.Line) {
+      if (Shown.Text.rfind("Written: 1.00/1 GB", 0) == 0) Phase = phAtTheEnd;
+      if (Shown.Text.rfind("Complete. Avg: ", 0) == 0) Phase = phReadingBack;
+      if (Shown.Text.rfind("Verify: ", 0) == 0) {
+        EXPECT_EQ(Shown.Text, "Verify: stopped after 0.13 of 1.00 GB, 0 bad blocks in what was read");
+        Phase = phClosed;
+      }
+      continue;
+    }
+    switch (Phase) {
+      case phWriting:
+        EXPECT_TRUE(std::regex_match(Shown.Text, Writing)) << Shown.Text;
+        break;
+      case phReadingBack:
+        EXPECT_TRUE(std::regex_match(Shown.Text, ReadingBack)) << Shown.Text;
+        ++ReadBackLines;
+        break;
+      default:
+        ADD_FAILURE() << "drawn after its phase's last lines: " << Shown.Text;
+    }
+  }
+  EXPECT_EQ(Phase, phClosed) << Terminal;
+  EXPECT_GT(ReadBackLines, 0) << Terminal;
+  EXPECT_FALSE(fs::exists(Run));
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(StatusLineE2E);

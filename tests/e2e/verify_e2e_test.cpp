@@ -575,6 +575,33 @@ TEST_P(SlowDriveReadBackE2E, ASecondCtrlCStopsTheReadBackOfAStoppedRun) {
               Result.Out);
 }
 
+// A Ctrl+C after the loop has written it all, before the read-back has read
+// its first chunk, is no stop of the loop: the read-back stops at its next
+// chunk, and the run is interrupted.
+TEST_P(SlowDriveReadBackE2E, ACtrlCRightAfterTheLoopStopsTheReadBackAtItsNextChunk) {
+  Mount({.ReadDelayMs = 3000});
+  std::vector<std::string> Args = {"-testpath", HostPath(Run()), "-totalsize", "1G", "-verify", "-keepfiles"};
+  for (const std::string& Arg : LabFiles()) Args.push_back(Arg);
+  TChild Child(Command(Args), Options());
+  // The journal's end is written after "Complete." and before the workers
+  // are stopped; the first read then takes 3 s.
+  const std::string Journal = (fs::path(FSlow->BackingDir()) / "run" / "bigfile.journal").string();
+  while (Child.Running() && ReadFileBytes(Journal).find("\nended ") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(Child.Running()) << ReadFileBytes(Journal);
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  // Under wine, whose handler may start late, perhaps after the second chunk.
+  const std::string Checked = Target().Windows ? R"(0\.(13|25))" : R"(0\.13)";
+  ExpectLines(AfterTheLoopWithoutWarnings(Result),
+              {"Verify: stopped after " + Checked + R"( of 1\.00 GB, 0 bad blocks in what was read)",
+               Quote("Files kept: " + HostPath(Run()))},
+              Result.Out);
+  EXPECT_NE(Result.Out.find("[WARNING] Graceful shutdown..."), std::string::npos);
+  ExpectLabFiles({"interrupted", "0", "--bytes", "1073741824", "--verify", "--stopped"}, 2, 0);
+}
+
 // -verifyonly stopped before its end has not checked everything: exit code
 // 2, apart from 0 (intact) and 1 (data lost), for a lab's power-cut loop.
 TEST_P(SlowDriveReadBackE2E, VerifyOnlyStoppedBeforeItsEndSaysSoAndExitsWith2) {
