@@ -50,6 +50,10 @@ struct TBigFileSetup {
 void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   plat::TFile BigFile =
       CreateInFolderOrRaise(*ASetup.Folder, kBigFileName, plat::TSharing::shNone, ASetup.Direct);
+  // The kept evidence must outlast a power cut by its names too, on file
+  // systems where the files' own flushes leave new names behind.
+  if (AContext.Verify && AContext.Verify->Journal)
+    if (int Error = ASetup.Folder->Flush(BigFile.Handle())) RaiseOSError(Error);
   if (ASetup.Preallocate) {
     WriteLine("Pre-allocating " + std::to_string(ASetup.TotalSize / kGiB) + " GB...");
     if (int Error = plat::SetFileLength(BigFile.Handle(), ASetup.TotalSize)) RaiseOSError(Error);

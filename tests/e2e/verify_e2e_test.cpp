@@ -348,6 +348,29 @@ TEST_P(VerifyFaultsE2E, EachFaultGivesItsLineAndExitCode1AfterTheCleanup) {
   }
 }
 
+// The fixture's cut forgets a file whose name was never flushed through its
+// folder, as file systems that commit a new name only with its folder do:
+// the run flushes the test folder once both of its files are there.
+TEST_P(VerifyFaultsE2E, TheKeptFilesOutlastACutThatForgetsNamesNeverFlushedThroughTheirFolder) {
+  Mount({.VolatileMatch = "bigfile.bin"});
+  if (IsSkipped()) return;
+  const fs::path Unflushed = fs::path(FSlow->MountPoint()) / "unflushed.txt";
+  WriteFileBytes(Unflushed.string(), "the user's");
+  TChildResult Result = RunWith({"-totalsize", "256M", "-verify", "-keepfiles", "-flushmode", "always"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_NE((FSlow->Log() + "\n").find("\nfsyncdir: /run\n"), std::string::npos) << FSlow->Log();
+
+  ASSERT_TRUE(FSlow->Cut()) << FSlow->Log();
+  EXPECT_FALSE(fs::exists(Unflushed)) << FSlow->Log();
+  EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"})) << FSlow->Log();
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {ReadBackLine("0.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+               Quote("Verify: the run ended cleanly; 0.25 GB flushed and intact")},
+              Result.Out);
+}
+
 TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockTheDriveLost) {
   // 100 MiB of cache: of the chunk after the last flush, 28 MiB went on to
   // the disk before the cut, and the rest is lost with it, the end of the
