@@ -1,5 +1,7 @@
 #include "run/verify_only.h"
 
+#include <algorithm>
+
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/file_create.h"
@@ -31,9 +33,22 @@ std::string NotIntact(std::int64_t AFlushed, std::int64_t AIntactBlocks) {
   return Not > 0 ? " (" + Counted(Not, "block", "blocks") + " not)" : "";
 }
 
+// After a cut: what the file shows was written after the last flush, and
+// where it was never written, which the check did not read.
+std::string AfterTheFlush(const TReadBackResult& AResult, std::int64_t AFileLength) {
+  const auto Block = static_cast<std::int64_t>(kStampBlockSize);
+  std::string Text = FormatGigabytes(AResult.WrittenAfter) + " GB written after the last flush (" +
+                     Counted(AResult.IntactAfter, "block", "blocks") + " intact, " +
+                     std::to_string(AResult.WrittenAfter / Block - AResult.IntactAfter) + " not)";
+  if (AResult.UnwrittenFrom >= 0)
+    Text += "; " + FormatGigabytes(std::max<std::int64_t>(0, AFileLength - AResult.UnwrittenFrom)) +
+            " GB never written";
+  return Text;
+}
+
 // The closing line: what the drive kept of what it had promised, after a run
 // that ended or one that a cut may have ended.
-std::string KeptLine(const TReadBackResult& AResult, const TJournal& AJournal) {
+std::string KeptLine(const TReadBackResult& AResult, const TJournal& AJournal, std::int64_t AFileLength) {
   const auto Block = static_cast<std::int64_t>(kStampBlockSize);
   const std::int64_t Flushed = AJournal.LastFlushed;
   const std::string Intact = FormatGigabytes(AResult.IntactBefore * Block) + " GB intact";
@@ -41,11 +56,8 @@ std::string KeptLine(const TReadBackResult& AResult, const TJournal& AJournal) {
   if (AJournal.Ended)
     return "Verify: the run ended cleanly; " + FormatGigabytes(Flushed) + " GB flushed" +
            (Not.empty() ? " and intact" : ", " + Intact + Not);
-  return "Verify: " + FormatGigabytes(Flushed) + " GB flushed before the cut; " + Intact + Not + ", " +
-         FormatGigabytes(AResult.WrittenAfter) + " GB written after the last flush (" +
-         Counted(AResult.IntactAfter, "block", "blocks") + " intact" + ", " +
-         std::to_string(AResult.WrittenAfter / Block - AResult.IntactAfter) + " not)" +
-         (AJournal.Torn ? "; the journal's last record was torn" : "");
+  return "Verify: " + FormatGigabytes(Flushed) + " GB flushed before the cut, " + Intact + Not + "; " +
+         AfterTheFlush(AResult, AFileLength) + (AJournal.Torn ? "; the journal's last record was torn" : "");
 }
 
 }  // namespace
@@ -78,7 +90,7 @@ int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)())
     WriteLine(StoppedReadBackLine(Result, Length));
   } else {
     WriteLine(ReadBackLine(Result, File.How));
-    WriteLine(KeptLine(Result, Journal));
+    WriteLine(KeptLine(Result, Journal, File.Length));
   }
   // A power-cut loop must tell them apart: intact, data lost, or not all checked.
   if (Result.BadBlocks > 0 || Lost) return 1;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -212,16 +213,15 @@ TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
 
   const std::string ReadBack = ReadBackLine("0.25", Unbuffered(FDir.Path()), "0 bad blocks");
   const std::string Intact =
-      "Verify: 0.25 GB flushed before the cut; 0.25 GB intact, 0.00 GB written after the last flush (0 "
-      "blocks "
-      "intact, 0 not)";
+      "Verify: 0.25 GB flushed before the cut, 0.25 GB intact; 0.00 GB written after the last flush (0 "
+      "blocks intact, 0 not)";
   const std::string NotAJournal = Quote("Exception: Not a Kelvarin flush journal: " + HostPath(JournalFile));
   const TJournalLie Cases[] = {
       {"a flush far beyond the file's end",
        "flushed 134217728\nflushed 9223372036854775807\n",
        {Quote("[VERIFY] Flushed data lost at 0.2500GB: the file ends before 8589934592.0000GB"), ReadBack,
         Quote(
-            "Verify: 8589934592.00 GB flushed before the cut; 0.25 GB intact (2251799813619712 blocks not), "
+            "Verify: 8589934592.00 GB flushed before the cut, 0.25 GB intact (2251799813619712 blocks not); "
             "0.00 GB written after the last flush (0 blocks intact, 0 not)")},
        1},
       {"a last record without its end",
@@ -251,6 +251,33 @@ TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
     ExpectLines(SplitLinesWithoutStalls(Result.Out), Case.Lines, Result.Out);
     EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
   }
+}
+
+// The files as a cut leaves them in a pre-allocated big file: the journal up
+// to the last flush, the chunk after it partly written, and beyond it the
+// reserved zeros, which the check does not read.
+TEST_P(VerifyE2E, VerifyOnlyReadsWhatWasWrittenAndStopsAtTheFirstChunkNeverWritten) {
+  TChildResult Result = RunWith({"-totalsize", "512M", "-verify", "-keepfiles", "-flushmode", "always"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+  const fs::path JournalFile = Run() / "bigfile.journal";
+  const std::string Kept = ReadFileBytes(JournalFile.string());
+  WriteFileBytes(JournalFile.string(), Kept.substr(0, Kept.find("flushed 402653184\n")));
+  const fs::path Big = Run() / "bigfile.bin";
+  fs::resize_file(Big, 384 * kMiB);
+  fs::resize_file(Big, 1024 * kMiB);
+  {
+    std::fstream Out(Big, std::ios::in | std::ios::out | std::ios::binary);
+    Out.seekp(300 * kMiB);
+    const std::string Zeros(kMiB, '\0');
+    for (int I = 0; I < 84; ++I) Out.write(Zeros.data(), kMiB);
+  }
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {ReadBackLine("0.50", Unbuffered(FDir.Path()), "0 bad blocks"),
+               Quote("Verify: 0.25 GB flushed before the cut, 0.25 GB intact; 0.13 GB written after the last "
+                     "flush (11264 blocks intact, 21504 not); 0.63 GB never written")},
+              Result.Out);
 }
 
 TEST_P(VerifyE2E, AFileSystemThatKeepsItsPagesInMemoryIsReadThroughTheCache) {
@@ -393,7 +420,7 @@ TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockThe
   ExpectLines(
       SplitLinesWithoutStalls(Result.Out),
       {ReadBackLine("1.15", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
-       Quote("Verify: 1.13 GB flushed before the cut; 1.13 GB intact, 0.03 GB written after the last flush "
+       Quote("Verify: 1.13 GB flushed before the cut, 1.13 GB intact; 0.03 GB written after the last flush "
              "(7168 blocks intact, 0 not)")},
       Result.Out);
 
@@ -407,10 +434,32 @@ TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockThe
       {Quote("[VERIFY] Flushed data lost at 0.5000GB: came back zeroed"),
        ReadBackLine("1.15", Unbuffered(FSlow->MountPoint()), "1 bad block"),
        Quote(
-           "Verify: 1.13 GB flushed before the cut; 1.12 GB intact (1 block not), 0.03 GB written after the "
+           "Verify: 1.13 GB flushed before the cut, 1.12 GB intact (1 block not); 0.03 GB written after the "
            "last flush (7168 blocks intact, 0 not)")},
       Result.Out);
   EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
+}
+
+TEST_P(VerifyFaultsE2E, AfterACutInAPreallocatedFileVerifyOnlyStopsWhereItWasNeverWritten) {
+  // As above, in a file pre-allocated to 2 GiB: past the chunk that the cut
+  // left partly written, the next one holds the reserved zeros, and the
+  // check reads no further.
+  if (Target().Windows) GTEST_SKIP() << "wine's pre-allocation writes at the file's end, past the full disk";
+  Mount({.FullAfterBytes = 1280 * kMiB,
+         .FullMatch = "bigfile.bin",
+         .VolatileMatch = "bigfile.bin",
+         .VolatileLimitMiB = 100});
+  TChildResult Result = RunWith({"-totalsize", "2G", "-verify", "-keepfiles", "-flushmode", "ongb"});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  ASSERT_TRUE(FSlow->Cut()) << FSlow->Log();
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(
+      SplitLinesWithoutStalls(Result.Out),
+      {ReadBackLine("1.38", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+       Quote("Verify: 1.13 GB flushed before the cut, 1.13 GB intact; 0.13 GB written after the last flush "
+             "(7168 blocks intact, 25600 not); 0.75 GB never written")},
+      Result.Out);
 }
 
 TEST_P(VerifyFaultsE2E, AfterARunThatEndedVerifyOnlySaysSoAndFindsTheBlockTheDriveLost) {
