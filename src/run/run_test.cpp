@@ -292,7 +292,13 @@ void Conclude(TRun& ARun) {
 int RunTest(void (*AInstallCtrlHandler)()) {
   const plat::TLocalTime StartTime = plat::LocalTimeNow();
   CheckTestPath(TestPath);
-  if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler);
+  if (VerifyOnly) {
+    // Of the outputs, only the JSON document is written.
+    const TOutputPaths Outputs{"", "", "", JsonPath};
+    CheckOutputPaths(TestPath, Outputs);
+    CheckOutputsWritable(TestPath, Outputs);
+    return VerifyKeptFiles({TestPath, JsonPath, StartTime}, AInstallCtrlHandler);
+  }
   const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
   CheckOutputPaths(TestPath, Outputs);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
