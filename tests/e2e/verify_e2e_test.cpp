@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
@@ -162,6 +163,65 @@ TEST_P(VerifyE2E, KeptFilesPassVerifyOnlyUntilARunWithoutVerifyReplacesThem) {
   EXPECT_EQ(Files(Run()), std::set<std::string>{"bigfile.bin"});
 }
 
+struct TVerifyOnlyVerdict {
+  const char* Name;
+  void (*Damage)(const fs::path& ARun);  // what happens to the kept files
+  const char* Outcome;
+  int ExitCode;
+  const char* ErrorKind;  // null: no error
+};
+
+// -jsonpath gives -verifyonly's verdict in one document, whose exit code is
+// the process's, also for files it cannot use.
+TEST_P(VerifyE2E, VerifyOnlyWritesItsFiguresAndVerdictToTheJsonPath) {
+  const TVerifyOnlyVerdict Cases[] = {
+      {"intact", [](const fs::path&) {}, "intact", 0, nullptr},
+      {"a flushed byte flipped",
+       [](const fs::path& ARun) {
+         std::fstream Out(ARun / "bigfile.bin", std::ios::in | std::ios::out | std::ios::binary);
+         Out.seekp(4096 + 100);
+         Out.put('\x5a');
+       },
+       "data_lost", 1, nullptr},
+      {"no big file", [](const fs::path& ARun) { fs::remove(ARun / "bigfile.bin"); }, "failed", 1,
+       "EFOpenError"},
+  };
+  for (const TVerifyOnlyVerdict& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    fs::remove_all(Run());
+    TChildResult Result = RunWith({"-totalsize", "128M", "-verify", "-keepfiles", "-flushmode", "always"});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+    Case.Damage(Run());
+    Result = RunWith({"-verifyonly", "-jsonpath", HostPath(Json())});
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Out;
+    const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+    std::vector<std::string> Fields;
+    for (const auto& Item : Document.items()) Fields.push_back(Item.key());
+    EXPECT_EQ(Fields, (std::vector<std::string>{"program", "version", "host", "settings", "start_time",
+                                                "end_time", "duration_seconds", "verify", "kept", "outcome",
+                                                "exit_code", "error"}));
+    EXPECT_EQ(Document["settings"]["verifyonly"], true);
+    EXPECT_EQ(Document["settings"]["jsonpath"], HostPath(Json()));
+    EXPECT_EQ(Document["outcome"], Case.Outcome) << Document.dump(2);
+    EXPECT_EQ(Document["exit_code"], Case.ExitCode);
+    if (Case.ErrorKind) {
+      EXPECT_EQ(Document["error"]["kind"], Case.ErrorKind) << Document.dump(2);
+      EXPECT_TRUE(Document["verify"].is_null() && Document["kept"].is_null()) << Document.dump(2);
+      continue;
+    }
+    EXPECT_TRUE(Document["error"].is_null()) << Document.dump(2);
+    const int Lost = Case.ExitCode;
+    EXPECT_EQ(Document["verify"]["bytes_read"], 134217728);
+    EXPECT_EQ(Document["verify"]["bad_blocks"], Lost);
+    EXPECT_EQ(Document["verify"]["bad_block_kinds"]["checksum"], Lost);
+    EXPECT_EQ(Document["kept"]["run_ended"], true);
+    EXPECT_EQ(Document["kept"]["flushed_bytes"], 134217728);
+    EXPECT_EQ(Document["kept"]["flushed_blocks_intact"], 32768 - Lost);
+    EXPECT_EQ(Document["kept"]["flushed_blocks_not_intact"], Lost);
+    EXPECT_TRUE(Document["kept"]["never_written_bytes"].is_null());
+  }
+}
+
 TEST_P(VerifyE2E, VerifyOnlyWithoutItsFilesSaysWhichOneAndDeletesNothing) {
   fs::create_directories(Run());
   WriteFileBytes((Run() / "mine.txt").string(), "the user's");
@@ -271,8 +331,17 @@ TEST_P(VerifyE2E, VerifyOnlyReadsWhatWasWrittenAndStopsAtTheFirstChunkNeverWritt
     const std::string Zeros(kMiB, '\0');
     for (int I = 0; I < 84; ++I) Out.write(Zeros.data(), kMiB);
   }
-  Result = RunWith({"-verifyonly"});
+  Result = RunWith({"-verifyonly", "-jsonpath", HostPath(Json())});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+  EXPECT_EQ(Document["kept"], nlohmann::ordered_json::parse(R"({"file_bytes": 1073741824, "run_ended": false,
+      "journal_torn": false, "flushed_bytes": 268435456, "flushed_blocks_intact": 65536,
+      "flushed_blocks_not_intact": 0, "file_ends_before_flush": false, "written_after_flush_bytes": 134217728,
+      "written_after_flush_blocks_intact": 11264, "written_after_flush_blocks_not_intact": 21504,
+      "never_written_bytes": 671088640})"))
+      << Document.dump(2);
+  EXPECT_EQ(Document["verify"]["bytes_read"], 536870912) << Document.dump(2);
+  EXPECT_EQ(Document["outcome"], "intact");
   ExpectLines(SplitLinesWithoutStalls(Result.Out),
               {ReadBackLine("0.50", Unbuffered(FDir.Path()), "0 bad blocks"),
                Quote("Verify: 0.25 GB flushed before the cut, 0.25 GB intact; 0.13 GB written after the last "
@@ -653,7 +722,8 @@ TEST_P(SlowDriveReadBackE2E, VerifyOnlyStoppedBeforeItsEndSaysSoAndExitsWith2) {
   Mount({.ReadDelayMs = 3000});
   TChildResult Kept = RunWith({"-totalsize", "512M", "-verify", "-keepfiles", "-flushmode", "always"});
   ASSERT_EQ(Kept.ExitCode, 0) << Kept.Out;
-  TChild Child(Command({"-testpath", HostPath(Run()), "-verifyonly"}), Options());
+  TChild Child(Command({"-testpath", HostPath(Run()), "-verifyonly", "-jsonpath", HostPath(Json())}),
+               Options());
   // The kept run's own read-back read the file too: wait for the check's, the second.
   auto Reads = [&] {
     const std::string Log = FSlow->Log();
@@ -673,6 +743,11 @@ TEST_P(SlowDriveReadBackE2E, VerifyOnlyStoppedBeforeItsEndSaysSoAndExitsWith2) {
   });
   ExpectLines(Lines, {R"(Verify: stopped after 0\.\d\d of 0\.50 GB, 0 bad blocks in what was read)"},
               Result.Out);
+  const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+  EXPECT_EQ(Document["outcome"], "interrupted") << Document.dump(2);
+  EXPECT_EQ(Document["exit_code"], 2);
+  EXPECT_EQ(Document["verify"]["stopped"], true);
+  EXPECT_TRUE(Document["kept"].is_null());
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveReadBackE2E);
