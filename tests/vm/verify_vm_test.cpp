@@ -183,10 +183,11 @@ TEST_F(VmVerifyPowerCut, EverythingFlushedBeforeTheCutIsIntactAfterIt) {
       std::regex(R"(Verify: \d+\.\d\d GB read back unbuffered in \d+\.\d\d s \(\d+ MB/s\), 0 bad blocks)")))
       << Lines[0];
   std::smatch Found;
-  ASSERT_TRUE(std::regex_match(Lines[1], Found,
-                               std::regex(R"(Verify: (\d+\.\d\d) GB flushed before the cut, (\d+\.\d\d) GB )"
-                                          R"(intact; (\d+\.\d\d) GB written after the last flush )"
-                                          R"(\(\d+ blocks? intact, \d+ not\); (\d+\.\d\d) GB never written)")))
+  ASSERT_TRUE(
+      std::regex_match(Lines[1], Found,
+                       std::regex(R"(Verify: (\d+\.\d\d) GB flushed before the cut, (\d+\.\d\d) GB )"
+                                  R"(intact; (\d+\.\d\d) GB written after the last flush )"
+                                  R"(\(\d+ blocks? intact, \d+ not\); (\d+\.\d\d) GB never written)")))
       << Lines[1];
   const double Flushed = std::stod(Found[1]), Intact = std::stod(Found[2]);
   EXPECT_GE(Flushed, 0.25) << Lines[1];
