@@ -147,6 +147,12 @@ class TFolder {
   int Delete(const std::string& AName) const;
   // The names of the folder's entries, "." and ".." left out.
   int List(std::vector<std::string>& ANames) const;
+  // Makes the names created in the folder durable, for file systems whose
+  // file flush does not commit a new name (Linux: fsync of the folder; where
+  // the folder may not be read, syncfs through AFileInFolder, a file in it).
+  // Windows: FlushFileBuffers on the folder where the system grants it;
+  // elsewhere NTFS has logged the names, which the files' flushes write out.
+  int Flush(TFileHandle AFileInFolder) const;
 
  private:
   std::intptr_t FHandle = -1;

@@ -42,6 +42,51 @@ TJson VerifyJson(const std::optional<TReadBackResult>& AVerify) {
           {"stopped", Verify.Stopped}};
 }
 
+// The head every document starts with: the program, its version, the host and the settings.
+TJson DocumentHead(const std::string& AVersion, const std::string& AHost,
+                   const std::vector<std::pair<std::string, TSettingValue>>& ASettings) {
+  TJson Settings = TJson::object();
+  for (const auto& [Name, Value] : ASettings) Settings[Name] = SettingJson(Value);
+  TJson Document = TJson::object();
+  Document["program"] = "Kelvarin";
+  Document["version"] = AVersion;
+  Document["host"] = AHost;
+  Document["settings"] = Settings;
+  return Document;
+}
+
+void AddTimes(TJson& ADocument, const plat::TLocalTime& AStart, const plat::TLocalTime& AEnd) {
+  ADocument["start_time"] = FormatIsoTime(AStart);
+  ADocument["end_time"] = FormatIsoTime(AEnd);
+  ADocument["duration_seconds"] = Rounded(UnixSeconds(AEnd) - UnixSeconds(AStart), 3);
+}
+
+TJson ErrorJson(const std::string& AKind, const std::string& AMessage) {
+  if (AKind.empty()) return nullptr;
+  return {{"kind", AKind}, {"message", AMessage}};
+}
+
+std::string Dumped(const TJson& ADocument) {
+  return ADocument.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
+}
+
+TJson KeptJson(const std::optional<TKeptFigures>& AKept) {
+  if (!AKept) return nullptr;
+  const TKeptFigures& Kept = *AKept;
+  return {
+      {"file_bytes", Kept.FileBytes},
+      {"run_ended", Kept.RunEnded},
+      {"journal_torn", Kept.JournalTorn},
+      {"flushed_bytes", Kept.FlushedBytes},
+      {"flushed_blocks_intact", Kept.FlushedBlocksIntact},
+      {"flushed_blocks_not_intact", Kept.FlushedBlocksNotIntact},
+      {"file_ends_before_flush", Kept.FileEndsBeforeFlush},
+      {"written_after_flush_bytes", Kept.WrittenAfterBytes},
+      {"written_after_flush_blocks_intact", Kept.WrittenAfterBlocksIntact},
+      {"written_after_flush_blocks_not_intact", Kept.WrittenAfterBlocksNotIntact},
+      {"never_written_bytes", Kept.NeverWrittenBytes >= 0 ? TJson(Kept.NeverWrittenBytes) : TJson(nullptr)}};
+}
+
 }  // namespace
 
 const char* OutcomeName(TRunOutcome AOutcome) {
@@ -62,18 +107,9 @@ const char* OutcomeName(TRunOutcome AOutcome) {
 
 std::string RenderJsonSummary(const TSummaryData& AData) {
   const TLatencySummary& Latency = AData.Latency;
-  TJson Settings = TJson::object();
-  for (const auto& [Name, Value] : AData.Settings) Settings[Name] = SettingJson(Value);
-
-  TJson Document = TJson::object();
-  Document["program"] = "Kelvarin";
-  Document["version"] = AData.Version;
-  Document["host"] = AData.Host;
-  Document["settings"] = Settings;
+  TJson Document = DocumentHead(AData.Version, AData.Host, AData.Settings);
   Document["profile"] = AData.Profile;
-  Document["start_time"] = FormatIsoTime(AData.StartTime);
-  Document["end_time"] = FormatIsoTime(AData.EndTime);
-  Document["duration_seconds"] = Rounded(UnixSeconds(AData.EndTime) - UnixSeconds(AData.StartTime), 3);
+  AddTimes(Document, AData.StartTime, AData.EndTime);
   Document["bytes_written"] = AData.BytesWritten;
   Document["chunks_written"] = AData.Tally.Chunks;
   Document["loop_seconds"] = Rounded(AData.LoopSeconds, 3);
@@ -102,11 +138,19 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
   Document["verify"] = VerifyJson(AData.Verify);
   Document["outcome"] = OutcomeName(AData.Outcome);
   Document["exit_code"] = AData.ExitCode;
-  if (AData.ErrorKind.empty())
-    Document["error"] = nullptr;
-  else
-    Document["error"] = {{"kind", AData.ErrorKind}, {"message", AData.ErrorMessage}};
-  return Document.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
+  Document["error"] = ErrorJson(AData.ErrorKind, AData.ErrorMessage);
+  return Dumped(Document);
+}
+
+std::string RenderVerifyOnlySummary(const TVerifyOnlySummaryData& AData) {
+  TJson Document = DocumentHead(AData.Version, AData.Host, AData.Settings);
+  AddTimes(Document, AData.StartTime, AData.EndTime);
+  Document["verify"] = VerifyJson(AData.Verify);
+  Document["kept"] = KeptJson(AData.Kept);
+  Document["outcome"] = AData.Outcome;
+  Document["exit_code"] = AData.ExitCode;
+  Document["error"] = ErrorJson(AData.ErrorKind, AData.ErrorMessage);
+  return Dumped(Document);
 }
 
 std::unique_ptr<TJsonSummaryFile> TJsonSummaryFile::Open(const std::string& APath) {

@@ -36,11 +36,42 @@ struct TSummaryData {
   std::string ErrorMessage;
 };
 
+// What -verifyonly found in the kept files, as its closing line tells it.
+struct TKeptFigures {
+  std::int64_t FileBytes = 0;  // the big file's length
+  bool RunEnded = false;       // the journal's end record: no cut came during the run
+  bool JournalTorn = false;    // its last record was torn and left out
+  std::int64_t FlushedBytes = 0;
+  std::int64_t FlushedBlocksIntact = 0;
+  std::int64_t FlushedBlocksNotIntact = 0;
+  bool FileEndsBeforeFlush = false;  // the flushes reach beyond the big file's end
+  std::int64_t WrittenAfterBytes = 0;
+  std::int64_t WrittenAfterBlocksIntact = 0;
+  std::int64_t WrittenAfterBlocksNotIntact = 0;
+  std::int64_t NeverWrittenBytes = -1;  // below zero: the check read on to the file's end
+};
+
+struct TVerifyOnlySummaryData {
+  std::string Version;
+  std::string Host;
+  std::vector<std::pair<std::string, TSettingValue>> Settings;
+  plat::TLocalTime StartTime;
+  plat::TLocalTime EndTime;
+  std::optional<TReadBackResult> Verify;  // once the check has read
+  std::optional<TKeptFigures> Kept;       // once it has read to its end
+  std::string Outcome;                    // "intact", "data_lost", "interrupted" or "failed"
+  int ExitCode = 0;
+  std::string ErrorKind;  // empty: no error
+  std::string ErrorMessage;
+};
+
 // The outcome's name: "finished", "interrupted", "failed" or "data_lost" ("running" for none yet).
 const char* OutcomeName(TRunOutcome AOutcome);
 // The summary as JSON, indented by two, UTF-8, ending with a line feed. Text that is
 // no UTF-8 has its bad bytes replaced by U+FFFD.
 std::string RenderJsonSummary(const TSummaryData& AData);
+// -verifyonly's document, in the same form.
+std::string RenderVerifyOnlySummary(const TVerifyOnlySummaryData& AData);
 
 class TJsonSummaryFile {
  public:

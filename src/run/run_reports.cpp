@@ -9,7 +9,6 @@
 #include "base/version.h"
 #include "platform/files.h"
 #include "report/chart/chart.h"
-#include "report/json_summary.h"
 #include "report/latency_stats.h"
 #include "run/modes.h"
 #include "run/settings.h"
@@ -122,4 +121,30 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.Verify = AInputs.ReadBack;
   if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
   return RenderJsonSummary(Data);
+}
+
+const char* VerifyOnlyOutcome(const TVerifyOnlyInputs& AInputs, const std::exception_ptr& AFailure,
+                              int& AExitCode) {
+  const bool Lost = (AInputs.ReadBack && AInputs.ReadBack->BadBlocks > 0) ||
+                    (AInputs.Kept && AInputs.Kept->FileEndsBeforeFlush);
+  AExitCode = Lost || AFailure ? 1 : 0;
+  if (Lost) return "data_lost";
+  if (AFailure) return "failed";
+  if (!AInputs.ReadBack || !AInputs.ReadBack->Stopped) return "intact";
+  AExitCode = 2;
+  return "interrupted";
+}
+
+std::string VerifyOnlyDocument(const TVerifyOnlyInputs& AInputs, const std::exception_ptr& AFailure) {
+  TVerifyOnlySummaryData Data;
+  Data.Version = kProgramVersion;
+  Data.Host = AInputs.Host;
+  Data.Settings = GivenSettings();
+  Data.StartTime = AInputs.StartTime;
+  Data.EndTime = plat::LocalTimeNow();
+  Data.Verify = AInputs.ReadBack;
+  Data.Kept = AInputs.Kept;
+  Data.Outcome = VerifyOnlyOutcome(AInputs, AFailure, Data.ExitCode);
+  if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
+  return RenderVerifyOnlySummary(Data);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "report/json_summary.h"
 #include "report/run_record.h"
 #include "run/profile.h"
 #include "run/write_loop.h"
@@ -39,3 +40,18 @@ struct TSummaryInputs {
 
 // The JSON summary of the run as it ended, with the settings as given.
 std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_ptr& AFailure);
+
+struct TVerifyOnlyInputs {
+  const std::string& Host;
+  const plat::TLocalTime& StartTime;
+  const std::optional<TReadBackResult>& ReadBack;  // once the check has read
+  const std::optional<TKeptFigures>& Kept;         // once it has read to its end
+};
+
+// -verifyonly's verdict and its exit code: "data_lost" (1) for flushed data
+// lost or any bad block, whatever else happened; "failed" (1) for a failure;
+// "interrupted" (2) for a check stopped before its end; "intact" (0).
+const char* VerifyOnlyOutcome(const TVerifyOnlyInputs& AInputs, const std::exception_ptr& AFailure,
+                              int& AExitCode);
+// -verifyonly's JSON document, with the settings as given.
+std::string VerifyOnlyDocument(const TVerifyOnlyInputs& AInputs, const std::exception_ptr& AFailure);

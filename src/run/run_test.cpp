@@ -50,6 +50,10 @@ struct TBigFileSetup {
 void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   plat::TFile BigFile =
       CreateInFolderOrRaise(*ASetup.Folder, kBigFileName, plat::TSharing::shNone, ASetup.Direct);
+  // The kept evidence must outlast a power cut by its names too, on file
+  // systems where the files' own flushes leave new names behind.
+  if (AContext.Verify && AContext.Verify->Journal)
+    if (int Error = ASetup.Folder->Flush(BigFile.Handle())) RaiseOSError(Error);
   if (ASetup.Preallocate) {
     WriteLine("Pre-allocating " + std::to_string(ASetup.TotalSize / kGiB) + " GB...");
     if (int Error = plat::SetFileLength(BigFile.Handle(), ASetup.TotalSize)) RaiseOSError(Error);
@@ -297,7 +301,13 @@ void Conclude(TRun& ARun) {
 int RunTest(void (*AInstallCtrlHandler)()) {
   const plat::TLocalTime StartTime = plat::LocalTimeNow();
   CheckTestPath(TestPath);
-  if (VerifyOnly) return VerifyKeptFiles(TestPath, AInstallCtrlHandler, StatusLineWanted());
+  if (VerifyOnly) {
+    // Of the outputs, only the JSON document is written.
+    const TOutputPaths Outputs{"", "", "", JsonPath};
+    CheckOutputPaths(TestPath, Outputs);
+    CheckOutputsWritable(TestPath, Outputs);
+    return VerifyKeptFiles({TestPath, JsonPath, StartTime, StatusLineWanted()}, AInstallCtrlHandler);
+  }
   const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
   CheckOutputPaths(TestPath, Outputs);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);

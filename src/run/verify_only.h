@@ -4,8 +4,18 @@
 
 #include <string>
 
+#include "platform/system.h"
+
+struct TVerifyOnlySetup {
+  const std::string& TestPath;
+  const std::string& JsonPath;  // empty: no JSON document
+  plat::TLocalTime StartTime;
+  bool StatusLine;  // a status line shows how far the check is
+};
+
 // -verifyonly: checks the big file and the journal that a run with -verify
-// -keepfiles left in ATestPath, writing and deleting nothing; returns the
-// exit code. A missing journal or big file raises "EFOpenError". With
-// AStatusLine, a status line shows how far the check is.
-int VerifyKeptFiles(const std::string& ATestPath, void (*AInstallCtrlHandler)(), bool AStatusLine);
+// -keepfiles left in the test folder, writing and deleting nothing there;
+// returns the exit code. With a JSON path, its document is created once the
+// folder is open and written at the end, also after a failure. A missing
+// journal or big file raises "EFOpenError".
+int VerifyKeptFiles(const TVerifyOnlySetup& ASetup, void (*AInstallCtrlHandler)());

@@ -162,6 +162,54 @@ class TPublishedProgress {
   std::int64_t FLength;
 };
 
+// The chunk read last, until it is checked and taken into the tally.
+class TPendingCheck {
+ public:
+  TPendingCheck(const TReadBackPlan& APlan, TCheckTally& ATally, TReadBackResult& AResult)
+      : FPlan(APlan), FTally(ATally), FResult(AResult) {}
+  void Set(const unsigned char* AData, std::int64_t AOffset, std::size_t ASize, std::size_t AGot) {
+    FCheck = TChunkCheck();
+    FCheck.Data = AData;
+    FCheck.Offset = AOffset;
+    FCheck.Size = ASize;
+    FCheck.Got = AGot;
+    FHave = true;
+  }
+  // The chunk to check beside the next read: none after the last flush of a
+  // cut, where it decides whether the next is read at all.
+  TChunkCheck* Beside() { return FHave ? &FCheck : nullptr; }
+  void TakeBeside() {
+    if (FHave) FTally.Take(FCheck, FResult);
+    FHave = false;
+  }
+  // A chunk that reaches past the last flush of a cut is checked before the
+  // next read: true when it holds no intact block there, as the file was
+  // never written from there on (its pre-allocated zeros) and is read no further.
+  bool EndsTheWritten() { return FHave && PastFlush() && CheckNow(); }
+  // The last chunk, once the reads have ended.
+  void CheckLast() {
+    if (FHave) CheckNow();
+  }
+
+ private:
+  const TReadBackPlan& FPlan;
+  TCheckTally& FTally;
+  TReadBackResult& FResult;
+  TChunkCheck FCheck;
+  bool FHave = false;
+
+  bool PastFlush() const {
+    return FPlan.AfterCut && FCheck.Offset + static_cast<std::int64_t>(FCheck.Size) > FPlan.LastFlush;
+  }
+  bool CheckNow() {
+    CheckChunk(FCheck, FPlan);
+    TakeBeside();
+    if (!PastFlush() || FCheck.IntactAfter > 0) return false;
+    FResult.UnwrittenFrom = std::max(FCheck.Offset, FPlan.LastFlush);
+    return true;
+  }
+};
+
 }  // namespace
 
 TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& AName) {
@@ -192,35 +240,28 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
   }
   unsigned char* const Buffers[2] = {APlan.Buffer, Second.Data()};
   TCheckTally Tally;
-
   TStopwatch Timer;
   TPublishedProgress Progress(APlan.Progress, APlan);
   Timer.Start();
-  TChunkCheck Pending;
-  bool HavePending = false;
+  TPendingCheck Pending{APlan, Tally, Result};
   std::int64_t Position = 0;
   for (int Index = 0; Position < APlan.Length; ++Index) {
+    if (Pending.EndsTheWritten()) break;
     const auto Size = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(APlan.ChunkSize), APlan.Length - Position));
     unsigned char* const Into = Buffers[Index % 2];
-    const TTimedRead Read = ReadBesideCheck(AFile, Into, Size, HavePending ? &Pending : nullptr, APlan);
-    if (HavePending) Tally.Take(Pending, Result);
-    HavePending = false;
+    const TTimedRead Read = ReadBesideCheck(AFile, Into, Size, Pending.Beside(), APlan);
+    Pending.TakeBeside();
     if (Read.Error) {
       Progress.End();
       Tally.Report.Finish();
       RaiseOSError(Read.Error);
     }
-    const std::int32_t LatencyMs = CheckedInt32(Read.Milliseconds);
-    Pending = TChunkCheck();
-    Pending.Data = Into;
-    Pending.Offset = Position;
-    Pending.Size = Size;
-    Pending.Got = Read.Got;
-    HavePending = true;
+    Pending.Set(Into, Position, Size, Read.Got);
     Position += static_cast<std::int64_t>(Size);
     const bool Stop = StopRequests.load() != APlan.StopsBefore;
     Progress.Read(Position, Stop);
+    const std::int32_t LatencyMs = CheckedInt32(Read.Milliseconds);
     if (LatencyMs > kStallThresholdMs)
       WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(Position) + "GB");
     if (Stop) {
@@ -228,10 +269,8 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
       break;
     }
   }
-  if (HavePending) {
-    CheckChunk(Pending, APlan);
-    Tally.Take(Pending, Result);
-  }
+  Progress.End();
+  Pending.CheckLast();
   Tally.Report.Finish();
   Timer.Stop();
   Result.Seconds = Timer.ElapsedSeconds();

@@ -63,12 +63,17 @@ struct TReadBackResult {
   // what the file shows was written after the last flush.
   std::int64_t WrittenAfter = 0;  // bytes
   std::int64_t IntactAfter = 0;   // blocks
+  // After a cut: where the first chunk past the last flush with no intact
+  // block begins, the file never written from there on; it is read no
+  // further. Below zero: the reads went on to the end (or a stop).
+  std::int64_t UnwrittenFrom = -1;
 };
 
 // Reads and checks APlan.Length bytes, printing the [STALL] Read and
 // [VERIFY] lines; ends early, after the chunk being read, on a Ctrl+C that
-// comes after its start. With Progress, the status line shows it until its
-// last chunk has been read. A failed read raises "EOSError" once the lines of
+// comes after its start, and after a cut at the first chunk past the last
+// flush that holds no intact block. With Progress, the status line shows it
+// until its last chunk has been read. A failed read raises "EOSError" once the lines of
 // the chunks before it are out.
 TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan);
 

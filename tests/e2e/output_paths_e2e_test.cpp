@@ -140,6 +140,18 @@ const std::vector<TCollision>& Collisions() {
        },
        {"-telemetrypath", "a.csv", "-plotpath", "{D}/b.svg"},
        "-telemetrypath and -plotpath name the same file"},
+      // -verifyonly writes its JSON document under the same rules.
+      {TBuilds::bdBoth,
+       KeptRun,
+       {"-verifyonly", "-jsonpath", "{D}/run/bigfile.journal"},
+       "-jsonpath names the run's own file bigfile.journal"},
+      {TBuilds::bdLinux,
+       [](const fs::path& ADir) {
+         KeptRun(ADir);
+         fs::create_hard_link(ADir / "run" / "bigfile.bin", ADir / "check.json");
+       },
+       {"-verifyonly", "-jsonpath", "{D}/check.json"},
+       "-jsonpath names the run's own file bigfile.bin"},
       // Windows names are equal in any case.
       {TBuilds::bdWindows,
        Nothing,

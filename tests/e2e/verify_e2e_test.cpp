@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
@@ -161,6 +163,65 @@ TEST_P(VerifyE2E, KeptFilesPassVerifyOnlyUntilARunWithoutVerifyReplacesThem) {
   EXPECT_EQ(Files(Run()), std::set<std::string>{"bigfile.bin"});
 }
 
+struct TVerifyOnlyVerdict {
+  const char* Name;
+  void (*Damage)(const fs::path& ARun);  // what happens to the kept files
+  const char* Outcome;
+  int ExitCode;
+  const char* ErrorKind;  // null: no error
+};
+
+// -jsonpath gives -verifyonly's verdict in one document, whose exit code is
+// the process's, also for files it cannot use.
+TEST_P(VerifyE2E, VerifyOnlyWritesItsFiguresAndVerdictToTheJsonPath) {
+  const TVerifyOnlyVerdict Cases[] = {
+      {"intact", [](const fs::path&) {}, "intact", 0, nullptr},
+      {"a flushed byte flipped",
+       [](const fs::path& ARun) {
+         std::fstream Out(ARun / "bigfile.bin", std::ios::in | std::ios::out | std::ios::binary);
+         Out.seekp(4096 + 100);
+         Out.put('\x5a');
+       },
+       "data_lost", 1, nullptr},
+      {"no big file", [](const fs::path& ARun) { fs::remove(ARun / "bigfile.bin"); }, "failed", 1,
+       "EFOpenError"},
+  };
+  for (const TVerifyOnlyVerdict& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    fs::remove_all(Run());
+    TChildResult Result = RunWith({"-totalsize", "128M", "-verify", "-keepfiles", "-flushmode", "always"});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+    Case.Damage(Run());
+    Result = RunWith({"-verifyonly", "-jsonpath", HostPath(Json())});
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Out;
+    const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+    std::vector<std::string> Fields;
+    for (const auto& Item : Document.items()) Fields.push_back(Item.key());
+    EXPECT_EQ(Fields, (std::vector<std::string>{"program", "version", "host", "settings", "start_time",
+                                                "end_time", "duration_seconds", "verify", "kept", "outcome",
+                                                "exit_code", "error"}));
+    EXPECT_EQ(Document["settings"]["verifyonly"], true);
+    EXPECT_EQ(Document["settings"]["jsonpath"], HostPath(Json()));
+    EXPECT_EQ(Document["outcome"], Case.Outcome) << Document.dump(2);
+    EXPECT_EQ(Document["exit_code"], Case.ExitCode);
+    if (Case.ErrorKind) {
+      EXPECT_EQ(Document["error"]["kind"], Case.ErrorKind) << Document.dump(2);
+      EXPECT_TRUE(Document["verify"].is_null() && Document["kept"].is_null()) << Document.dump(2);
+      continue;
+    }
+    EXPECT_TRUE(Document["error"].is_null()) << Document.dump(2);
+    const int Lost = Case.ExitCode;
+    EXPECT_EQ(Document["verify"]["bytes_read"], 134217728);
+    EXPECT_EQ(Document["verify"]["bad_blocks"], Lost);
+    EXPECT_EQ(Document["verify"]["bad_block_kinds"]["checksum"], Lost);
+    EXPECT_EQ(Document["kept"]["run_ended"], true);
+    EXPECT_EQ(Document["kept"]["flushed_bytes"], 134217728);
+    EXPECT_EQ(Document["kept"]["flushed_blocks_intact"], 32768 - Lost);
+    EXPECT_EQ(Document["kept"]["flushed_blocks_not_intact"], Lost);
+    EXPECT_TRUE(Document["kept"]["never_written_bytes"].is_null());
+  }
+}
+
 TEST_P(VerifyE2E, VerifyOnlyWithoutItsFilesSaysWhichOneAndDeletesNothing) {
   fs::create_directories(Run());
   WriteFileBytes((Run() / "mine.txt").string(), "the user's");
@@ -212,16 +273,15 @@ TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
 
   const std::string ReadBack = ReadBackLine("0.25", Unbuffered(FDir.Path()), "0 bad blocks");
   const std::string Intact =
-      "Verify: 0.25 GB flushed before the cut; 0.25 GB intact, 0.00 GB written after the last flush (0 "
-      "blocks "
-      "intact, 0 not)";
+      "Verify: 0.25 GB flushed before the cut, 0.25 GB intact; 0.00 GB written after the last flush (0 "
+      "blocks intact, 0 not)";
   const std::string NotAJournal = Quote("Exception: Not a Kelvarin flush journal: " + HostPath(JournalFile));
   const TJournalLie Cases[] = {
       {"a flush far beyond the file's end",
        "flushed 134217728\nflushed 9223372036854775807\n",
        {Quote("[VERIFY] Flushed data lost at 0.2500GB: the file ends before 8589934592.0000GB"), ReadBack,
         Quote(
-            "Verify: 8589934592.00 GB flushed before the cut; 0.25 GB intact (2251799813619712 blocks not), "
+            "Verify: 8589934592.00 GB flushed before the cut, 0.25 GB intact (2251799813619712 blocks not); "
             "0.00 GB written after the last flush (0 blocks intact, 0 not)")},
        1},
       {"a last record without its end",
@@ -251,6 +311,42 @@ TEST_P(VerifyE2E, VerifyOnlyReadsAJournalThatLiesOnlyAsFarAsTheBigFileGoes) {
     ExpectLines(SplitLinesWithoutStalls(Result.Out), Case.Lines, Result.Out);
     EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
   }
+}
+
+// The files as a cut leaves them in a pre-allocated big file: the journal up
+// to the last flush, the chunk after it partly written, and beyond it the
+// reserved zeros, which the check does not read.
+TEST_P(VerifyE2E, VerifyOnlyReadsWhatWasWrittenAndStopsAtTheFirstChunkNeverWritten) {
+  TChildResult Result = RunWith({"-totalsize", "512M", "-verify", "-keepfiles", "-flushmode", "always"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+  const fs::path JournalFile = Run() / "bigfile.journal";
+  const std::string Kept = ReadFileBytes(JournalFile.string());
+  WriteFileBytes(JournalFile.string(), Kept.substr(0, Kept.find("flushed 402653184\n")));
+  const fs::path Big = Run() / "bigfile.bin";
+  fs::resize_file(Big, 384 * kMiB);
+  fs::resize_file(Big, 1024 * kMiB);
+  {
+    std::fstream Out(Big, std::ios::in | std::ios::out | std::ios::binary);
+    Out.seekp(300 * kMiB);
+    const std::string Zeros(kMiB, '\0');
+    for (int I = 0; I < 84; ++I) Out.write(Zeros.data(), kMiB);
+  }
+  Result = RunWith({"-verifyonly", "-jsonpath", HostPath(Json())});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+  EXPECT_EQ(Document["kept"], nlohmann::ordered_json::parse(R"({"file_bytes": 1073741824, "run_ended": false,
+      "journal_torn": false, "flushed_bytes": 268435456, "flushed_blocks_intact": 65536,
+      "flushed_blocks_not_intact": 0, "file_ends_before_flush": false, "written_after_flush_bytes": 134217728,
+      "written_after_flush_blocks_intact": 11264, "written_after_flush_blocks_not_intact": 21504,
+      "never_written_bytes": 671088640})"))
+      << Document.dump(2);
+  EXPECT_EQ(Document["verify"]["bytes_read"], 536870912) << Document.dump(2);
+  EXPECT_EQ(Document["outcome"], "intact");
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {ReadBackLine("0.50", Unbuffered(FDir.Path()), "0 bad blocks"),
+               Quote("Verify: 0.25 GB flushed before the cut, 0.25 GB intact; 0.13 GB written after the last "
+                     "flush (11264 blocks intact, 21504 not); 0.63 GB never written")},
+              Result.Out);
 }
 
 TEST_P(VerifyE2E, AFileSystemThatKeepsItsPagesInMemoryIsReadThroughTheCache) {
@@ -348,6 +444,29 @@ TEST_P(VerifyFaultsE2E, EachFaultGivesItsLineAndExitCode1AfterTheCleanup) {
   }
 }
 
+// The fixture's cut forgets a file whose name was never flushed through its
+// folder, as file systems that commit a new name only with its folder do:
+// the run flushes the test folder once both of its files are there.
+TEST_P(VerifyFaultsE2E, TheKeptFilesOutlastACutThatForgetsNamesNeverFlushedThroughTheirFolder) {
+  Mount({.VolatileMatch = "bigfile.bin"});
+  if (IsSkipped()) return;
+  const fs::path Unflushed = fs::path(FSlow->MountPoint()) / "unflushed.txt";
+  WriteFileBytes(Unflushed.string(), "the user's");
+  TChildResult Result = RunWith({"-totalsize", "256M", "-verify", "-keepfiles", "-flushmode", "always"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_NE((FSlow->Log() + "\n").find("\nfsyncdir: /run\n"), std::string::npos) << FSlow->Log();
+
+  ASSERT_TRUE(FSlow->Cut()) << FSlow->Log();
+  EXPECT_FALSE(fs::exists(Unflushed)) << FSlow->Log();
+  EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"})) << FSlow->Log();
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {ReadBackLine("0.25", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+               Quote("Verify: the run ended cleanly; 0.25 GB flushed and intact")},
+              Result.Out);
+}
+
 TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockTheDriveLost) {
   // 100 MiB of cache: of the chunk after the last flush, 28 MiB went on to
   // the disk before the cut, and the rest is lost with it, the end of the
@@ -370,7 +489,7 @@ TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockThe
   ExpectLines(
       SplitLinesWithoutStalls(Result.Out),
       {ReadBackLine("1.15", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
-       Quote("Verify: 1.13 GB flushed before the cut; 1.13 GB intact, 0.03 GB written after the last flush "
+       Quote("Verify: 1.13 GB flushed before the cut, 1.13 GB intact; 0.03 GB written after the last flush "
              "(7168 blocks intact, 0 not)")},
       Result.Out);
 
@@ -384,10 +503,32 @@ TEST_P(VerifyFaultsE2E, AfterACutVerifyOnlyFindsTheFlushedDataAndThenTheBlockThe
       {Quote("[VERIFY] Flushed data lost at 0.5000GB: came back zeroed"),
        ReadBackLine("1.15", Unbuffered(FSlow->MountPoint()), "1 bad block"),
        Quote(
-           "Verify: 1.13 GB flushed before the cut; 1.12 GB intact (1 block not), 0.03 GB written after the "
+           "Verify: 1.13 GB flushed before the cut, 1.12 GB intact (1 block not); 0.03 GB written after the "
            "last flush (7168 blocks intact, 0 not)")},
       Result.Out);
   EXPECT_EQ(Files(Run()), (std::set<std::string>{"bigfile.bin", "bigfile.journal"}));
+}
+
+TEST_P(VerifyFaultsE2E, AfterACutInAPreallocatedFileVerifyOnlyStopsWhereItWasNeverWritten) {
+  // As above, in a file pre-allocated to 2 GiB: past the chunk that the cut
+  // left partly written, the next one holds the reserved zeros, and the
+  // check reads no further.
+  if (Target().Windows) GTEST_SKIP() << "wine's pre-allocation writes at the file's end, past the full disk";
+  Mount({.FullAfterBytes = 1280 * kMiB,
+         .FullMatch = "bigfile.bin",
+         .VolatileMatch = "bigfile.bin",
+         .VolatileLimitMiB = 100});
+  TChildResult Result = RunWith({"-totalsize", "2G", "-verify", "-keepfiles", "-flushmode", "ongb"});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  ASSERT_TRUE(FSlow->Cut()) << FSlow->Log();
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(
+      SplitLinesWithoutStalls(Result.Out),
+      {ReadBackLine("1.38", Unbuffered(FSlow->MountPoint()), "0 bad blocks"),
+       Quote("Verify: 1.13 GB flushed before the cut, 1.13 GB intact; 0.13 GB written after the last flush "
+             "(7168 blocks intact, 25600 not); 0.75 GB never written")},
+      Result.Out);
 }
 
 TEST_P(VerifyFaultsE2E, AfterARunThatEndedVerifyOnlySaysSoAndFindsTheBlockTheDriveLost) {
@@ -608,7 +749,8 @@ TEST_P(SlowDriveReadBackE2E, VerifyOnlyStoppedBeforeItsEndSaysSoAndExitsWith2) {
   Mount({.ReadDelayMs = 3000});
   TChildResult Kept = RunWith({"-totalsize", "512M", "-verify", "-keepfiles", "-flushmode", "always"});
   ASSERT_EQ(Kept.ExitCode, 0) << Kept.Out;
-  TChild Child(Command({"-testpath", HostPath(Run()), "-verifyonly"}), Options());
+  TChild Child(Command({"-testpath", HostPath(Run()), "-verifyonly", "-jsonpath", HostPath(Json())}),
+               Options());
   // The kept run's own read-back read the file too: wait for the check's, the second.
   auto Reads = [&] {
     const std::string Log = FSlow->Log();
@@ -628,6 +770,11 @@ TEST_P(SlowDriveReadBackE2E, VerifyOnlyStoppedBeforeItsEndSaysSoAndExitsWith2) {
   });
   ExpectLines(Lines, {R"(Verify: stopped after 0\.\d\d of 0\.50 GB, 0 bad blocks in what was read)"},
               Result.Out);
+  const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+  EXPECT_EQ(Document["outcome"], "interrupted") << Document.dump(2);
+  EXPECT_EQ(Document["exit_code"], 2);
+  EXPECT_EQ(Document["verify"]["stopped"], true);
+  EXPECT_TRUE(Document["kept"].is_null());
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveReadBackE2E);

@@ -35,7 +35,9 @@ struct TSlowFsOptions {
   long long MisdirectTo = -1;
   // A volatile write cache on VolatileMatch: writes stay in the fixture's
   // memory until the file's fsync, up to VolatileLimitMiB (older ones then go
-  // on to the disk); Cut() throws away what is not flushed. Empty: none.
+  // on to the disk); Cut() throws away what is not flushed, and the files
+  // created since their folder's last fsync (the log says "forgot: PATH").
+  // Empty: none.
   std::string VolatileMatch;
   int VolatileLimitMiB = 256;
   long long CutLosesAt = -1;  // Cut(true) also zeroes the 4096 bytes here, flushed or not

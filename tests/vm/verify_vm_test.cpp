@@ -183,14 +183,18 @@ TEST_F(VmVerifyPowerCut, EverythingFlushedBeforeTheCutIsIntactAfterIt) {
       std::regex(R"(Verify: \d+\.\d\d GB read back unbuffered in \d+\.\d\d s \(\d+ MB/s\), 0 bad blocks)")))
       << Lines[0];
   std::smatch Found;
-  ASSERT_TRUE(std::regex_match(Lines[1], Found,
-                               std::regex(R"(Verify: (\d+\.\d\d) GB flushed before the cut; (\d+\.\d\d) GB )"
-                                          R"(intact, \d+\.\d\d GB written after the last flush )"
-                                          R"(\(\d+ blocks? intact, \d+ not\))")))
+  ASSERT_TRUE(
+      std::regex_match(Lines[1], Found,
+                       std::regex(R"(Verify: (\d+\.\d\d) GB flushed before the cut, (\d+\.\d\d) GB )"
+                                  R"(intact; (\d+\.\d\d) GB written after the last flush )"
+                                  R"(\(\d+ blocks? intact, \d+ not\); (\d+\.\d\d) GB never written)")))
       << Lines[1];
   const double Flushed = std::stod(Found[1]), Intact = std::stod(Found[2]);
   EXPECT_GE(Flushed, 0.25) << Lines[1];
   EXPECT_GE(Intact, Flushed) << Lines[1];
+  // The check stopped where the pre-allocated file was never written: the
+  // three parts make up the whole gigabyte, each rounded.
+  EXPECT_NEAR(Flushed + std::stod(Found[3]) + std::stod(Found[4]), 1.0, 0.0151) << Lines[1];
   // What the run had journaled on the drive is what the check went by.
   const std::optional<std::string> Journal = Second.ImageFile("/run/bigfile.journal");
   ASSERT_TRUE(Journal.has_value());

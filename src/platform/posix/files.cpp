@@ -378,6 +378,16 @@ int TFolder::Delete(const std::string& AName) const {
   return ::unlinkat(static_cast<int>(FHandle), AName.c_str(), 0) != 0 ? errno : 0;
 }
 
+int TFolder::Flush(TFileHandle AFileInFolder) const {
+  // The path descriptor cannot be flushed: the folder opened for reading can.
+  const int Fd = ::openat(static_cast<int>(FHandle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0 && errno == EACCES) return ::syncfs(static_cast<int>(AFileInFolder)) != 0 ? errno : 0;
+  if (Fd < 0) return errno;
+  const int Error = ::fsync(Fd) != 0 ? errno : 0;
+  ::close(Fd);
+  return Error;
+}
+
 int TFolder::List(std::vector<std::string>& ANames) const {
   ANames.clear();
   const int Fd = ::openat(static_cast<int>(FHandle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -431,6 +431,15 @@ void TFolder::Close() {
   FHandle = -1;
 }
 
+namespace {
+// Where the folder cannot be flushed (no write access to it, a file system
+// without the call), NTFS has logged the new names in its journal, which the
+// files' own flushes write out.
+bool FolderFlushRefused(DWORD AError) {
+  return AError == ERROR_ACCESS_DENIED || AError == ERROR_INVALID_FUNCTION || AError == ERROR_NOT_SUPPORTED;
+}
+}  // namespace
+
 int TFolder::Open(const std::string& APath) {
   Close();
   // Open without delete sharing: the folder cannot be renamed or replaced
@@ -513,6 +522,20 @@ int TFolder::OpenForReadBack(const std::string& AName, TFileHandle& AFile, bool&
 int TFolder::Delete(const std::string& AName) const {
   // DeleteFileW removes a link itself, not its target.
   return ::DeleteFileW(InFolder(FPath, AName).c_str()) ? 0 : FailureCode();
+}
+
+int TFolder::Flush(TFileHandle) const {
+  // FlushFileBuffers takes a folder handle only with write access to it.
+  HANDLE Dir = ::CreateFileW(Wide(FPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Dir == INVALID_HANDLE_VALUE) {
+    const DWORD Error = ::GetLastError();
+    return FolderFlushRefused(Error) ? 0 : static_cast<int>(Error);
+  }
+  const bool Flushed = ::FlushFileBuffers(Dir) != 0;
+  const DWORD Error = Flushed ? 0 : ::GetLastError();
+  ::CloseHandle(Dir);
+  return Flushed || FolderFlushRefused(Error) ? 0 : static_cast<int>(Error);
 }
 
 int TFolder::List(std::vector<std::string>& ANames) const {
