@@ -98,8 +98,7 @@ TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AW
   if (AReadBack && AReadBack->BadBlocks > 0) return TRunOutcome::roDataLost;
   if (AFailure) return TRunOutcome::roFailed;
   // A stop at any moment, also after the loop or during the read-back.
-  const bool Stopped =
-      AWritten.BytesWritten < TotalSize || (AReadBack && AReadBack->Stopped) || StopRequested.load();
+  const bool Stopped = !AWritten.Done || (AReadBack && AReadBack->Stopped) || StopRequested.load();
   return Stopped ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
 }
 

@@ -17,6 +17,10 @@ struct TStatusFeed {
   std::atomic<std::int64_t> Written{0};     // bytes
   std::atomic<std::int32_t> LongestChunkMs{-1};  // -1: no chunk yet
   std::atomic<std::int32_t> AdaptiveWorkers{0};
+  // A repeated run's: the pass it is in (0: a plain run, which shows none)
+  // and that pass's bytes.
+  std::atomic<std::int32_t> Pass{0};
+  std::atomic<std::int64_t> PassWritten{0};
 };
 
 // Where the run stands, as the line shows it.
