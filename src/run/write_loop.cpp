@@ -352,7 +352,14 @@ void ReportLoopEnd(const TLoopContext& AContext, std::int64_t ATotalWritten, dou
 void RunWriteLoop(const TLoopContext& AContext) {
   TLoopState State(AContext);
   AContext.Progress.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
-  if (PlanOf(AContext).Shown) AContext.Progress.Pass.store(1, std::memory_order_relaxed);
+  // From the loop's start, as the first pass's writing time always was.
+  State.PassTimer.Start();
+  if (const TPassPlan& Plan = PlanOf(AContext); Plan.Shown) {
+    AContext.Progress.Pass.store(1, std::memory_order_relaxed);
+    AContext.Progress.PassesTarget.store(Plan.Passes, std::memory_order_relaxed);
+    AContext.Progress.DurationSeconds.store(static_cast<std::int64_t>(Plan.DurationSeconds),
+                                            std::memory_order_relaxed);
+  }
   SetPhase(AContext, TRunPhase::rpWriting);
   State.Wall.Start();
   for (;;) {
