@@ -273,6 +273,9 @@ void TMetricsWriter::SetPhase(TRunPhase APhase) {
 
 void TMetricsWriter::Refresh(double AQuietSeconds) {
   std::lock_guard<std::mutex> Guard(FLock);
+  // Never while the chunks go: nothing may slow a chunk's write, and a file
+  // that stands still then is what tells a stalled write.
+  if (FState.Passes && FState.Passes->Phase == TRunPhase::rpWriting) return;
   const double Quiet =
       static_cast<double>(CountsToTicks(plat::PerfCounter() - FLastReplaceCount, plat::PerfFrequency())) *
       1e-7;

@@ -103,8 +103,9 @@ class TMetricsWriter {
   void SetPass(std::int64_t APass);
   // The phase the run enters; the file is replaced at once.
   void SetPhase(TRunPhase APhase);
-  // From another thread, every second or so: the file replaced when it is
-  // AQuietSeconds old, so that a phase without chunks keeps it fresh.
+  // From another thread, every second or so: outside the writing phase, the
+  // file replaced when it is AQuietSeconds old, so that a phase without
+  // chunks keeps it fresh.
   void Refresh(double AQuietSeconds);
   TRunOutcome Outcome() const { return FState.Outcome; }
   // The replacements tried, the first one at Open included, and those that failed.
