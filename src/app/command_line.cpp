@@ -15,7 +15,8 @@ const char* const kOptionNames[] = {
     "-h", "-help", "--help", "-version", "--version", "-mode", "-testpath", "-totalsize", "-flushmode", "-nopreallocate",
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
-    "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck", "-health"};
+    "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck", "-health", "-passes", "-duration",
+    "-passmode", "-idle", "-untilsteady", "-round"};
 // clang-format on
 
 // A value that is one of our option names is an empty value that a shell
@@ -52,7 +53,8 @@ const TSwitchName kSwitchNames[] = {{"-nopreallocate", &NoPreallocate, nullptr},
                                     {"-verify", &Verify, nullptr},
                                     {"-verifyonly", &VerifyOnly, nullptr},
                                     {"-trimcheck", &TrimCheck, nullptr},
-                                    {"-health", &Health, nullptr}};
+                                    {"-health", &Health, nullptr},
+                                    {"-untilsteady", &UntilSteady, &RepeatedRun}};
 
 // The options whose value is a folder or a file.
 struct TPathName {
@@ -72,6 +74,37 @@ const T* FindName(const T (&ATable)[N], const std::string& AValue) {
   return nullptr;
 }
 
+// The repeated run's options, which take a count, a time or a name; false
+// for any other. Each of them makes the run tell its passes.
+bool TakePassValue(const std::vector<std::string>& AArguments, std::size_t& I, const std::string& AArg) {
+  struct TTimeName {
+    const char* Option;
+    std::int64_t* Setting;
+    const char* Noun;
+    bool Zero;  // whether 0 is a value
+  };
+  static const TTimeName kTimeNames[] = {{"-duration", &DurationSeconds, "duration", false},
+                                         {"-idle", &IdleSeconds, "idle", true},
+                                         {"-round", &RoundSeconds, "round", false}};
+  if (AArg == "-passes") {
+    const std::string Value = RequireValue(AArguments, I, AArg);
+    if (!ReadInt64(Value, Passes) || Passes < 1) RaiseException("Invalid passes: " + AsciiLower(Value));
+  } else if (AArg == "-passmode") {
+    const std::string Value = AsciiLower(RequireValue(AArguments, I, AArg));
+    const TPassModeName* Name = FindName(kPassModeNames, Value);
+    if (!Name) RaiseException("Unknown passmode: " + Value);
+    PassMode = Name->Mode;
+  } else if (const TTimeName* Time = FindName(kTimeNames, AArg)) {
+    const std::string Value = RequireValue(AArguments, I, AArg);
+    if (!ReadDuration(Value, *Time->Setting) || (*Time->Setting == 0 && !Time->Zero))
+      RaiseException(std::string("Invalid ") + Time->Noun + ": " + AsciiLower(Value));
+  } else {
+    return false;
+  }
+  RepeatedRun = true;
+  return true;
+}
+
 // The options whose value is a name or a size; false for any other.
 bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I, const std::string& AArg) {
   if (AArg == "-mode") {
@@ -89,7 +122,7 @@ bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I
     if (!Name) RaiseException("Unknown flushmode: " + Value);
     FlushMode = Name->Mode;
   } else {
-    return false;
+    return TakePassValue(AArguments, I, AArg);
   }
   return true;
 }
@@ -110,6 +143,9 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       RaiseException("Unknown parameter: " + Arg);
     }
   }
+  // A run for a time, or until the drive is steady, of nothing would never end.
+  if ((DurationSeconds > 0 || UntilSteady) && TotalSize <= 0)
+    RaiseException("A repeated run needs a totalsize above 0");
   return TParseResult::prRun;
 }
 
@@ -163,6 +199,12 @@ void PrintUsage() {
       "  -verifyonly             Check a kept file after a power cut",
       "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
       "  -health                 Read the drive's health once a second",
+      "  -passes <n>             Write the big file n times (default 1)",
+      "  -duration <time>        Repeat passes for a time: 90s, 30m, 8h, 2d",
+      "  -passmode overwrite|recreate  Next pass rewrites the file or creates it anew",
+      "  -idle <time>            Pause between passes: no writes, no TRIM",
+      "  -untilsteady            Repeat passes until the write rate is steady",
+      "  -round <time>           Steady-state round of writing time (default 60s)",
       "  -version                Print the version and exit",
       "",
       "Examples:",

@@ -63,3 +63,10 @@ std::int32_t CheckedInt32(std::int64_t AValue) {
 std::string Counted(std::int64_t ACount, const char* AOne, const char* AMany) {
   return std::to_string(ACount) + " " + (ACount == 1 ? AOne : AMany);
 }
+
+std::string FormatClock(std::int64_t ASeconds) {
+  if (ASeconds < 0) ASeconds = 0;
+  auto TwoDigits = [](std::int64_t AValue) { return (AValue < 10 ? "0" : "") + std::to_string(AValue); };
+  return std::to_string(ASeconds / 3600) + ":" + TwoDigits(ASeconds / 60 % 60) + ":" +
+         TwoDigits(ASeconds % 60);
+}

@@ -19,5 +19,7 @@ std::string FormatGigabytes(std::int64_t ABytes, int ADecimals = 2);
 std::int32_t RoundToInt32(double AValue);
 // Narrows with a range check ("ERangeError").
 std::int32_t CheckedInt32(std::int64_t AValue);
+// Whole seconds as h:mm:ss, the hours as many as they are ("0:00:23", "48:00:00").
+std::string FormatClock(std::int64_t ASeconds);
 // "1 bad block", "3 bad blocks": the count and the word for it.
 std::string Counted(std::int64_t ACount, const char* AOne, const char* AMany);

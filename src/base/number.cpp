@@ -1,5 +1,7 @@
 #include "base/number.h"
 
+#include <utility>
+
 std::string AsciiLower(std::string AText) {
   for (char& C : AText)
     if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
@@ -89,4 +91,23 @@ bool ReadSize(const std::string& AText, std::int64_t& AValue) {
   if (__builtin_mul_overflow(Number, std::int64_t{1} << Shift, &Scaled)) return false;
   AValue = Scaled;
   return true;
+}
+
+bool ReadDuration(const std::string& AText, std::int64_t& ASeconds) {
+  std::string Text = AsciiLower(AText);
+  std::int64_t Unit = 1;
+  if (!Text.empty()) {
+    const char Suffix = Text.back();
+    for (const auto& [Letter, Seconds] :
+         {std::pair{'s', 1}, std::pair{'m', 60}, std::pair{'h', 3600}, std::pair{'d', 86400}})
+      if (Suffix == Letter) {
+        Unit = Seconds;
+        Text.pop_back();
+      }
+  }
+  // Digits only: no sign, no spaces, no hexadecimal.
+  if (Text.empty() || Text.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::int64_t Number = 0;
+  if (!ReadInt64(Text, Number)) return false;
+  return !__builtin_mul_overflow(Number, Unit, &ASeconds);
 }

@@ -10,4 +10,9 @@ bool ReadInt64(const std::string& AText, std::int64_t& AValue);
 // optionally followed by B.
 bool ReadSize(const std::string& AText, std::int64_t& AValue);
 
+// A time in whole seconds: a decimal number, bare (seconds) or with an s,
+// m, h or d suffix (90s, 30m, 8h, 2d). Returns false for any other text, a
+// negative time, or one that does not fit.
+bool ReadDuration(const std::string& AText, std::int64_t& ASeconds);
+
 std::string AsciiLower(std::string AText);

@@ -87,6 +87,21 @@ TJson KeptJson(const std::optional<TKeptFigures>& AKept) {
       {"never_written_bytes", Kept.NeverWrittenBytes >= 0 ? TJson(Kept.NeverWrittenBytes) : TJson(nullptr)}};
 }
 
+// A repeated run's passes, each with its figures.
+TJson PassesJson(const std::vector<TPassFigures>& APasses) {
+  TJson Passes = TJson::array();
+  for (const TPassFigures& Pass : APasses)
+    Passes.push_back(
+        {{"pass", Pass.Number},
+         {"bytes", Pass.Bytes},
+         {"seconds", Rounded(Pass.Seconds, 3)},
+         {"mb_per_s",
+          Pass.Seconds > 0 ? Rounded(static_cast<double>(Pass.Bytes) / kBytesPerMB / Pass.Seconds, 2) : 0.0},
+         {"slowest_chunk_ms", Pass.SlowestChunkMs},
+         {"p99_ms", Pass.P99Ms}});
+  return Passes;
+}
+
 }  // namespace
 
 const char* OutcomeName(TRunOutcome AOutcome) {
@@ -136,6 +151,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
   Document["flushes"] = AData.Tally.Flushes;
   Document["adaptive"] = {{"spawns", AData.Tally.Spawns}, {"removals", AData.Tally.Removals}};
   Document["verify"] = VerifyJson(AData.Verify);
+  if (AData.Passes) Document["passes"] = PassesJson(*AData.Passes);
   Document["outcome"] = OutcomeName(AData.Outcome);
   Document["exit_code"] = AData.ExitCode;
   Document["error"] = ErrorJson(AData.ErrorKind, AData.ErrorMessage);

@@ -18,6 +18,15 @@
 // A setting as given: null for a path that was not, a switch, a number or a text.
 using TSettingValue = std::variant<std::nullptr_t, bool, std::int64_t, std::string>;
 
+// One pass of a repeated run.
+struct TPassFigures {
+  std::int32_t Number;
+  std::int64_t Bytes;
+  double Seconds;  // its writing time
+  std::int32_t SlowestChunkMs;
+  std::int32_t P99Ms;
+};
+
 struct TSummaryData {
   std::string Version;
   std::string Host;
@@ -29,7 +38,8 @@ struct TSummaryData {
   double LoopSeconds = 0;  // the write loop's time, over which the average is taken
   TLatencySummary Latency;
   TRunTally Tally;
-  std::optional<TReadBackResult> Verify;  // -verify's read-back, once it has read
+  std::optional<TReadBackResult> Verify;            // -verify's read-back, once it has read
+  std::optional<std::vector<TPassFigures>> Passes;  // a repeated run's
   TRunOutcome Outcome = TRunOutcome::roFinished;
   int ExitCode = 0;
   std::string ErrorKind;  // empty: no error

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/file_create.h"
 #include "base/format.h"
+#include "base/stopwatch.h"
 #include "base/wall_time.h"
 #include "platform/system.h"
 #include "workers/health_record.h"
@@ -79,6 +80,23 @@ void AddOptionalFamilies(const TMetricsState& AState, std::vector<TFamily>& AFam
     AFamilies.push_back({"kelvarin_drive_thermal_throttling", "gauge",
                          "The drive's thermal throttling at its latest reading: 0 none, 1 light, 2 heavy.",
                          Count(*Drive.ThrottleLevel)});
+}
+
+// A repeated run's gauges.
+void AddPassFamilies(const TMetricsState& AState, std::vector<TFamily>& AFamilies) {
+  if (!AState.Passes) return;
+  const TPassGauges& Passes = *AState.Passes;
+  AFamilies.push_back({"kelvarin_pass", "gauge", "The pass over the big file that the run is in, from 1.",
+                       Count(Passes.Pass)});
+  AFamilies.push_back(
+      {"kelvarin_passes_target", "gauge",
+       "The passes the run was asked for (-passes); 0: no count, a time or steady state ends it.",
+       Count(Passes.Target)});
+  AFamilies.push_back(
+      {"kelvarin_phase", "gauge",
+       "What the run is doing: 0 starting or ending, 1 writing, 2 idle pause, 3 deleting the big "
+       "file, 4 pre-allocating it, 5 reading it back.",
+       Count(static_cast<int>(Passes.Phase))});
 }
 
 // What the drive gave at the latest reading; nothing without one.
@@ -183,6 +201,7 @@ std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AS
        Count(AState.FailedUpdates)},
   };
   AddOptionalFamilies(AState, Families);
+  AddPassFamilies(AState, Families);
   std::string Text;
   for (const TFamily& Family : Families) {
     Text += std::string("# HELP ") + Family.Name + " " + Family.Help + "\n";
@@ -211,6 +230,7 @@ std::unique_ptr<TMetricsWriter> TMetricsWriter::Open(const std::string& APath, T
 
 void TMetricsWriter::Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds,
                             TWorkerCounts AWorkers) {
+  std::lock_guard<std::mutex> Guard(FLock);
   FState.TrimWorkers = AWorkers.Trim;
   FState.AdaptiveWorkers = AWorkers.Adaptive;
   FState.BytesWritten = ABytesWritten;
@@ -220,19 +240,52 @@ void TMetricsWriter::Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs,
 }
 
 void TMetricsWriter::LoopEnded(std::int64_t ABytesWritten, double ALoopSeconds) {
+  std::lock_guard<std::mutex> Guard(FLock);
   FState.BytesWritten = ABytesWritten;
   FState.ThroughputBytesPerSecond = ALoopSeconds > 0 ? static_cast<double>(ABytesWritten) / ALoopSeconds : 0;
 }
 
 void TMetricsWriter::Finish(TRunOutcome AOutcome, std::int64_t ABadBlocks) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FState.Passes) FState.Passes->Phase = TRunPhase::rpOther;
   FState.Outcome = AOutcome;
   if (FState.BadBlocks) FState.BadBlocks = ABadBlocks;
   FState.TrimWorkers = FState.AdaptiveWorkers = 0;
   if (Replace() != 0) ++FState.FailedUpdates;
 }
 
+void TMetricsWriter::ShowPasses(std::int64_t APassesTarget) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FState.Passes = TPassGauges{1, APassesTarget, TRunPhase::rpOther};
+}
+
+void TMetricsWriter::SetPass(std::int64_t APass) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FState.Passes) FState.Passes->Pass = APass;
+}
+
+void TMetricsWriter::SetPhase(TRunPhase APhase) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (!FState.Passes || FState.Passes->Phase == APhase) return;
+  FState.Passes->Phase = APhase;
+  if (Replace() != 0) ++FState.FailedUpdates;
+}
+
+void TMetricsWriter::Refresh(double AQuietSeconds) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  // Never while the chunks go: nothing may slow a chunk's write, and a file
+  // that stands still then is what tells a stalled write.
+  if (FState.Passes && FState.Passes->Phase == TRunPhase::rpWriting) return;
+  const double Quiet =
+      static_cast<double>(CountsToTicks(plat::PerfCounter() - FLastReplaceCount, plat::PerfFrequency())) *
+      1e-7;
+  if (Quiet < AQuietSeconds) return;
+  if (Replace() != 0) ++FState.FailedUpdates;
+}
+
 int TMetricsWriter::Replace() {
   ++FUpdates;
+  FLastReplaceCount = plat::PerfCounter();
   FState.UpdateTime = UnixSeconds(plat::LocalTimeNow());
   FState.Tally = FRecord.Tally();
   FState.Drive = DriveGauges(FHealth);

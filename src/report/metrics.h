@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,17 @@ struct TDriveGauges {
   std::optional<int> ThrottleLevel;          // 0 none, 1 or 2: the thermal management level now
 };
 
+// What a run is doing, for a fleet to tell a resting run from a hung one.
+enum class TRunPhase { rpOther, rpWriting, rpIdle, rpDeleting, rpPreallocating, rpReadingBack };
+
+// A repeated run's gauges: the pass it is in, the passes asked for (0: no
+// count) and its phase.
+struct TPassGauges {
+  std::int64_t Pass = 0;
+  std::int64_t Target = 0;
+  TRunPhase Phase = TRunPhase::rpOther;
+};
+
 // What one update shows.
 struct TMetricsState {
   TRunOutcome Outcome = TRunOutcome::roRunning;
@@ -52,6 +64,7 @@ struct TMetricsState {
   std::int64_t FailedUpdates = 0;         // replacements of the file that failed before this one
   std::optional<std::int64_t> BadBlocks;  // with -verify: what the read-back found, 0 until it has
   TDriveGauges Drive;
+  std::optional<TPassGauges> Passes;  // a repeated run's
 };
 
 // The kelvarin_run_finished value of an outcome.
@@ -83,6 +96,17 @@ class TMetricsWriter {
   // Where the loop ended, for the last update: the throughput is then the
   // run's average, as the closing line gives it, not the last chunk's.
   void LoopEnded(std::int64_t ABytesWritten, double ALoopSeconds);
+  // A repeated run: the file gains the pass gauges, APassesTarget the count
+  // asked for (0: none).
+  void ShowPasses(std::int64_t APassesTarget);
+  // The pass the run is in, for the next update.
+  void SetPass(std::int64_t APass);
+  // The phase the run enters; the file is replaced at once.
+  void SetPhase(TRunPhase APhase);
+  // From another thread, every second or so: outside the writing phase, the
+  // file replaced when it is AQuietSeconds old, so that a phase without
+  // chunks keeps it fresh.
+  void Refresh(double AQuietSeconds);
   TRunOutcome Outcome() const { return FState.Outcome; }
   // The replacements tried, the first one at Open included, and those that failed.
   std::int64_t Updates() const { return FUpdates; }
@@ -98,6 +122,9 @@ class TMetricsWriter {
   TMetricsLabels FLabels;
   const TRunRecord& FRecord;
   const THealthRecord* FHealth;
+  // Held by every public call: the refreshes come from another thread.
+  mutable std::mutex FLock;
   TMetricsState FState;
   std::int64_t FUpdates = 0;
+  std::int64_t FLastReplaceCount = 0;  // the high-resolution counter at the last replacement
 };

@@ -25,3 +25,8 @@ const char* FlushModeOptionName(TFlushMode AMode) {
   const TFlushModeName* Name = FindMode(kFlushModeNames, AMode);
   return Name ? Name->Option : "";
 }
+
+const char* PassModeOptionName(TPassMode AMode) {
+  const TPassModeName* Name = FindMode(kPassModeNames, AMode);
+  return Name ? Name->Option : "";
+}

@@ -48,6 +48,21 @@ std::vector<std::pair<std::string, TSettingValue>> GivenSettings() {
           {"health", Health}};
 }
 
+// A repeated run's settings, after the others; the times in seconds, null
+// for a count or a time not given.
+void AddPassSettings(std::vector<std::pair<std::string, TSettingValue>>& ASettings) {
+  auto Given = [](std::int64_t AValue) -> TSettingValue {
+    if (AValue <= 0) return nullptr;
+    return AValue;
+  };
+  ASettings.emplace_back("passes", Given(Passes));
+  ASettings.emplace_back("duration", Given(DurationSeconds));
+  ASettings.emplace_back("passmode", std::string(PassModeOptionName(PassMode)));
+  ASettings.emplace_back("idle", IdleSeconds);
+  ASettings.emplace_back("untilsteady", UntilSteady);
+  ASettings.emplace_back("round", RoundSeconds);
+}
+
 // The failure's kind and message as the error line gives them, with line feeds for its line breaks.
 void DescribeFailure(const std::exception_ptr& AFailure, std::string& AKind, std::string& AMessage) {
   try {
@@ -99,8 +114,7 @@ TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AW
   if (AReadBack && AReadBack->BadBlocks > 0) return TRunOutcome::roDataLost;
   if (AFailure) return TRunOutcome::roFailed;
   // A stop at any moment, also after the loop or during the read-back.
-  const bool Stopped =
-      AWritten.BytesWritten < TotalSize || (AReadBack && AReadBack->Stopped) || StopRequested.load();
+  const bool Stopped = !AWritten.Done || (AReadBack && AReadBack->Stopped) || StopRequested.load();
   return Stopped ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
 }
 
@@ -119,6 +133,12 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.Outcome = RunOutcome(AFailure, AInputs.Written, AInputs.ReadBack);
   Data.ExitCode = AFailure || Data.Outcome == TRunOutcome::roDataLost ? 1 : 0;
   Data.Verify = AInputs.ReadBack;
+  if (RepeatedRun) {
+    AddPassSettings(Data.Settings);
+    Data.Passes.emplace();
+    for (const TPassResult& Pass : AInputs.Written.Passes)
+      Data.Passes->push_back({Pass.Number, Pass.Bytes, Pass.Seconds, Pass.SlowestChunkMs, Pass.P99Ms});
+  }
   if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
   return RenderJsonSummary(Data);
 }

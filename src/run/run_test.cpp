@@ -1,5 +1,6 @@
 #include "run/run_test.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/stop_signal.h"
+#include "base/stopwatch.h"
 #include "base/units.h"
 #include "base/version.h"
 #include "base/wall_time.h"
@@ -35,37 +37,87 @@
 #include "verify/flush_journal.h"
 #include "verify/verify.h"
 #include "workers/health_lines.h"
+#include "workers/tick_thread.h"
 
 namespace {
+
+// A repeated run's metrics file is never older than about 5 s: looked at
+// every second, replaced when nothing has replaced it for this long.
+constexpr std::uint32_t kMetricsTickMs = 1000;
+constexpr double kMetricsQuietSeconds = 2.5;
 
 struct TBigFileSetup {
   const plat::TFolder* Folder;
   std::int64_t TotalSize;
   bool Preallocate;
   bool Direct;
+  bool KeepsEvidence;  // a journal is kept beside it
+};
+
+// The big file, for the first pass and for those after it; always created
+// through the held folder, once the journal has been prepared.
+class TBigFile final : public TPassFile {
+ public:
+  explicit TBigFile(const TBigFileSetup& ASetup) : FSetup(ASetup) {}
+
+  plat::TFileHandle Create() override {
+    FFile = CreateInFolderOrRaise(*FSetup.Folder, kBigFileName, plat::TSharing::shNone, FSetup.Direct);
+    // The kept evidence must outlast a power cut by its names too, on file
+    // systems where the files' own flushes leave new names behind.
+    if (FSetup.KeepsEvidence)
+      if (int Error = FSetup.Folder->Flush(FFile.Handle())) RaiseOSError(Error);
+    if (FSetup.Preallocate) {
+      WriteLine("Pre-allocating " + std::to_string(FSetup.TotalSize / kGiB) + " GB...");
+      if (int Error = plat::SetFileLength(FFile.Handle(), FSetup.TotalSize)) RaiseOSError(Error);
+      // Back to the start, so the chunks fill the space just reserved; a seek
+      // that failed would put them behind it, and -verify would blame the drive.
+      Rewind();
+    }
+    return FFile.Handle();
+  }
+  plat::TFileHandle Rewind() override {
+    if (int Error = plat::SeekFile(FFile.Handle(), 0)) RaiseOSError(Error);
+    return FFile.Handle();
+  }
+  std::int64_t Delete() override {
+    TStopwatch Timer;
+    Timer.Start();
+    FFile.Close();
+    if (int Error = FSetup.Folder->Delete(kBigFileName)) RaiseOSError(Error);
+    Timer.Stop();
+    return Timer.ElapsedMilliseconds();
+  }
+  plat::TFileHandle Handle() const { return FFile.Handle(); }
+
+ private:
+  TBigFileSetup FSetup;
+  plat::TFile FFile;
 };
 
 // Creates the big file, pre-sizes it, runs the loop and, once the loop wrote
 // it all, ends the journal; the file is closed on every way out.
 void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
-  plat::TFile BigFile =
-      CreateInFolderOrRaise(*ASetup.Folder, kBigFileName, plat::TSharing::shNone, ASetup.Direct);
-  // The kept evidence must outlast a power cut by its names too, on file
-  // systems where the files' own flushes leave new names behind.
-  if (AContext.Verify && AContext.Verify->Journal)
-    if (int Error = ASetup.Folder->Flush(BigFile.Handle())) RaiseOSError(Error);
-  if (ASetup.Preallocate) {
-    WriteLine("Pre-allocating " + std::to_string(ASetup.TotalSize / kGiB) + " GB...");
-    if (int Error = plat::SetFileLength(BigFile.Handle(), ASetup.TotalSize)) RaiseOSError(Error);
-    // Back to the start, so the chunks fill the space just reserved; a seek
-    // that failed would put them behind it, and -verify would blame the drive.
-    if (int Error = plat::SeekFile(BigFile.Handle(), 0)) RaiseOSError(Error);
-  }
-  AContext.BigFile = BigFile.Handle();
+  TBigFile BigFile(ASetup);
+  if (AContext.Metrics) AContext.Metrics->SetPhase(TRunPhase::rpPreallocating);
+  AContext.BigFile = BigFile.Create();
+  AContext.File = &BigFile;
   RunWriteLoop(AContext);
   // Not after a Ctrl+C: the journal's end says the run wrote all it set out to.
-  if (AContext.Verify && AContext.Written.BytesWritten >= ASetup.TotalSize)
-    AContext.Verify->Ended(BigFile.Handle(), AContext.Written.BytesWritten);
+  if (AContext.Verify && AContext.Written.Done && AContext.Written.FileBytes >= ASetup.TotalSize)
+    AContext.Verify->Ended(BigFile.Handle(), AContext.Written.FileBytes);
+}
+
+// The passes as the settings ask for them.
+TPassPlan PassPlan() {
+  TPassPlan Plan;
+  Plan.Shown = RepeatedRun;
+  Plan.Passes = Passes > 0 ? Passes : (DurationSeconds > 0 || UntilSteady ? 0 : 1);
+  Plan.DurationSeconds = static_cast<double>(DurationSeconds);
+  Plan.Mode = PassMode;
+  Plan.IdleSeconds = static_cast<double>(IdleSeconds);
+  Plan.RoundSeconds = static_cast<double>(RoundSeconds);
+  Plan.UntilSteady = UntilSteady;
+  return Plan;
 }
 
 // Until the run is under way, a failure undoes its start: no probe, and no
@@ -108,6 +160,8 @@ struct TRun {
   TLoopTotals Written;
   TWaitInFlight InFlight;
   TStatusFeed Progress;
+  TPassPlan Plan = PassPlan();
+  std::atomic<bool> TrimPause{false};  // set through an idle pause between passes
   std::optional<TStopEventScope> Stop;
   TRunWorkers Workers;
   TPageBuffer Buffer;
@@ -117,6 +171,8 @@ struct TRun {
   std::unique_ptr<TJsonSummaryFile> Summary;
   std::string Host;
   std::unique_ptr<TMetricsWriter> Metrics;
+  // A repeated run's: the metrics kept fresh while no chunk is written.
+  TThreadPtr<TTickThread> MetricsRefresh;
   std::exception_ptr Failure;
   std::optional<TReadBackResult> ReadBack;  // -verify's, once it has read to its end or a stop
 };
@@ -158,6 +214,12 @@ void OpenOutputs(TRun& ARun, void (*AInstallCtrlHandler)()) {
     ARun.Metrics = TMetricsWriter::Open(
         MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host, kProgramVersion},
         UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(), Verify);
+  if (ARun.Metrics && ARun.Plan.Shown) {
+    ARun.Metrics->ShowPasses(ARun.Plan.Passes);
+    TMetricsWriter* Metrics = ARun.Metrics.get();
+    ARun.MetricsRefresh =
+        StartThread<TTickThread>(kMetricsTickMs, [Metrics] { Metrics->Refresh(kMetricsQuietSeconds); });
+  }
 }
 
 // The status line is for a terminal's reader.
@@ -183,7 +245,8 @@ void StartRun(TRun& ARun, void (*AInstallCtrlHandler)()) {
 // The workers, the journal, the big file and its loop. Whatever fails here
 // is kept as the run's failure, for the stop sequence and the cleanup.
 void WriteUnderPressure(TRun& ARun) {
-  const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim, &ARun.Stop->Event()};
+  const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim, &ARun.Stop->Event(),
+                        &ARun.TrimPause};
   try {
     if (RandomData) FillRandom(ARun.Buffer.Data(), ARun.Buffer.Size());
     // Its pages mapped before the loop, so that the first fill during a
@@ -203,11 +266,29 @@ void WriteUnderPressure(TRun& ARun) {
                                                      ARun.Profile.ChunkSize);
       ARun.Ledger->Journal = ARun.Journal.get();
     }
-    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct},
-                 {ARun.Profile, TotalSize, FlushMode, MaxEntropy, LatencyStats, ARun.Buffer.Data(),
-                  ARun.Spare.Data(), plat::kNoFile, AdaptiveTrim ? &Adaptive : nullptr, ARun.Telemetry.get(),
-                  ARun.Metrics.get(), ARun.Workers.SmartPoller.get(), ARun.HealthRecord.get(), ARun.Record,
-                  ARun.InFlight, ARun.Progress, ARun.Written, ARun.Ledger.get()});
+    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr},
+                 {ARun.Profile,
+                  TotalSize,
+                  FlushMode,
+                  MaxEntropy,
+                  LatencyStats,
+                  ARun.Buffer.Data(),
+                  ARun.Spare.Data(),
+                  plat::kNoFile,
+                  AdaptiveTrim ? &Adaptive : nullptr,
+                  ARun.Telemetry.get(),
+                  ARun.Metrics.get(),
+                  ARun.Workers.SmartPoller.get(),
+                  ARun.HealthRecord.get(),
+                  ARun.Record,
+                  ARun.InFlight,
+                  ARun.Progress,
+                  ARun.Written,
+                  ARun.Ledger.get(),
+                  &ARun.Plan,
+                  nullptr,
+                  &ARun.Stop->Event(),
+                  &ARun.TrimPause});
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -219,10 +300,11 @@ void WriteUnderPressure(TRun& ARun) {
 void VerifyWhatWasWritten(TRun& ARun) {
   if (!ARun.Ledger || ARun.Failure) return;
   try {
+    if (ARun.Metrics) ARun.Metrics->SetPhase(TRunPhase::rpReadingBack);
     TThreadPtr<TStatusLineThread> StatusLine;
     if (StatusLineWanted()) StatusLine = StartThread<TStatusLineThread>(ARun.Progress, TotalSize, 0);
     ARun.ReadBack =
-        VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.BytesWritten,
+        VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.FileBytes,
                           static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger, ARun.Buffer.Data(),
                           ARun.Written.StopsSeen, StatusLine ? &ARun.Progress.ReadBack : nullptr);
   } catch (...) {
@@ -276,6 +358,7 @@ std::int64_t BadBlocks(const TRun& ARun) {
 // metrics' last word, which the [METRICS] line counts, comes before the
 // lines and is said again should a late failure change the outcome.
 void Conclude(TRun& ARun) {
+  ARun.MetricsRefresh.reset();
   Tolerating(ARun, [&] {
     if (ARun.Metrics) {
       ARun.Metrics->LoopEnded(ARun.Written.BytesWritten, ARun.Written.Seconds);

@@ -24,6 +24,13 @@ bool Verify = false;
 bool VerifyOnly = false;
 bool TrimCheck = false;
 bool Health = false;
+std::int64_t Passes = 0;
+std::int64_t DurationSeconds = 0;
+TPassMode PassMode = pmOverwrite;
+std::int64_t IdleSeconds = 0;
+bool UntilSteady = false;
+std::int64_t RoundSeconds = kDefaultRoundSeconds;
+bool RepeatedRun = false;
 
 void ResetSettings() {
   TestPath.clear();
@@ -40,4 +47,9 @@ void ResetSettings() {
   JsonPath.clear();
   Verify = VerifyOnly = false;
   TrimCheck = Health = false;
+  Passes = 0;
+  DurationSeconds = IdleSeconds = 0;
+  PassMode = pmOverwrite;
+  UntilSteady = RepeatedRun = false;
+  RoundSeconds = kDefaultRoundSeconds;
 }

@@ -8,6 +8,7 @@
 #include "run/modes.h"
 
 inline constexpr std::int64_t kDefaultTotalSize = 0xC80000000LL;  // 50 GiB
+inline constexpr std::int64_t kDefaultRoundSeconds = 60;
 
 extern std::string TestPath;
 extern TTestMode TestMode;
@@ -33,6 +34,18 @@ extern bool Verify;
 extern bool VerifyOnly;
 extern bool TrimCheck;
 extern bool Health;
+// The repeated run: passes over the big file, for a count or a time.
+// -passes as given; 0: not given, which is one pass, or no count beside
+// -duration or -untilsteady.
+extern std::int64_t Passes;
+extern std::int64_t DurationSeconds;  // 0: no time limit
+extern TPassMode PassMode;
+extern std::int64_t IdleSeconds;  // the pause between passes; 0: none
+extern bool UntilSteady;
+extern std::int64_t RoundSeconds;  // one steady-state round's writing time
+// Whether any option of the repeated run was given: only then does the run
+// tell its passes, so that a plain run stays as it always was.
+extern bool RepeatedRun;
 
 // Puts every setting back to its default.
 void ResetSettings();

@@ -1,6 +1,7 @@
 // The workers beside the write loop: started together, stopped together.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct TTrimSetup {
   std::int64_t FileSize;
   bool Fragmented;
   plat::TEvent* StopEvent;
+  // While set, the workers start no cycle (an idle pause); none: never.
+  const std::atomic<bool>* Pause = nullptr;
 };
 
 struct TWorkerSetup {

@@ -1,14 +1,20 @@
 #include "run/write_loop.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "base/run_files.h"
 #include "base/stop_signal.h"
 #include "base/stopwatch.h"
 #include "base/units.h"
+#include "report/latency_histogram.h"
 #include "report/latency_stats.h"
 #include "report/metrics.h"
 #include "report/run_record.h"
@@ -76,49 +82,103 @@ class TChunkPair {
 
 // One chunk's write, published for the watchdog; the timer covers the write
 // call alone. Returns its latency; a failed write raises at once.
-std::int32_t WriteChunk(const TLoopContext& AContext, const unsigned char* AData, std::uint32_t ASize,
-                        std::int64_t AAt) {
+std::int32_t WriteChunk(const TLoopContext& AContext, plat::TFileHandle AFile, const unsigned char* AData,
+                        std::uint32_t ASize, std::int64_t AAt) {
   TStopwatch ChunkTimer;
   AContext.InFlight.Subject.store(AAt, std::memory_order_relaxed);
   AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
   ChunkTimer.Start();
-  const int Error = plat::WriteAll(AContext.BigFile, AData, ASize);
+  const int Error = plat::WriteAll(AFile, AData, ASize);
   ChunkTimer.Stop();
   AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
   if (Error) RaiseOSError(Error);
   return CheckedInt32(ChunkTimer.ElapsedMilliseconds());
 }
 
+const TPassPlan kPlainRun;
+
+const TPassPlan& PlanOf(const TLoopContext& AContext) {
+  return AContext.Plan ? *AContext.Plan : kPlainRun;
+}
+
+// Where the passes stand, from the first chunk to the loop's end.
+struct TLoopState {
+  explicit TLoopState(const TLoopContext& AContext)
+      : Chunks(AContext), File(AContext.BigFile), Rounds(PlanOf(AContext).RoundSeconds) {}
+
+  TChunkPair Chunks;
+  plat::TFileHandle File;
+  TStopwatch Wall;                // since the first pass began: the clock of -duration
+  TStopwatch PassTimer;           // the pass's writing time
+  double EarlierSeconds = 0;      // the writing time of the passes before this one
+  std::int64_t TotalWritten = 0;  // over all passes
+  std::int32_t Pass = 1;
+  std::int64_t PassWritten = 0;  // this pass's bytes, where its next chunk goes
+  std::int64_t LastReport = 0;
+  std::int64_t LastFlushPos = 0;
+  double LastChunkEnd = 0;  // the pass's writing time at its last chunk's end
+  TLatencyHistogram PassLatencies;
+  TRoundCounter Rounds;
+  bool Ending = false;  // the rounds have ended the run
+
+  double RunSeconds() const { return EarlierSeconds + PassTimer.ElapsedSeconds(); }
+};
+
+bool TimeUp(const TLoopContext& AContext, const TLoopState& AState) {
+  const double Duration = PlanOf(AContext).DurationSeconds;
+  return Duration > 0 && AState.Wall.ElapsedSeconds() >= Duration;
+}
+
+std::int32_t MBps(std::int64_t ABytes, double ASeconds) {
+  return ASeconds > 0 ? RoundToInt32(static_cast<double>(ABytes) / kBytesPerMB / ASeconds) : 0;
+}
+
 // What one chunk's end tells: the record, the adaptive step, the status
 // line's feed, the console lines, the telemetry and the metrics.
 struct TChunkDone {
-  std::int64_t TotalWritten;
+  std::int64_t TotalWritten;  // the run's
   std::int32_t LatencyMs;
-  double Seconds;
+  double Seconds;  // the run's writing time
   bool Flushed;
+  std::int64_t PassWritten;
+  double PassSeconds;
 };
 
-void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, std::int64_t& ALastReport) {
+// Every GiB of the pass; in a repeated run with the pass it is in.
+void ProgressLine(const TLoopContext& AContext, const TChunkDone& AChunk, std::int32_t APass) {
+  std::string Line = "Written: " + FormatGigabytes(AChunk.PassWritten) + "/" +
+                     FormatGigabytes(AContext.TotalSize, 0) + " GB | " +
+                     std::to_string(MBps(AChunk.PassWritten, AChunk.PassSeconds)) +
+                     " MB/s | Lat: " + std::to_string(AChunk.LatencyMs) + "ms";
+  const TPassPlan& Plan = PlanOf(AContext);
+  if (Plan.Shown) {
+    Line += " | pass " + std::to_string(APass);
+    if (Plan.Passes > 0) Line += "/" + std::to_string(Plan.Passes);
+  }
+  WriteLine(Line);
+}
+
+void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopState& AState) {
   const std::int64_t TotalWritten = AChunk.TotalWritten;
   const std::int32_t LatencyMs = AChunk.LatencyMs;
-  const std::int32_t ThroughputMBps =
-      AChunk.Seconds > 0 ? RoundToInt32(static_cast<double>(TotalWritten) / kBytesPerMB / AChunk.Seconds) : 0;
+  const std::int32_t ThroughputMBps = MBps(TotalWritten, AChunk.Seconds);
   AContext.Record.AddChunk(TotalWritten, LatencyMs, ThroughputMBps, AChunk.Flushed);
-  AContext.Written = {TotalWritten, AChunk.Seconds};
+  AContext.Written.BytesWritten = TotalWritten;
+  AContext.Written.Seconds = AChunk.Seconds;
 
   if (AContext.Adaptive) AContext.Adaptive->Step(LatencyMs, AChunk.Seconds);
   TStatusFeed& Progress = AContext.Progress;
   Progress.Written.store(TotalWritten, std::memory_order_relaxed);
+  Progress.PassWritten.store(AChunk.PassWritten, std::memory_order_relaxed);
   Progress.LongestChunkMs.store(AContext.Record.Tally().SlowestChunkMs, std::memory_order_relaxed);
   Progress.AdaptiveWorkers.store(AContext.Adaptive ? AContext.Adaptive->Spawned() : 0,
                                  std::memory_order_relaxed);
   if (LatencyMs > kStallThresholdMs)
     WriteLine("[STALL] Write: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(TotalWritten) +
               "GB");
-  if (TotalWritten - ALastReport >= kGiB) {
-    WriteLine("Written: " + FormatGigabytes(TotalWritten) + "/" + FormatGigabytes(AContext.TotalSize, 0) +
-              " GB | " + std::to_string(ThroughputMBps) + " MB/s | Lat: " + std::to_string(LatencyMs) + "ms");
-    ALastReport = TotalWritten;
+  if (AChunk.PassWritten - AState.LastReport >= kGiB) {
+    ProgressLine(AContext, AChunk, AState.Pass);
+    AState.LastReport = AChunk.PassWritten;
   }
   if (AContext.Telemetry)
     AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.SmartPoller,
@@ -129,6 +189,159 @@ void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, std::in
     AContext.Metrics->Update(TotalWritten, LatencyMs, AChunk.Seconds,
                              {AContext.Profile.TrimWorkerCount + Adaptive, Adaptive});
   }
+}
+
+// The pass's latency and its writing time, for the rounds; a round that
+// the chunk ends goes to the verdict.
+void CountChunk(const TLoopContext& AContext, TLoopState& AState, std::int32_t ALatencyMs,
+                std::uint32_t ASize) {
+  if (!PlanOf(AContext).Shown) return;
+  AState.PassLatencies.Add(ALatencyMs);
+  const double PassSeconds = AState.PassTimer.ElapsedSeconds();
+  if (AState.Rounds.Add(ASize, PassSeconds - AState.LastChunkEnd, AState.TotalWritten) &&
+      TakeRound(AState.Rounds.Last(), AContext.Written.Rounds, PlanOf(AContext).UntilSteady))
+    AState.Ending = true;
+  AState.LastChunkEnd = PassSeconds;
+}
+
+bool AnotherPass(const TLoopContext& AContext, const TLoopState& AState);
+
+// The chunk after which the run writes no more: the status line goes before
+// its lines, so that it never stands below them at the chunk before.
+bool EndsTheRun(const TLoopContext& AContext, const TLoopState& AState) {
+  if (StopRequested.load(std::memory_order_relaxed) || AState.Ending || TimeUp(AContext, AState)) return true;
+  return AState.PassWritten >= AContext.TotalSize && !AnotherPass(AContext, AState);
+}
+
+// One chunk at the pass's position: stamped, written, flushed as the mode
+// asks, and reported.
+void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFillAhead) {
+  const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
+  const std::int64_t At = AState.PassWritten;
+  if (AFillAhead) AState.Chunks.StartFill(ChunkSize);
+  // Outside the timed call, beside the next chunk's fill.
+  if (AContext.Verify) {
+    // A later pass writes the blocks as the first did, flushes counted alike.
+    if (AState.Pass > 1) AContext.Verify->Rewriting(At);
+    StampChunk(AState.Chunks.Current(), ChunkSize, At, AContext.Verify->Stamp, AState.Chunks.CurrentHashes());
+  }
+  const std::int32_t LatencyMs = WriteChunk(AContext, AState.File, AState.Chunks.Current(), ChunkSize, At);
+
+  const TFlushMode FlushMode = AContext.FlushMode;
+  const bool Flush = FlushMode == flAlways || (FlushMode == flOnGB && At - AState.LastFlushPos >= kGiB);
+  if (Flush) {
+    // A drive that refuses to make the data durable has failed the run.
+    if (int FlushError = plat::FlushFile(AState.File)) RaiseOSError(FlushError);
+    if (AContext.Verify && AState.Pass == 1) AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));
+    AState.LastFlushPos = At;
+  }
+  AState.PassWritten = CheckedAdd(At, ChunkSize);
+  AState.TotalWritten = CheckedAdd(AState.TotalWritten, ChunkSize);
+  AContext.Written.FileBytes = std::max(AContext.Written.FileBytes, AState.PassWritten);
+  CountChunk(AContext, AState, LatencyMs, ChunkSize);
+  if (EndsTheRun(AContext, AState)) EndStatusLine(AContext.Progress);
+  ReportChunk(AContext,
+              {AState.TotalWritten, LatencyMs, AState.RunSeconds(), Flush, AState.PassWritten,
+               AState.PassTimer.ElapsedSeconds()},
+              AState);
+  if (AFillAhead) AState.Chunks.SwapWhenFilled();
+}
+
+// One pass's chunks, from the file's start to TotalSize, a stop, the end of
+// the run's time or a verdict that ends the run.
+void WritePass(const TLoopContext& AContext, TLoopState& AState) {
+  const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
+  const TPassPlan& Plan = PlanOf(AContext);
+  const bool AnotherPassMayFollow = Plan.Shown && (Plan.Passes == 0 || AState.Pass < Plan.Passes);
+  AState.PassTimer.Start();
+  while (AState.PassWritten < AContext.TotalSize && !StopRequested.load(std::memory_order_relaxed) &&
+         !TimeUp(AContext, AState) && !AState.Ending) {
+    const bool FillAhead =
+        AContext.MaxEntropy && (AContext.TotalSize - AState.PassWritten > ChunkSize || AnotherPassMayFollow);
+    WriteNextChunk(AContext, AState, FillAhead);
+  }
+  AState.PassTimer.Stop();
+}
+
+// The pass's closing line and its figures.
+void EndPass(const TLoopContext& AContext, TLoopState& AState) {
+  const double Seconds = AState.PassTimer.ElapsedSeconds();
+  AState.EarlierSeconds += Seconds;
+  if (!PlanOf(AContext).Shown) return;
+  const TLatencyHistogram& Latencies = AState.PassLatencies;
+  const TPassResult Pass{AState.Pass, AState.PassWritten, Seconds,
+                         Latencies.Empty() ? 0 : Latencies.Highest(),
+                         Latencies.Empty() ? 0 : Latencies.Percentile(99)};
+  AContext.Written.Passes.push_back(Pass);
+  WriteLine("Pass " + std::to_string(Pass.Number) + ": " + FormatGigabytes(Pass.Bytes) + " GB in " +
+            FormatClock(std::llround(Seconds)) + ", " + std::to_string(MBps(Pass.Bytes, Seconds)) +
+            " MB/s, slowest chunk " + std::to_string(Pass.SlowestChunkMs) + "ms");
+}
+
+// Whether another pass follows: none in a plain run, after a stop, the last
+// pass, the end of the run's time or a verdict that ends the run.
+bool AnotherPass(const TLoopContext& AContext, const TLoopState& AState) {
+  const TPassPlan& Plan = PlanOf(AContext);
+  if (!Plan.Shown || StopRequested.load() || AState.Ending || TimeUp(AContext, AState)) return false;
+  return Plan.Passes == 0 || AState.Pass < Plan.Passes;
+}
+
+void SetPhase(const TLoopContext& AContext, TRunPhase APhase) {
+  if (AContext.Metrics) AContext.Metrics->SetPhase(APhase);
+}
+// Between passes: no writes and no TRIM churn for the plan's time, cut
+// short by a stop or by the end of the run's time.
+void IdlePause(const TLoopContext& AContext, const TLoopState& AState) {
+  const TPassPlan& Plan = PlanOf(AContext);
+  double Seconds = Plan.IdleSeconds;
+  if (Plan.DurationSeconds > 0)
+    Seconds = std::min(Seconds, Plan.DurationSeconds - AState.Wall.ElapsedSeconds());
+  if (!(Seconds > 0)) return;
+  SetPhase(AContext, TRunPhase::rpIdle);
+  if (AContext.TrimPause) AContext.TrimPause->store(true);
+  TStopwatch Timer;
+  Timer.Start();
+  for (double Left = Seconds; Left > 0 && !StopRequested.load(); Left = Seconds - Timer.ElapsedSeconds()) {
+    const auto Ms = static_cast<std::uint32_t>(std::min(Left * 1000 + 1, 1000.0));
+    if (AContext.StopEvent)
+      AContext.StopEvent->Wait(Ms);
+    else
+      plat::SleepMs(Ms);
+  }
+  if (AContext.TrimPause) AContext.TrimPause->store(false);
+}
+
+std::string PassStartLine(const TPassPlan& APlan, std::int32_t APass, double AElapsed) {
+  const std::string Line = "[PASS] " + std::to_string(APass);
+  if (APlan.DurationSeconds > 0)
+    return Line + ", " + FormatClock(static_cast<std::int64_t>(AElapsed)) + " of " +
+           FormatClock(static_cast<std::int64_t>(APlan.DurationSeconds));
+  if (APlan.Passes > 0) return Line + " of " + std::to_string(APlan.Passes);
+  return Line;
+}
+
+// The next pass's line, and its file: rewound, or deleted and made anew.
+void StartNextPass(const TLoopContext& AContext, TLoopState& AState) {
+  ++AState.Pass;
+  AState.PassWritten = AState.LastReport = AState.LastFlushPos = 0;
+  AState.LastChunkEnd = 0;
+  AState.PassLatencies = TLatencyHistogram();
+  AState.PassTimer.Reset();
+  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, AState.Wall.ElapsedSeconds()));
+  AContext.Progress.Pass.store(AState.Pass, std::memory_order_relaxed);
+  AContext.Progress.PassWritten.store(0, std::memory_order_relaxed);
+  if (AContext.Metrics) AContext.Metrics->SetPass(AState.Pass);
+  if (PlanOf(AContext).Mode == pmRecreate) {
+    SetPhase(AContext, TRunPhase::rpDeleting);
+    const std::int64_t Ms = AContext.File->Delete();
+    AContext.Written.FileBytes = 0;
+    WriteLine(std::string("[PASS] Deleting ") + kBigFileName + " took " + std::to_string(Ms) + "ms");
+    SetPhase(AContext, TRunPhase::rpPreallocating);
+    AState.File = AContext.File->Create();
+  } else {
+    AState.File = AContext.File->Rewind();
+  }
+  SetPhase(AContext, TRunPhase::rpWriting);
 }
 
 // The closing average, and the summaries that follow it.
@@ -148,45 +361,36 @@ void ReportLoopEnd(const TLoopContext& AContext, std::int64_t ATotalWritten, dou
 }  // namespace
 
 void RunWriteLoop(const TLoopContext& AContext) {
-  const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
-  TChunkPair Chunks(AContext);
-  const std::int64_t TotalSize = AContext.TotalSize;
-  const TFlushMode FlushMode = AContext.FlushMode;
-  std::int64_t TotalWritten = 0;
-  std::int64_t LastReport = 0;
-  std::int64_t LastFlushPos = 0;
-  TStopwatch RunTimer;
+  TLoopState State(AContext);
   AContext.Progress.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
-  RunTimer.Start();
-
-  while (TotalWritten < TotalSize && !StopRequested.load(std::memory_order_relaxed)) {
-    const bool FillAhead = AContext.MaxEntropy && TotalSize - TotalWritten > ChunkSize;
-    if (FillAhead) Chunks.StartFill(ChunkSize);
-    // Outside the timed call, beside the next chunk's fill.
-    if (AContext.Verify)
-      StampChunk(Chunks.Current(), ChunkSize, TotalWritten, AContext.Verify->Stamp, Chunks.CurrentHashes());
-    const std::int32_t LatencyMs = WriteChunk(AContext, Chunks.Current(), ChunkSize, TotalWritten);
-
-    const bool Flush = FlushMode == flAlways || (FlushMode == flOnGB && TotalWritten - LastFlushPos >= kGiB);
-    if (Flush) {
-      // A drive that refuses to make the data durable has failed the run.
-      if (int FlushError = plat::FlushFile(AContext.BigFile)) RaiseOSError(FlushError);
-      if (AContext.Verify) AContext.Verify->Flushed(CheckedAdd(TotalWritten, ChunkSize));
-      LastFlushPos = TotalWritten;
-    }
-    TotalWritten = CheckedAdd(TotalWritten, ChunkSize);
-    // The status line goes with the last chunk, before its lines: it never
-    // stands below them at the chunk before.
-    if (TotalWritten >= TotalSize || StopRequested.load(std::memory_order_relaxed))
-      EndStatusLine(AContext.Progress);
-    ReportChunk(AContext, {TotalWritten, LatencyMs, RunTimer.ElapsedSeconds(), Flush}, LastReport);
-    if (FillAhead) Chunks.SwapWhenFilled();
+  // From the loop's start, as the first pass's writing time always was.
+  State.PassTimer.Start();
+  if (const TPassPlan& Plan = PlanOf(AContext); Plan.Shown) {
+    AContext.Progress.Pass.store(1, std::memory_order_relaxed);
+    AContext.Progress.PassesTarget.store(Plan.Passes, std::memory_order_relaxed);
+    AContext.Progress.DurationSeconds.store(static_cast<std::int64_t>(Plan.DurationSeconds),
+                                            std::memory_order_relaxed);
   }
-
-  RunTimer.Stop();
-  // Also for a loop that wrote no chunk.
+  SetPhase(AContext, TRunPhase::rpWriting);
+  State.Wall.Start();
+  for (;;) {
+    WritePass(AContext, State);
+    EndPass(AContext, State);
+    if (!AnotherPass(AContext, State)) break;
+    IdlePause(AContext, State);
+    if (StopRequested.load() || TimeUp(AContext, State)) break;
+    StartNextPass(AContext, State);
+  }
+  const bool TimeEnded = TimeUp(AContext, State);
+  SetPhase(AContext, TRunPhase::rpOther);
+  // The status line goes with the loop, before the closing line: it never
+  // stands at the last chunk but one below it.
   EndStatusLine(AContext.Progress);
-  const double Seconds = RunTimer.ElapsedSeconds();
-  AContext.Written = {TotalWritten, Seconds, StopRequests.load()};
-  ReportLoopEnd(AContext, TotalWritten, Seconds);
+  TLoopTotals& Written = AContext.Written;
+  Written.BytesWritten = State.TotalWritten;
+  Written.Seconds = State.EarlierSeconds;
+  Written.StopsSeen = StopRequests.load();
+  Written.Done =
+      !StopRequested.load() && (TimeEnded || State.Ending || State.PassWritten >= AContext.TotalSize);
+  ReportLoopEnd(AContext, State.TotalWritten, State.EarlierSeconds);
 }

@@ -1,11 +1,15 @@
 // The timed write of the big file, chunk by chunk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "run/modes.h"
 #include "run/profile.h"
+#include "run/rounds.h"
 
 class TAdaptiveControl;
 class TTelemetryWriter;
@@ -17,12 +21,52 @@ struct TWriteLedger;
 struct TWaitInFlight;
 struct TStatusFeed;
 
+// One pass over the big file, as its closing line and the summary give it.
+struct TPassResult {
+  std::int32_t Number;  // from 1
+  std::int64_t Bytes;
+  double Seconds;  // its writing time
+  std::int32_t SlowestChunkMs;
+  std::int32_t P99Ms;  // 0 for a pass without a chunk
+};
+
 // Where the loop stands, kept after every chunk and at its end, so that a
 // run that fails in the loop still tells what it wrote and over what time.
 struct TLoopTotals {
-  std::int64_t BytesWritten = 0;
-  double Seconds = 0;      // the loop's time to its last chunk, or to its end
-  unsigned StopsSeen = 0;  // the stops asked for (StopRequests) when the loop ended
+  std::int64_t BytesWritten = 0;  // over all passes
+  double Seconds = 0;             // the writing time to the last chunk, or to the loop's end
+  unsigned StopsSeen = 0;         // the stops asked for (StopRequests) when the loop ended
+  // The big file's bytes from its start that hold the run's data: the
+  // furthest pass's on an overwrite, the last pass's on a file made anew.
+  std::int64_t FileBytes = 0;
+  bool Done = false;                // the loop did all it was asked: no stop, no failure
+  std::vector<TPassResult> Passes;  // in a repeated run: every pass that began
+  std::vector<TRoundResult> Rounds;
+};
+
+// The passes of a run. A plain run is one pass that tells nothing of it.
+struct TPassPlan {
+  bool Shown = false;          // a repeated run: the pass lines, gauges and summary
+  std::int64_t Passes = 1;     // at most; 0: no count (a time, or until steady)
+  double DurationSeconds = 0;  // 0: no time limit
+  TPassMode Mode = pmOverwrite;
+  double IdleSeconds = 0;  // between passes
+  double RoundSeconds = 60;
+  bool UntilSteady = false;
+};
+
+// The big file as the passes after the first meet it.
+class TPassFile {
+ public:
+  // Back at its start, for an overwrite; returns its handle.
+  virtual plat::TFileHandle Rewind() = 0;
+  // Closes and deletes it; returns the deletion's milliseconds.
+  virtual std::int64_t Delete() = 0;
+  // Creates it anew, pre-allocated as in the first pass; returns its handle.
+  virtual plat::TFileHandle Create() = 0;
+
+ protected:
+  ~TPassFile() = default;
 };
 
 struct TLoopContext {
@@ -46,10 +90,17 @@ struct TLoopContext {
   TStatusFeed& Progress;    // published for the status line
   TLoopTotals& Written;     // what the loop wrote, and over what time
   TWriteLedger* Verify;     // with -verify: the stamps and the flushes; else none
+  // A repeated run's: its plan, the file for the passes after the first, the
+  // stop event that ends an idle pause, and the TRIM workers' pause. None
+  // for a plain run.
+  const TPassPlan* Plan = nullptr;
+  TPassFile* File = nullptr;
+  plat::TEvent* StopEvent = nullptr;
+  std::atomic<bool>* TrimPause = nullptr;
 };
 
-// Writes until TotalSize is reached or a stop is requested, then prints the
-// closing average (and with LatencyStats the summary, with Health the drive's
-// summary); Written tells what it wrote. A failed write or flush raises
-// "EOSError" at once.
+// Writes TotalSize in each pass of the plan (a plain run: one) until its
+// count, its time or a stop ends it, then prints the closing average (and with LatencyStats the summary, with
+// Health the drive's summary); Written tells what it wrote. A failed write or flush raises "EOSError" at
+// once.
 void RunWriteLoop(const TLoopContext& AContext);

@@ -1,5 +1,7 @@
 #include "verify/verify.h"
 
+#include <algorithm>
+
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/random.h"
@@ -21,6 +23,11 @@ void TWriteLedger::Flushed(std::int64_t ABytes) {
   FlushEnds.push_back(ABytes);
   Stamp.Flushes = FlushEnds.size();
   if (Journal) Journal->Record(ABytes);
+}
+
+void TWriteLedger::Rewriting(std::int64_t AOffset) {
+  Stamp.Flushes = static_cast<std::uint64_t>(std::upper_bound(FlushEnds.begin(), FlushEnds.end(), AOffset) -
+                                             FlushEnds.begin());
 }
 
 void TWriteLedger::Ended(plat::TFileHandle ABigFile, std::int64_t AWritten) {

@@ -25,6 +25,10 @@ struct TWriteLedger {
   // After a flush of the big file that the drive acknowledged: counted for
   // the stamps that follow, and journaled before the loop goes on.
   void Flushed(std::int64_t ABytes);
+  // Before a later pass stamps the block at AOffset again: the stamp counts
+  // the flushes that came before that block in the first pass, so that it
+  // is the block the first pass wrote.
+  void Rewriting(std::int64_t AOffset);
   // After a loop that wrote all it set out to, AWritten bytes: with a journal,
   // the big file flushed (unless the last flush took them all) and the
   // journal ended, so that -verifyonly knows no cut came.

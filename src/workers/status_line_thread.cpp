@@ -1,5 +1,6 @@
 #include "workers/status_line_thread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -29,16 +30,22 @@ std::string Duration(std::int64_t ASeconds) {
   return std::to_string(Hours) + ":" + TwoDigits(Minutes) + ":" + Seconds;
 }
 
+// A time that is too long to tell: a rate that has all but stopped.
+std::string Left(double ASeconds) {
+  if (!(ASeconds < 1e9)) return "-:-- left";
+  return Duration(std::llround(ASeconds)) + " left";
+}
+
 std::string TimeLeft(const TStatusState& AState) {
   if (AState.Stopping) return "stopping";
-  const std::int64_t Remaining = AState.Total - AState.Written;
+  // A run for a time ends with its time, whatever its rate.
+  if (AState.DurationSeconds > 0) return Left(std::max(0.0, AState.DurationSeconds - AState.ElapsedSeconds));
+  std::int64_t Remaining = AState.Total - AState.Written;
+  if (AState.Pass > 0) Remaining = AState.Passes > 0 ? AState.Total * AState.Passes - AState.Written : -1;
+  if (AState.Pass > 0 && AState.Passes == 0) return "-:-- left";
   if (Remaining <= 0) return "0:00 left";
   if (AState.Written <= 0 || !(AState.ElapsedSeconds > 0)) return "-:-- left";
-  const double Seconds =
-      static_cast<double>(Remaining) * AState.ElapsedSeconds / static_cast<double>(AState.Written);
-  // Beyond any run's length: a rate that has all but stopped.
-  if (!(Seconds < 1e9)) return "-:-- left";
-  return Duration(std::llround(Seconds)) + " left";
+  return Left(static_cast<double>(Remaining) * AState.ElapsedSeconds / static_cast<double>(AState.Written));
 }
 
 struct TField {
@@ -48,8 +55,9 @@ struct TField {
 }  // namespace
 
 std::string StatusLineText(const TStatusState& AState, int AColumns, const std::string& ASeparator) {
+  const std::int64_t InFile = AState.Pass > 0 ? AState.PassWritten : AState.Written;
   const std::int64_t Percent =
-      AState.Total <= 0 || AState.Written >= AState.Total ? 100 : AState.Written * 100 / AState.Total;
+      AState.Total <= 0 || InFile >= AState.Total ? 100 : InFile * 100 / AState.Total;
   const int TotalDecimals = AState.Total % kGiB == 0 ? 0 : 2;
   const double AverageMBps = AState.ElapsedSeconds > 0
                                  ? static_cast<double>(AState.Written) / kBytesPerMB / AState.ElapsedSeconds
@@ -61,7 +69,7 @@ std::string StatusLineText(const TStatusState& AState, int AColumns, const std::
 
   std::vector<TField> Fields = {
       {std::to_string(Percent < 0 ? 0 : Percent) + "%", 0},
-      {FormatGigabytes(AState.Written, 2, ASeparator) + "/" +
+      {FormatGigabytes(InFile, 2, ASeparator) + "/" +
            FormatGigabytes(AState.Total, TotalDecimals, ASeparator) + " GB",
        4},
       {WholeMBps(AState.CurrentMBps) + " MB/s now", 2},
@@ -71,6 +79,10 @@ std::string StatusLineText(const TStatusState& AState, int AColumns, const std::
   };
   if (AState.LongestChunkMs >= 0)
     Fields.push_back({"max " + std::to_string(AState.LongestChunkMs) + "ms", 5});
+  if (AState.Pass > 0)
+    Fields.insert(Fields.begin() + 1, {"pass " + std::to_string(AState.Pass) +
+                                           (AState.Passes > 0 ? "/" + std::to_string(AState.Passes) : ""),
+                                       1});
 
   // The last column is left free: writing into it wraps on some terminals.
   const std::size_t Room = static_cast<std::size_t>((AColumns > 0 ? AColumns : kDefaultColumns) - 1);
@@ -161,14 +173,19 @@ TStatusState TStatusLineThread::State(const TPhase& APhase, double ASeconds, std
             -1,       StopRequests.load() != Feed.StopsBefore.load(),
             true};
   }
-  return {ADone,
-          FTotalSize,
-          ASeconds,
-          ACurrentMBps,
-          FTrimWorkers,
-          FProgress.AdaptiveWorkers.load(),
-          FProgress.LongestChunkMs.load(),
-          StopRequested.load()};
+  TStatusState State{ADone,
+                     FTotalSize,
+                     ASeconds,
+                     ACurrentMBps,
+                     FTrimWorkers,
+                     FProgress.AdaptiveWorkers.load(),
+                     FProgress.LongestChunkMs.load(),
+                     StopRequested.load()};
+  State.Pass = FProgress.Pass.load();
+  State.PassWritten = FProgress.PassWritten.load();
+  State.Passes = FProgress.PassesTarget.load();
+  State.DurationSeconds = static_cast<double>(FProgress.DurationSeconds.load());
+  return State;
 }
 
 void TStatusLineThread::Execute() {

@@ -26,6 +26,12 @@ struct TStatusFeed {
   std::atomic<std::int32_t> LongestChunkMs{-1};  // -1: no chunk yet
   std::atomic<std::int32_t> AdaptiveWorkers{0};
   TReadBackFeed ReadBack;
+  // A repeated run's: the pass it is in (0: a plain run, which shows none)
+  // and that pass's bytes.
+  std::atomic<std::int32_t> Pass{0};
+  std::atomic<std::int64_t> PassWritten{0};
+  std::atomic<std::int64_t> PassesTarget{0};     // 0: no count
+  std::atomic<std::int64_t> DurationSeconds{0};  // 0: no time limit
 };
 
 // Ends the line of the loop or of the read-back and erases it, before the
@@ -44,6 +50,13 @@ struct TStatusState {
   std::int32_t LongestChunkMs;  // -1: no chunk yet
   bool Stopping;                // a stop was requested
   bool ReadingBack = false;     // the read-back's figures: Written is what it read
+  // A repeated run's: the pass (0: a plain run), its bytes, the passes asked
+  // for (0: no count) and the run's time limit (0: none). Written and the
+  // rates are the run's; the share and the GB field are the pass's.
+  std::int32_t Pass = 0;
+  std::int64_t PassWritten = 0;
+  std::int64_t Passes = 0;
+  double DurationSeconds = 0;
 };
 
 // The line for AState, at most AColumns - 1 characters (a terminal of 0

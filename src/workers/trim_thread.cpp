@@ -6,6 +6,9 @@
 #include "platform/files.h"
 
 namespace {
+// How often a paused worker looks whether its pause has ended.
+constexpr std::uint32_t kPauseLookMs = 20;
+
 // A whole block or a failure.
 void WriteBlock(const plat::TFile& AFile, const TPageBuffer& ABlock, std::int64_t ASize) {
   if (int Error = plat::WriteAll(AFile.Handle(), ABlock.Data(), static_cast<std::size_t>(ASize)))
@@ -14,13 +17,15 @@ void WriteBlock(const plat::TFile& AFile, const TPageBuffer& ABlock, std::int64_
 }  // namespace
 
 TTrimThread::TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,
-                         std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent)
+                         std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent,
+                         const std::atomic<bool>* APause)
     : FFolder(AFolder),
       FTempSize(ATempSize),
       FSleepMs(ASleepMs),
       FThreadId(AThreadId),
       FFragmentedTrim(AFragmented),
       FStopEvent(AStopEvent),
+      FPause(APause),
       FBuffer(ATempSize > 0 ? static_cast<std::size_t>(ATempSize) : 0) {}
 
 std::string TTrimThread::FileName(std::int32_t AThreadId) {
@@ -30,6 +35,11 @@ std::string TTrimThread::FileName(std::int32_t AThreadId) {
 void TTrimThread::Execute() {
   const std::string Name = FileName(FThreadId);
   while (!Terminated() && FStopEvent.Wait(0) == plat::TWaitResult::wrTimeout) {
+    if (FPause && FPause->load()) {
+      // The drive rests: no file is made or freed until the pause ends.
+      WaitStopOrTerminated(FStopEvent, kPauseLookMs);
+      continue;
+    }
     try {
       if (FFragmentedTrim)
         FragmentedCycle(Name);

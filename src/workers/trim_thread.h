@@ -2,6 +2,7 @@
 // releasing and re-taking space on the drive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,8 @@ inline constexpr const char* kTrimFileSuffix = ".tmp";
 class TTrimThread : public TThread {
  public:
   TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,
-              std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent);
+              std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent,
+              const std::atomic<bool>* APause = nullptr);
 
   // The worker's file in the test folder for AThreadId: "trim_<id>.tmp".
   static std::string FileName(std::int32_t AThreadId);
@@ -35,6 +37,7 @@ class TTrimThread : public TThread {
   std::int32_t FThreadId;
   bool FFragmentedTrim;
   plat::TEvent& FStopEvent;
+  const std::atomic<bool>* FPause;  // while set, no cycle starts; none: never
   // Zero pages that are only read; the system maps them on demand.
   TPageBuffer FBuffer;
 };

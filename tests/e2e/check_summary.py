@@ -4,9 +4,10 @@ docs/json-summary.md: every field, in its order, with its type.
 
 Usage: check_summary.py FILE OUTCOME EXIT_CODE [--testpath P] [--offset +hh:mm]
                         [--error-kind K] [--bytes N | --min-bytes N]
-                        [--verify [--bad KIND=N]... [--stopped]]
+                        [--verify [--bad KIND=N]... [--stopped]] [--passes N]
 --verify: the read-back ran (over every byte written, unless --stopped);
 --bad: its bad blocks of one kind (the kinds not given: none).
+--passes: a repeated run of N passes: its settings and its passes.
 Prints "ok" and exits 0, or prints what is wrong and exits 1.
 """
 import argparse
@@ -27,6 +28,8 @@ SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keep
             "maxentropy", "fragmentedtrim", "adaptivetrim", "smartpoll", "nvmelogs", "telemetrypath", "direct",
             "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath", "verify", "verifyonly",
             "trimcheck", "health"]
+PASS_SETTINGS = ["passes", "duration", "passmode", "idle", "untilsteady", "round"]
+PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms"]
 VERIFY = ["bytes_read", "seconds", "mb_per_s", "how", "bad_blocks", "bad_block_kinds", "stopped"]
 KINDS = ["checksum", "no_stamp", "zeroed", "misdirected", "stale", "missing"]
 HOWS = ["unbuffered", "after a cache drop", "through the cache"]
@@ -73,13 +76,32 @@ def check_verify(doc, args):
     expect(verify["stopped"] is args.stopped, f"verify.stopped {verify['stopped']}")
 
 
+def check_passes(doc, args):
+    passes = doc["passes"]
+    expect(isinstance(passes, list) and len(passes) == args.passes, f"passes {passes}")
+    for number, one in enumerate(passes, 1):
+        expect(list(one) == PASS and one["pass"] == number, f"pass fields {one}")
+        expect(is_int(one["bytes"]) and one["bytes"] % CHUNK == 0, f"pass bytes {one}")
+        expect(all(is_number(one[name]) and one[name] >= 0 for name in PASS[2:]), f"pass figures {one}")
+        expect(one["p99_ms"] <= one["slowest_chunk_ms"], f"pass p99 {one}")
+    expect(sum(one["bytes"] for one in passes) == doc["bytes_written"], "passes' bytes")
+    settings = doc["settings"]
+    expect(settings["passmode"] in ("overwrite", "recreate"), "settings.passmode")
+    expect(isinstance(settings["untilsteady"], bool), "settings.untilsteady")
+    for name in ("passes", "duration"):
+        expect(settings[name] is None or is_int(settings[name]) and settings[name] > 0, f"settings.{name}")
+    expect(is_int(settings["idle"]) and is_int(settings["round"]), "settings.idle, settings.round")
+
+
 def check(doc, args):
-    expect(list(doc) == TOP, f"top-level fields {list(doc)}")
+    top = TOP if args.passes is None else TOP[:TOP.index("verify") + 1] + ["passes"] + TOP[TOP.index("verify") + 1:]
+    expect(list(doc) == top, f"top-level fields {list(doc)}")
     expect(doc["program"] == "Kelvarin", "program")
     expect(isinstance(doc["version"], str) and doc["version"], "version")
     expect(isinstance(doc["host"], str), "host")
     settings = doc["settings"]
-    expect(list(settings) == SETTINGS, f"settings fields {list(settings)}")
+    wanted = SETTINGS if args.passes is None else SETTINGS + PASS_SETTINGS
+    expect(list(settings) == wanted, f"settings fields {list(settings)}")
     expect(isinstance(settings["testpath"], str), "settings.testpath")
     if args.testpath is not None:
         expect(settings["testpath"] == args.testpath, f"settings.testpath {settings['testpath']!r}")
@@ -138,6 +160,8 @@ def check(doc, args):
     expect(list(adaptive) == ["spawns", "removals"], "adaptive fields")
     expect(all(is_int(v) and v >= 0 for v in adaptive.values()), "adaptive")
     check_verify(doc, args)
+    if args.passes is not None:
+        check_passes(doc, args)
 
     expect(doc["outcome"] == args.outcome, f"outcome {doc['outcome']}")
     expect(doc["exit_code"] == args.exit_code, f"exit_code {doc['exit_code']}")
@@ -164,6 +188,7 @@ def main():
     parser.add_argument("--verify", action="store_true")
     parser.add_argument("--bad", action="append", default=[])
     parser.add_argument("--stopped", action="store_true")
+    parser.add_argument("--passes", type=int)
     args = parser.parse_args()
     try:
         with open(args.file, encoding="utf-8") as stream:

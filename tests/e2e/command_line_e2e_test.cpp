@@ -54,6 +54,12 @@ class CommandLineE2E : public TargetTest {
         "  -verifyonly             Check a kept file after a power cut",
         "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
         "  -health                 Read the drive's health once a second",
+        "  -passes <n>             Write the big file n times (default 1)",
+        "  -duration <time>        Repeat passes for a time: 90s, 30m, 8h, 2d",
+        "  -passmode overwrite|recreate  Next pass rewrites the file or creates it anew",
+        "  -idle <time>            Pause between passes: no writes, no TRIM",
+        "  -untilsteady            Repeat passes until the write rate is steady",
+        "  -round <time>           Steady-state round of writing time (default 60s)",
         "  -version                Print the version and exit",
         "",
         "Examples:",
@@ -130,6 +136,20 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
       {{"-testpath", Dir.Sub("x"), "-totalsize", "-keepfiles"}, "Exception: Missing value after -totalsize"},
       {{"-testpath", Dir.Sub("x"), "-mode", "-Verify"}, "Exception: Missing value after -mode"},
       {{"-flushmode", "-version"}, "Exception: Missing value after -flushmode"},
+      // The repeated run's options; a run for a time or until steady needs something to write.
+      {{"-testpath", Dir.Sub("x"), "-passes", "0"}, "Exception: Invalid passes: 0"},
+      {{"-testpath", Dir.Sub("x"), "-passes", "Two"}, "Exception: Invalid passes: two"},
+      {{"-testpath", Dir.Sub("x"), "-duration", "90x"}, "Exception: Invalid duration: 90x"},
+      {{"-testpath", Dir.Sub("x"), "-duration", "0"}, "Exception: Invalid duration: 0"},
+      {{"-testpath", Dir.Sub("x"), "-duration", "-5m"}, "Exception: Invalid duration: -5m"},
+      {{"-testpath", Dir.Sub("x"), "-passmode", "Append"}, "Exception: Unknown passmode: append"},
+      {{"-testpath", Dir.Sub("x"), "-idle", "1.5s"}, "Exception: Invalid idle: 1.5s"},
+      {{"-testpath", Dir.Sub("x"), "-round", "0s"}, "Exception: Invalid round: 0s"},
+      {{"-testpath", Dir.Sub("x"), "-duration", "30m", "-totalsize", "0"},
+       "Exception: A repeated run needs a totalsize above 0"},
+      {{"-testpath", Dir.Sub("x"), "-totalsize", "0", "-untilsteady"},
+       "Exception: A repeated run needs a totalsize above 0"},
+      {{"-testpath", Dir.Sub("x"), "-passes", "-idle"}, "Exception: Missing value after -passes"},
   };
   // Where "/" separates too, "C:/" is the system drive as well; and so is
   // every other spelling of a folder there, whatever drive the run is on.

@@ -62,4 +62,27 @@ INSTANTIATE_TEST_SUITE_P(
                     TNumberCase{"1.5G", std::nullopt}, TNumberCase{"5B", std::nullopt},
                     TNumberCase{"5 GB", std::nullopt}, TNumberCase{"5GBB", std::nullopt}));
 
+class ReadDurationTest : public testing::TestWithParam<TNumberCase> {};
+
+TEST_P(ReadDurationTest, TakesSecondsMinutesHoursAndDays) {
+  std::int64_t Value = 12345;
+  const bool Ok = ReadDuration(GetParam().Text, Value);
+  ASSERT_EQ(Ok, GetParam().Value.has_value()) << GetParam().Text;
+  if (Ok) {
+    EXPECT_EQ(Value, *GetParam().Value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadDurationTest,
+                         testing::Values(TNumberCase{"90", 90}, TNumberCase{"90s", 90},
+                                         TNumberCase{"30m", 1800}, TNumberCase{"8H", 28800},
+                                         TNumberCase{"2d", 172800}, TNumberCase{"0", 0}, TNumberCase{"0s", 0},
+                                         TNumberCase{"106751991167300d", 106751991167300LL * 86400},
+                                         TNumberCase{"106751991167301d", std::nullopt},
+                                         TNumberCase{"", std::nullopt}, TNumberCase{"s", std::nullopt},
+                                         TNumberCase{"-5", std::nullopt}, TNumberCase{"+5", std::nullopt},
+                                         TNumberCase{"1.5h", std::nullopt}, TNumberCase{" 5m", std::nullopt},
+                                         TNumberCase{"5 m", std::nullopt}, TNumberCase{"5ms", std::nullopt},
+                                         TNumberCase{"$10", std::nullopt}, TNumberCase{"1w", std::nullopt}));
+
 }  // namespace

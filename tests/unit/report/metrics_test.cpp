@@ -159,6 +159,24 @@ TEST(MetricsTest, TheReadBackAndTheDriveAddTheGaugesTheyKnow) {
             "kelvarin_drive_temperature_celsius{test_path=\"run\"} -5\n");
 }
 
+TEST(MetricsTest, ARepeatedRunAddsItsPassItsTargetAndItsPhase) {
+  TMetricsState State;
+  State.Passes = TPassGauges{2, 5, TRunPhase::rpIdle};
+  EXPECT_EQ(
+      OptionalFamilies(State),
+      "# HELP kelvarin_pass The pass over the big file that the run is in, from 1.\n"
+      "# TYPE kelvarin_pass gauge\n"
+      "kelvarin_pass{test_path=\"run\"} 2\n"
+      "# HELP kelvarin_passes_target The passes the run was asked for (-passes); 0: no count, a time or "
+      "steady state ends it.\n"
+      "# TYPE kelvarin_passes_target gauge\n"
+      "kelvarin_passes_target{test_path=\"run\"} 5\n"
+      "# HELP kelvarin_phase What the run is doing: 0 starting or ending, 1 writing, 2 idle pause, 3 "
+      "deleting the big file, 4 pre-allocating it, 5 reading it back.\n"
+      "# TYPE kelvarin_phase gauge\n"
+      "kelvarin_phase{test_path=\"run\"} 2\n");
+}
+
 class MetricsWriterTest : public testing::Test {
  protected:
   std::string Read() const { return ReadFileBytes(FPath); }

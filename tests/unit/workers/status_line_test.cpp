@@ -60,6 +60,20 @@ TEST(StatusLineTextTest, ShowsWhereTheRunStandsInTheRoomThereIs) {
        {100 * GiB, 1024 * GiB, 512, 180, 1, 0, 2501, false},
        120,
        "  9%  100.00/1024 GB  180 MB/s now  200 MB/s avg  1:18:51 left  TRIM 1  max 2501ms"},
+      // A repeated run: the pass's share of the file, the time left of all
+      // passes, or of the run's time.
+      {"the second of five passes",
+       {60 * GiB, 50 * GiB, 30, 2210, 8, 2, 3120, false, false, 2, 10 * GiB, 5, 0},
+       120,
+       "  20%  pass 2/5  10.00/50 GB  2210 MB/s now  2048 MB/s avg  1:35 left  TRIM 8+2  max 3120ms"},
+      {"a pass of a run for a time",
+       {60 * GiB, 50 * GiB, 30, 2210, 8, 0, 3120, false, false, 3, 45 * GiB, 0, 3600},
+       120,
+       "  90%  pass 3  45.00/50 GB  2210 MB/s now  2048 MB/s avg  59:30 left  TRIM 8  max 3120ms"},
+      {"passes without a count or a time",
+       {60 * GiB, 50 * GiB, 30, 2210, 8, 0, 3120, false, false, 3, 45 * GiB, 0, 0},
+       120,
+       "  90%  pass 3  45.00/50 GB  2210 MB/s now  2048 MB/s avg  -:-- left  TRIM 8  max 3120ms"},
       // Narrower terminals leave fields out, the least important first, and
       // keep the last column free.
       {"82 columns", kMiddle, 82,

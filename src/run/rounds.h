@@ -1,0 +1,36 @@
+// The measurement rounds of a repeated run: spans of writing time (an idle
+// pause or a deletion falls into none), each with its write rate.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct TRoundResult {
+  std::int32_t Number;    // from 1
+  std::int64_t Bytes;     // written in the round
+  double Seconds;         // its writing time
+  double MBps;            // Bytes over Seconds, in MB (2^20 bytes) per second
+  std::int64_t RunBytes;  // the run's bytes at its end
+};
+
+// Cuts the chunks into rounds: a round ends with the chunk that brings its
+// writing time to the round's length; a chunk is never split.
+class TRoundCounter {
+ public:
+  explicit TRoundCounter(double ARoundSeconds) : FRoundSeconds(ARoundSeconds) {}
+  // A chunk's bytes and the writing time since the chunk before (or the
+  // pass's start). True when it ended a round, which Last() then gives.
+  bool Add(std::int64_t ABytes, double ASeconds, std::int64_t ARunBytes);
+  const TRoundResult& Last() const { return FLast; }
+
+ private:
+  double FRoundSeconds;
+  std::int64_t FBytes = 0;
+  double FSeconds = 0;
+  TRoundResult FLast{0, 0, 0, 0, 0};
+};
+
+// Every finished round comes here, in order: kept for the summary, and the
+// one place where the steady-state verdict is taken. Returns whether the
+// rounds so far end an -untilsteady run (AUntilSteady).
+bool TakeRound(const TRoundResult& ARound, std::vector<TRoundResult>& ARounds, bool AUntilSteady);

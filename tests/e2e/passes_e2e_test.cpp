@@ -1,0 +1,173 @@
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e/prometheus_tools.h"
+#include "e2e/summary_check.h"
+#include "e2e/target.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kPassLine = R"(Pass \d: 0\.25 GB in 0:00:\d\d, \d+ MB/s, slowest chunk \d+ms)";
+
+class PassesE2E : public TargetTest {
+ protected:
+  fs::path FolderPath() const { return FDir.Path() / "run"; }
+  std::string Folder() const { return HostPath(FolderPath()); }
+  std::string Json() const { return FDir.Sub("summary.json"); }
+  std::string Prom() const { return FDir.Sub("kelvarin.prom"); }
+  // The run's arguments, with its summary and its metrics file.
+  std::vector<std::string> Args(const std::vector<std::string>& AExtra) const {
+    std::vector<std::string> Args = {"-testpath",      Folder(),       "-jsonpath",
+                                     HostPath(Json()), "-metricsfile", HostPath(Prom())};
+    Args.insert(Args.end(), AExtra.begin(), AExtra.end());
+    return Command(Args);
+  }
+  double Metric(const std::string& AName) const { return SampleValue(ReadFileBytes(Prom()), AName); }
+
+  void ExpectLines(const std::vector<std::string>& ALines, const std::vector<std::string>& APatterns) {
+    ASSERT_EQ(ALines.size(), APatterns.size()) << testing::PrintToString(ALines);
+    for (std::size_t I = 0; I < ALines.size(); ++I)
+      EXPECT_TRUE(std::regex_match(ALines[I], std::regex(APatterns[I])))
+          << ALines[I] << " !~ " << APatterns[I];
+  }
+  static std::string Quote(const std::string& AText) {
+    return std::regex_replace(AText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  }
+  std::vector<std::string> Opening() const {
+    return {Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."), Quote("Path: " + Folder()),
+            Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"),
+            Quote("Pre-allocating 0 GB...")};
+  }
+  // Waits until the metrics file says the run is in APhase; false when the
+  // run ended first.
+  bool WaitForPhase(TChild& AChild, double APhase) {
+    while (AChild.Running()) {
+      if (Metric("kelvarin_phase") == APhase) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+struct TPassModeCase {
+  const char* Mode;
+  std::vector<std::string> BetweenPasses;  // after each "[PASS] n of 3"
+};
+
+TEST_P(PassesE2E, ThreePassesOverwriteOrRecreateTheBigFileAndTellEachPass) {
+  const std::vector<TPassModeCase> Cases = {
+      {"overwrite", {}},
+      {"recreate", {R"(\[PASS\] Deleting bigfile\.bin took \d+ms)", Quote("Pre-allocating 0 GB...")}}};
+  for (const TPassModeCase& Case : Cases) {
+    SCOPED_TRACE(Case.Mode);
+    const TChildResult Result = RunChild(
+        Args({"-totalsize", "256M", "-passes", "3", "-passmode", Case.Mode, "-keepfiles"}), Options(), 300);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    std::vector<std::string> Patterns = Opening();
+    for (int Pass = 1; Pass <= 3; ++Pass) {
+      if (Pass > 1) {
+        Patterns.push_back(Quote("[PASS] " + std::to_string(Pass) + " of 3"));
+        Patterns.insert(Patterns.end(), Case.BetweenPasses.begin(), Case.BetweenPasses.end());
+      }
+      Patterns.push_back(kPassLine);
+    }
+    Patterns.push_back(R"(Complete\. Avg: \d+\.\d\d MB/s)");
+    Patterns.push_back(Quote("Files kept: " + Folder()));
+    ExpectLines(SplitLinesWithoutStalls(Result.Out), Patterns);
+    // One file of one pass's size, whichever way the passes met it.
+    std::set<std::string> Left;
+    for (const auto& Entry : fs::directory_iterator(FolderPath()))
+      Left.insert(Entry.path().filename().string());
+    EXPECT_EQ(Left, std::set<std::string>{"bigfile.bin"});
+    EXPECT_EQ(fs::file_size(FolderPath() / "bigfile.bin"), 256u << 20);
+    EXPECT_TRUE(FileIsAllZeros((FolderPath() / "bigfile.bin").string()));
+    EXPECT_EQ(
+        CheckSummary(Json(), {"finished", "0", "--passes", "3", "--bytes", std::to_string(3 * (256 << 20))}),
+        "ok\n");
+    EXPECT_EQ(Metric("kelvarin_pass"), 3);
+    EXPECT_EQ(Metric("kelvarin_passes_target"), 3);
+    EXPECT_EQ(Metric("kelvarin_phase"), 0);
+    EXPECT_EQ(Metric("kelvarin_run_finished"), 1);
+    EXPECT_EQ(PromtoolVerdict(Prom()), "");
+  }
+}
+
+TEST_P(PassesE2E, ADurationEndsTheRunAfterTheChunkInFlightAndTheRunFinishes) {
+  const TChildResult Result = RunChild(Args({"-totalsize", "256M", "-duration", "2s"}), Options(), 300);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_GE(Lines.size(), 6u) << Result.Out;
+  ExpectLines({Lines.begin(), Lines.begin() + 4}, Opening());
+  EXPECT_TRUE(std::regex_match(Lines.back(), std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Result.Out;
+  // Every pass that began says so, with the run's time; the last one, cut
+  // short by the time, still ends with its line.
+  int Passes = 0;
+  for (std::size_t I = 4; I + 1 < Lines.size(); ++I) {
+    if (Lines[I].rfind("Pass ", 0) == 0) {
+      ++Passes;
+      EXPECT_TRUE(std::regex_match(
+          Lines[I], std::regex(R"(Pass \d+: 0\.\d\d GB in 0:00:0\d, \d+ MB/s, slowest chunk \d+ms)")))
+          << Lines[I];
+    } else {
+      EXPECT_TRUE(std::regex_match(
+          Lines[I], std::regex(Quote("[PASS] " + std::to_string(Passes + 1)) + R"(, 0:00:0[01] of 0:00:02)")))
+          << Lines[I];
+    }
+  }
+  EXPECT_GE(Passes, 1);
+  EXPECT_EQ(Lines[Lines.size() - 2].rfind("Pass " + std::to_string(Passes) + ": ", 0), 0u) << Result.Out;
+  EXPECT_EQ(CheckSummary(Json(), {"finished", "0", "--passes", std::to_string(Passes)}), "ok\n");
+  EXPECT_EQ(Metric("kelvarin_passes_target"), 0);
+  EXPECT_EQ(Metric("kelvarin_run_finished"), 1);
+}
+
+// The idle pause rests the drive between passes: the metrics file says so,
+// and stays fresh while no chunk is written; a Ctrl+C in the pause ends the
+// run with its closing lines and no pass after it.
+TEST_P(PassesE2E, CtrlCInAnIdlePauseEndsTheRunWithItsClosingLines) {
+  TChildOptions Options = this->Options();
+  Options.StdoutPath = FDir.Sub("out.txt");
+  TChild Child(Args({"-totalsize", "256M", "-passes", "2", "-idle", "10m", "-keepfiles"}), Options);
+  ASSERT_TRUE(WaitForPhase(Child, 2)) << ReadFileBytes(FDir.Sub("out.txt"));
+  // Two refreshes of the file while no chunk is written; between them the
+  // paused TRIM worker makes no file anew.
+  const fs::path Trim = FolderPath() / "trim_0.tmp";
+  std::error_code Ignored;
+  fs::file_time_type TrimWritten;
+  for (int Refresh = 0; Refresh < 2; ++Refresh) {
+    const double Before = Metric("kelvarin_last_update_time_seconds");
+    while (Child.Running() && !(Metric("kelvarin_last_update_time_seconds") > Before))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Refresh == 0) TrimWritten = fs::last_write_time(Trim, Ignored);
+  }
+  EXPECT_EQ(fs::last_write_time(Trim, Ignored), TrimWritten);
+  EXPECT_EQ(Metric("kelvarin_phase"), 2);
+  EXPECT_EQ(Metric("kelvarin_pass"), 1);
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(300);
+  EXPECT_EQ(Result.ExitCode, 0);
+  auto Lines = SplitLinesWithoutStalls(ReadFileBytes(FDir.Sub("out.txt")));
+  // The handler's lines, which come from its own thread, wherever they fell.
+  std::erase(Lines, "");
+  std::erase(Lines, "[WARNING] Graceful shutdown...");
+  std::vector<std::string> Patterns = Opening();
+  Patterns.insert(Patterns.end(),
+                  {kPassLine, R"(Complete\. Avg: \d+\.\d\d MB/s)", Quote("Files kept: " + Folder())});
+  ExpectLines(Lines, Patterns);
+  EXPECT_EQ(CheckSummary(Json(), {"interrupted", "0", "--passes", "1", "--bytes", std::to_string(256 << 20)}),
+            "ok\n");
+  EXPECT_EQ(Metric("kelvarin_run_finished"), 2);
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(PassesE2E);
+
+}  // namespace
