@@ -218,9 +218,14 @@ const char* CutVerdictName(TCutVerdict AVerdict) {
 
 std::string CampaignTable(const TCampaign& ACampaign, const TCampaignPlan& APlan) {
   char Line[256];
-  std::snprintf(Line, sizeof Line, "Power cuts: seed %llu, cut %.1f s or less after \"%s\" of `%s`\n",
-                static_cast<unsigned long long>(APlan.Seed), APlan.Window, APlan.Trigger.c_str(),
-                CampaignRunCommand(APlan).substr(0, CampaignRunCommand(APlan).find(';')).c_str());
+  const std::string Run = CampaignRunCommand(APlan);
+  if (APlan.Window > 0)
+    std::snprintf(Line, sizeof Line, "Power cuts: seed %llu, cut %.1f s or less after \"%s\" of `%s`\n",
+                  static_cast<unsigned long long>(APlan.Seed), APlan.Window, APlan.Trigger.c_str(),
+                  Run.substr(0, Run.find(';')).c_str());
+  else
+    std::snprintf(Line, sizeof Line, "Power cuts: cut at once on \"%s\" of `%s`\n", APlan.Trigger.c_str(),
+                  Run.substr(0, Run.find(';')).c_str());
   std::string Table = Line;
   Table += "Cut   At s  Phase      Records  Flushed GB  Intact GB  Exit  Verdict\n";
   for (std::size_t I = 0; I < ACampaign.Cuts.size(); ++I) {

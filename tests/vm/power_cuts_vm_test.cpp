@@ -132,6 +132,7 @@ TEST(VmPreallocationCut, ACutDuringThePreallocationFindsNothingPromisedAndNoData
   Plan.Trigger = "Pre-allocating 1 GB...";
   const TCampaign Campaign = RunPowerCuts(Dir.Path().string(), Plan);
   const std::string Table = Report(Campaign, Plan);
+  std::cout << Table;
   EXPECT_EQ(Campaign.Failure, "") << Table;
   ASSERT_EQ(Campaign.Cuts.size(), 1u) << Table;
   const TCutResult& Cut = Campaign.Cuts[0];
