@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bash completion offers the options, the values of -mode and -flushmode,
+# The bash completion offers the options, the values of -mode, -flushmode and -passmode,
 # folders after -testpath and files after the output options.
 # Usage: completion_test.sh <kelvarin> <completion script>
 set -euo pipefail
@@ -42,7 +42,9 @@ expect "kelvarin -flushmode " $'always\nnever\nongb'
 expect "kelvarin -testpath $F/" "$F/folder a"$'\n'"$F/other"
 expect "kelvarin -jsonpath $F/r" "$F/run.json"
 expect "kelvarin -metricsfile $F/" "$F/folder a"$'\n'"$F/other"$'\n'"$F/run.json"
+expect "kelvarin -passmode " $'overwrite\nrecreate'
 expect "kelvarin -totalsize " ""
+expect "kelvarin -duration " ""
 
 # Every option of the usage text, and nothing the program does not have.
 complete_line "kelvarin -" >"$Tmp/offered"
