@@ -76,7 +76,7 @@ TEST_P(RunE2E, RandomDataFillsTheFileAndMaxEntropyEveryChunkAnew) {
 
 TEST_P(RunE2E, ATortureRunShowsItsEightTrimFilesAndLeavesNothingBehind) {
   TChildOptions Options = this->Options();
-  TChild Child(Command({"-testpath", Folder(), "-mode", "torture", "-totalsize", "4G", "-nopreallocate",
+  TChild Child(Command({"-testpath", Folder(), "-mode", "torture", "-totalsize", "2G", "-nopreallocate",
                         "-flushmode", "always", "-nvmelogs"}),
                Options);
   std::set<std::string> Seen;
