@@ -78,12 +78,51 @@ class TSpans {
     }
     return true;
   }
+  // How many blocks of [AFrom, ATo) are in a span.
+  std::uint64_t Within(std::uint64_t AFrom, std::uint64_t ATo) const {
+    std::uint64_t Blocks = 0;
+    auto It = FSpans.upper_bound(AFrom);
+    if (It != FSpans.begin()) --It;
+    for (; It != FSpans.end() && It->first < ATo; ++It)
+      if (It->second > AFrom) Blocks += std::min(It->second, ATo) - std::max(It->first, AFrom);
+    return Blocks;
+  }
+  // The spans as runs, adjacent ones joined.
+  std::vector<TNvmeRange> Runs() const {
+    std::vector<TNvmeRange> Result;
+    for (const auto& [From, To] : FSpans) {
+      if (!Result.empty() && Result.back().Lba + Result.back().Blocks == From)
+        Result.back().Blocks += To - From;
+      else
+        Result.push_back({From, To - From});
+    }
+    return Result;
+  }
 
  private:
   std::map<std::uint64_t, std::uint64_t> FSpans;
 };
 
+TSpans SpansOf(const std::vector<TNvmeRange>& ARanges) {
+  TSpans Spans;
+  for (const TNvmeRange& Range : ARanges) Spans.Add(Range.Lba, Range.Lba + Range.Blocks);
+  return Spans;
+}
+
+// Which part of a cut trace an item at ATime falls in: the number of cuts at
+// or before it.
+std::size_t PartAt(const std::vector<double>& ACuts, double ATime) {
+  return static_cast<std::size_t>(std::upper_bound(ACuts.begin(), ACuts.end(), ATime) - ACuts.begin());
+}
+
 }  // namespace
+
+std::uint64_t SharedBlocks(const std::vector<TNvmeRange>& AOne, const std::vector<TNvmeRange>& AOther) {
+  const TSpans One = SpansOf(AOne);
+  std::uint64_t Blocks = 0;
+  for (const TNvmeRange& Run : SpansOf(AOther).Runs()) Blocks += One.Within(Run.Lba, Run.Lba + Run.Blocks);
+  return Blocks;
+}
 
 std::size_t TVmTrace::Count(TNvmeOp AOp) const {
   return static_cast<std::size_t>(
@@ -157,6 +196,44 @@ bool TVmTrace::FlushedBefore(std::size_t AIndex, const std::vector<TNvmeRange>& 
       return true;
   }
   return false;
+}
+
+std::vector<TNvmeRange> TVmTrace::WrittenBlocks() const {
+  TSpans Written;
+  for (const TNvmeCommand& C : Commands)
+    if (C.Op == TNvmeOp::noWrite && C.Status == 0) Written.Add(C.Lba, C.Lba + C.Blocks);
+  return Written.Runs();
+}
+
+std::vector<TNvmeRange> TVmTrace::DeallocatedBlocks() const {
+  return SpansOf(Deallocated).Runs();
+}
+
+std::uint64_t TVmTrace::WritesWithin(const std::vector<TNvmeRange>& ARanges) const {
+  const TSpans Ranges = SpansOf(ARanges);
+  std::uint64_t Blocks = 0;
+  for (const TNvmeCommand& C : Commands)
+    if (C.Op == TNvmeOp::noWrite && C.Status == 0) Blocks += Ranges.Within(C.Lba, C.Lba + C.Blocks);
+  return Blocks;
+}
+
+std::vector<TVmTrace> TVmTrace::SplitAt(const std::vector<std::uint64_t>& AMarks) const {
+  std::vector<TVmTrace> Parts(AMarks.size() + 1);
+  // Commands go by their place, the rest by time: cut at each mark's submission.
+  std::vector<double> Cuts;
+  std::size_t Part = 0;
+  for (const TNvmeCommand& C : Commands) {
+    if (Part < AMarks.size() && C.Op == TNvmeOp::noRead && C.Blocks == 1 && C.Lba == AMarks[Part]) {
+      Cuts.push_back(C.Submitted);
+      ++Part;
+      continue;
+    }
+    Parts[Part].Commands.push_back(C);
+  }
+  for (const TNvmeRange& Range : Deallocated) Parts[PartAt(Cuts, Range.Time)].Deallocated.push_back(Range);
+  for (const TVmMonitorLine& Line : MonitorLines) Parts[PartAt(Cuts, Line.Time)].MonitorLines.push_back(Line);
+  for (const TVmLogRead& Read : LogReads) Parts[PartAt(Cuts, Read.Time)].LogReads.push_back(Read);
+  return Parts;
 }
 
 std::size_t TVmTrace::First(TNvmeOp AOp) const {
@@ -237,7 +314,7 @@ void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTra
       if ((Field(Args, "attr") & 4) == 0) AWhole.Commands[LastCommand].Op = TNvmeOp::noOther;
       LastCommand = kMark;
     } else if (Event == "pci_nvme_dsm_deallocate") {
-      AWhole.Deallocated.push_back({Field(Args, "slba"), Field(Args, "nlb")});
+      AWhole.Deallocated.push_back({Field(Args, "slba"), Field(Args, "nlb"), Time});
       RangeStep.push_back(Step);
     } else if (Event == "pci_nvme_enqueue_req_completion") {
       const auto Found = Pending.find({Field(Args, "cqid"), Field(Args, "cid")});

@@ -22,11 +22,17 @@ struct TNvmeCommand {
   int Status = 0;            // the completion's status; 0: success
 };
 
-// One range of a Dataset Management (deallocate) command.
+// A run of blocks: one range of a Dataset Management (deallocate) command,
+// or a file's extent.
 struct TNvmeRange {
   std::uint64_t Lba = 0;
   std::uint64_t Blocks = 0;
+  double Time = 0;  // a deallocated range: when the controller began it
 };
+
+// How many blocks the two lists share, each block once however often a list
+// names it.
+std::uint64_t SharedBlocks(const std::vector<TNvmeRange>& AOne, const std::vector<TNvmeRange>& AOther);
 
 // A line typed into QEMU's monitor, as QEMU logged it.
 struct TVmMonitorLine {
@@ -62,6 +68,16 @@ class TVmTrace {
   // the last write of each of them completed: what the drive had promised to
   // keep when that command came.
   bool FlushedBefore(std::size_t AIndex, const std::vector<TNvmeRange>& ARanges) const;
+  // Every block written (successfully) or deallocated, each once, as runs.
+  std::vector<TNvmeRange> WrittenBlocks() const;
+  std::vector<TNvmeRange> DeallocatedBlocks() const;
+  // The blocks of ARanges the writes carried, counted once per write: a
+  // range written twice counts twice.
+  std::uint64_t WritesWithin(const std::vector<TNvmeRange>& ARanges) const;
+  // The trace cut at the first one-block read of each of AMarks, in turn
+  // (marks a step makes itself with dd): AMarks.size() + 1 parts, the marks
+  // left out; a mark not found leaves its part and those after it empty.
+  std::vector<TVmTrace> SplitAt(const std::vector<std::uint64_t>& AMarks) const;
   // Where in Commands the first and last command of this kind is; npos: none.
   std::size_t First(TNvmeOp AOp) const;
   std::size_t Last(TNvmeOp AOp) const;

@@ -116,4 +116,71 @@ TEST(VmTrace, ARecordIsFlushedOnlyByAFlushAfterTheWritesItCoversCompleted) {
   }
 }
 
+struct TSharedCase {
+  const char* Name;
+  std::vector<TNvmeRange> One, Other;
+  std::uint64_t Shared;
+};
+
+TEST(VmTrace, SharedBlocksCountsEachBlockInBothListsOnce) {
+  const TSharedCase Cases[] = {
+      {"apart", {{0, 10}}, {{10, 10}}, 0},
+      {"the same", {{0, 10}}, {{0, 10}}, 10},
+      {"across an edge", {{0, 10}}, {{5, 10}}, 5},
+      {"one run over two", {{0, 10}, {20, 10}}, {{5, 20}}, 10},
+      {"named twice by the other", {{0, 100}}, {{10, 10}, {15, 10}}, 15},
+      {"adjacent runs", {{0, 5}, {5, 5}}, {{3, 4}}, 4},
+      {"nothing", {}, {{0, 10}}, 0},
+  };
+  for (const TSharedCase& Case : Cases) {
+    EXPECT_EQ(SharedBlocks(Case.One, Case.Other), Case.Shared) << Case.Name;
+    EXPECT_EQ(SharedBlocks(Case.Other, Case.One), Case.Shared) << Case.Name;
+  }
+}
+
+TEST(VmTrace, WritesWithinCountEveryWriteOfTheRanges) {
+  TVmTrace Trace;
+  Trace.Commands = {Command(TNvmeOp::noWrite, 0, 100), Command(TNvmeOp::noWrite, 50, 100),
+                    Command(TNvmeOp::noRead, 0, 100), Command(TNvmeOp::noWrite, 0, 10, 0x281)};
+  EXPECT_EQ(Trace.WritesWithin({{0, 200}}), 200u);
+  EXPECT_EQ(Trace.WritesWithin({{40, 20}}), 30u);
+  EXPECT_EQ(Trace.WritesWithin({{200, 10}}), 0u);
+  const std::vector<TNvmeRange> Written = Trace.WrittenBlocks();
+  ASSERT_EQ(Written.size(), 1u);
+  EXPECT_EQ(Written[0].Lba, 0u);
+  EXPECT_EQ(Written[0].Blocks, 150u);
+}
+
+TEST(VmTrace, SplitAtCutsAtEachMarkInTurn) {
+  TVmTrace Trace;
+  // Writes at 1, 2 and 3 s; marks at block 9 read at 1.5 s and 2.5 s; a read
+  // of the second mark's block before the first mark is no mark.
+  Trace.Commands = {Timed(TNvmeOp::noWrite, 100, 8, 1, 1.1), Timed(TNvmeOp::noRead, 11, 1, 1.2, 1.3),
+                    Timed(TNvmeOp::noRead, 9, 1, 1.5, 1.6),  Timed(TNvmeOp::noWrite, 200, 8, 2, 2.1),
+                    Timed(TNvmeOp::noRead, 11, 1, 2.5, 2.6), Timed(TNvmeOp::noWrite, 300, 8, 3, 3.1)};
+  Trace.Deallocated = {{100, 8, 1.7}, {200, 8, 2.7}, {300, 8, 3.5}};
+  Trace.MonitorLines = {{1.0, "before"}, {2.6, "after"}};
+  const std::vector<TVmTrace> Parts = Trace.SplitAt({9, 11});
+  ASSERT_EQ(Parts.size(), 3u);
+  EXPECT_EQ(Parts[0].Commands.size(), 2u);
+  EXPECT_EQ(Parts[0].Commands[0].Lba, 100u);
+  EXPECT_EQ(Parts[0].Commands[1].Lba, 11u);
+  ASSERT_EQ(Parts[1].Commands.size(), 1u);
+  EXPECT_EQ(Parts[1].Commands[0].Lba, 200u);
+  ASSERT_EQ(Parts[2].Commands.size(), 1u);
+  EXPECT_EQ(Parts[2].Commands[0].Lba, 300u);
+  EXPECT_TRUE(Parts[0].Deallocated.empty());
+  ASSERT_EQ(Parts[1].Deallocated.size(), 1u);
+  EXPECT_EQ(Parts[1].Deallocated[0].Lba, 100u);
+  EXPECT_EQ(Parts[2].Deallocated.size(), 2u);
+  EXPECT_EQ(Parts[0].MonitorLines.size(), 1u);
+  EXPECT_EQ(Parts[2].MonitorLines.size(), 1u);
+
+  // A mark that never came: everything before it.
+  const std::vector<TVmTrace> Unmarked = Trace.SplitAt({7, 9});
+  EXPECT_EQ(Unmarked[0].Commands.size(), Trace.Commands.size());
+  EXPECT_TRUE(Unmarked[1].Commands.empty());
+  EXPECT_TRUE(Unmarked[2].Commands.empty());
+}
+
 }  // namespace

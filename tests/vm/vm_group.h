@@ -25,6 +25,8 @@ class TVmGroup {
     FGuests.push_back(std::make_unique<TVmGuest>(FDir->Path().string(), ADrive));
     return true;
   }
+  // No guest for this suite, for a reason of its own.
+  void Skip(const std::string& AReason) { FSkip = AReason; }
   // The first guest, or a later boot on its drive.
   TVmGuest& Guest(std::size_t ABoot = 0) { return *FGuests.at(ABoot); }
   std::size_t Boots() const { return FGuests.size(); }
