@@ -84,6 +84,11 @@ class TBigFile final : public TPassFile {
     Timer.Start();
     FFile.Close();
     if (int Error = FSetup.Folder->Delete(kBigFileName)) RaiseOSError(Error);
+    // The deletion committed, so that the file system frees the file (with
+    // discard: its TRIM) inside the time printed, not under the next pass's
+    // first chunks. A folder that cannot be flushed leaves that to the file
+    // system's own commit, as before.
+    FSetup.Folder->Flush(plat::kNoFile);
     Timer.Stop();
     return Timer.ElapsedMilliseconds();
   }
