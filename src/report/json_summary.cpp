@@ -38,6 +38,7 @@ TJson VerifyJson(const std::optional<TReadBackResult>& AVerify) {
             {"zeroed", Of(TBlockKind::bkZeroed)},
             {"misdirected", Of(TBlockKind::bkMisdirected)},
             {"stale", Of(TBlockKind::bkStale)},
+            {"lost_overwrite", Of(TBlockKind::bkLostOverwrite)},
             {"missing", Of(TBlockKind::bkMissing)}}},
           {"stopped", Verify.Stopped}};
 }

@@ -58,7 +58,8 @@ struct TBigFileSetup {
 // through the held folder, once the journal has been prepared.
 class TBigFile final : public TPassFile {
  public:
-  explicit TBigFile(const TBigFileSetup& ASetup) : FSetup(ASetup) {}
+  // ALedger: with -verify; else none.
+  TBigFile(const TBigFileSetup& ASetup, TWriteLedger* ALedger) : FSetup(ASetup), FLedger(ALedger) {}
 
   plat::TFileHandle Create() override {
     FFile = CreateInFolderOrRaise(*FSetup.Folder, kBigFileName, plat::TSharing::shNone, FSetup.Direct);
@@ -83,6 +84,8 @@ class TBigFile final : public TPassFile {
     TStopwatch Timer;
     Timer.Start();
     FFile.Close();
+    // Journaled first: a cut after the deletion finds the record of it.
+    if (FLedger) FLedger->Recreating();
     if (int Error = FSetup.Folder->Delete(kBigFileName)) RaiseOSError(Error);
     // The deletion committed, so that the file system frees the file (with
     // discard: its TRIM) inside the time printed, not under the next pass's
@@ -96,13 +99,14 @@ class TBigFile final : public TPassFile {
 
  private:
   TBigFileSetup FSetup;
+  TWriteLedger* FLedger;
   plat::TFile FFile;
 };
 
 // Creates the big file, pre-sizes it, runs the loop and, once the loop wrote
 // it all, ends the journal; the file is closed on every way out.
 void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
-  TBigFile BigFile(ASetup);
+  TBigFile BigFile(ASetup, AContext.Verify);
   if (AContext.Metrics) AContext.Metrics->SetPhase(TRunPhase::rpPreallocating);
   AContext.BigFile = BigFile.Create();
   AContext.File = &BigFile;
@@ -268,7 +272,7 @@ void WriteUnderPressure(TRun& ARun) {
     plat::TFile JournalFile = PrepareJournal(ARun.Folder.Folder, Verify && KeepFiles);
     if (JournalFile.IsOpen()) {
       ARun.Journal = std::make_unique<TFlushJournal>(std::move(JournalFile), ARun.Ledger->Stamp.RunId,
-                                                     ARun.Profile.ChunkSize);
+                                                     ARun.Profile.ChunkSize, RepeatedRun);
       ARun.Ledger->Journal = ARun.Journal.get();
     }
     WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr},

@@ -221,8 +221,8 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
   if (AFillAhead) AState.Chunks.StartFill(ChunkSize);
   // Outside the timed call, beside the next chunk's fill.
   if (AContext.Verify) {
-    // A later pass writes the blocks as the first did, flushes counted alike.
-    if (AState.Pass > 1) AContext.Verify->Rewriting(At);
+    // A later pass writes the blocks as the first did, flushes counted alike, with its own pass.
+    AContext.Verify->Stamping(static_cast<std::uint32_t>(AState.Pass), At, ChunkSize);
     StampChunk(AState.Chunks.Current(), ChunkSize, At, AContext.Verify->Stamp, AState.Chunks.CurrentHashes());
   }
   const std::int32_t LatencyMs = WriteChunk(AContext, AState.File, AState.Chunks.Current(), ChunkSize, At);
@@ -232,7 +232,7 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
   if (Flush) {
     // A drive that refuses to make the data durable has failed the run.
     if (int FlushError = plat::FlushFile(AState.File)) RaiseOSError(FlushError);
-    if (AContext.Verify && AState.Pass == 1) AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));
+    if (AContext.Verify) AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));
     AState.LastFlushPos = At;
   }
   AState.PassWritten = CheckedAdd(At, ChunkSize);

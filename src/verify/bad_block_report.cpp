@@ -27,6 +27,10 @@ std::string WhatCameBack(const TBadBlock& AFirst, std::int64_t ABlocks, bool ACa
                   "misdirected write");
     case TBlockKind::bkStale:
       return With(One ? "holds another run's block" : "hold other runs' blocks", "stale");
+    case TBlockKind::bkLostOverwrite:
+      return With(One ? "holds pass " + std::to_string(AFirst.Source) + "'s block"
+                      : "hold pass " + std::to_string(AFirst.Source) + "'s blocks",
+                  "lost overwrite");
     case TBlockKind::bkMissing:
       return One ? "the file ends before it" : "the file ends before them";
     case TBlockKind::bkIntact:
@@ -47,7 +51,8 @@ void TBadBlockReport::Add(const TBadBlock& ABlock) {
   const std::int64_t Next = FBlocks * kBlock;
   if (FBlocks > 0 && ABlock.Kind == FFirst.Kind && ABlock.Flushed == FFirst.Flushed &&
       ABlock.Offset == FFirst.Offset + Next &&
-      (ABlock.Kind != TBlockKind::bkMisdirected || ABlock.Source == FFirst.Source + Next)) {
+      (ABlock.Kind != TBlockKind::bkMisdirected || ABlock.Source == FFirst.Source + Next) &&
+      (ABlock.Kind != TBlockKind::bkLostOverwrite || ABlock.Source == FFirst.Source)) {
     ++FBlocks;
     return;
   }

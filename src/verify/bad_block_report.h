@@ -18,12 +18,13 @@ using TBadBlockKinds = std::array<std::int64_t, static_cast<std::size_t>(TBlockK
 struct TBadBlock {
   std::int64_t Offset;
   TBlockKind Kind;
-  std::int64_t Source;  // with bkMisdirected: where the block belongs
+  std::int64_t Source;  // with bkMisdirected: where the block belongs; with bkLostOverwrite: its pass
   bool Flushed;         // after a cut: a block the drive had promised to keep
 };
 
 // Prints a line for each run of adjacent bad blocks of one kind (a
-// misdirected run also from adjacent places), up to kMaxBadBlockLines.
+// misdirected run also from adjacent places, a lost overwrite of one pass),
+// up to kMaxBadBlockLines.
 class TBadBlockReport {
  public:
   void Add(const TBadBlock& ABlock);

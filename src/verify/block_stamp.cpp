@@ -13,6 +13,9 @@ constexpr std::size_t kChecksumWord = 4;
 constexpr std::size_t kLanes = 4;
 // "KLVSTMP1" read as a little-endian word.
 constexpr std::uint64_t kMarker = 0x31504D5453564C4BULL;
+// The flush count's bits in the fourth word; the pass less one above them.
+constexpr int kPassShift = 40;
+constexpr std::uint64_t kFlushMask = (std::uint64_t{1} << kPassShift) - 1;
 constexpr std::uint64_t kMultiplier = 0x9FB21C651E98DF25ULL;  // odd: each step is a bijection
 constexpr std::uint64_t kLaneSeeds[kLanes] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL,
                                               0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
@@ -77,6 +80,22 @@ void PutStamp(unsigned char* ABlock, const std::uint64_t (&AFields)[4], std::uin
   PutWord(ABlock, kChecksumWord, Checksum(ADataHash, AFields));
 }
 
+// The fourth word: the flush count, and above it the pass less one.
+std::uint64_t StampedCount(const TStampContext& AContext) {
+  const std::uint64_t Pass = (AContext.Pass - std::uint64_t{1}) % kStampPasses;
+  return (AContext.Flushes & kFlushMask) | Pass << kPassShift;
+}
+
+// The pass a stamp's fourth word holds: of the passes it may stand for (they
+// are kStampPasses apart), the one nearest to AFrom.
+std::int64_t StampedPass(std::uint64_t AWord, std::uint32_t AFrom) {
+  const std::uint64_t Ahead = ((AWord >> kPassShift) - (AFrom - std::uint64_t{1})) % kStampPasses;
+  const auto Signed = static_cast<std::int64_t>(Ahead);
+  return static_cast<std::int64_t>(AFrom) + (Signed >= static_cast<std::int64_t>(kStampPasses / 2)
+                                                 ? Signed - static_cast<std::int64_t>(kStampPasses)
+                                                 : Signed);
+}
+
 bool AllZero(const unsigned char* ABlock) {
   std::uint64_t Any = 0;
   for (std::size_t I = 0; I < kWords; ++I) Any |= Word(ABlock, I);
@@ -96,7 +115,7 @@ void StampChunk(unsigned char* ABuffer, std::size_t ASize, std::int64_t AOffset,
       unsigned char* const Block = ABuffer + B * kStampBlockSize;
       const std::uint64_t Fields[4] = {kMarker, AContext.RunId,
                                        static_cast<std::uint64_t>(AOffset) + B * kStampBlockSize,
-                                       AContext.Flushes};
+                                       StampedCount(AContext)};
       std::uint64_t Hash;
       if (UseKept) {
         Hash = AHashes->Hashes[B];
@@ -123,6 +142,10 @@ TBlockCheck CheckBlock(const unsigned char* ABlock, const TBlockExpectation& AEx
   if (Fields[1] != AExpected.RunId) return {TBlockKind::bkStale, 0};
   const auto Source = static_cast<std::int64_t>(Fields[2]);
   if (Source != AExpected.Offset) return {TBlockKind::bkMisdirected, Source};
-  if (Fields[3] < AExpected.FlushesFrom || Fields[3] > AExpected.FlushesTo) return {TBlockKind::bkStale, 0};
+  const std::int64_t Pass = StampedPass(Fields[3], AExpected.PassFrom);
+  if (Pass >= 1 && Pass < AExpected.PassFrom) return {TBlockKind::bkLostOverwrite, Pass};
+  if (Pass < AExpected.PassFrom || Pass > AExpected.PassTo) return {TBlockKind::bkStale, 0};
+  const std::uint64_t Flushes = Fields[3] & kFlushMask;
+  if (Flushes < AExpected.FlushesFrom || Flushes > AExpected.FlushesTo) return {TBlockKind::bkStale, 0};
   return {TBlockKind::bkIntact, 0};
 }

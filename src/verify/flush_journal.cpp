@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kHeadLine = "Kelvarin flush journal 1";
+constexpr const char* kHeadLine = "Kelvarin flush journal ";
 constexpr std::int64_t kBlock = 4096;
 // Longer than any line a run writes ("flushed 9223372036854775807").
 constexpr std::size_t kMaxLine = 64;
@@ -28,10 +28,11 @@ bool ReadField(const std::string& ALine, const std::string& AName, bool AHex, st
 
 }  // namespace
 
-std::string JournalHead(std::uint64_t ARunId, std::int64_t AChunkSize) {
+std::string JournalHead(std::uint64_t ARunId, std::int64_t AChunkSize, int AVersion) {
   char Run[17];
   std::snprintf(Run, sizeof Run, "%016" PRIx64, ARunId);
-  return std::string(kHeadLine) + "\nrun " + Run + "\nchunk " + std::to_string(AChunkSize) + "\n";
+  return std::string(kHeadLine) + std::to_string(AVersion) + "\nrun " + Run + "\nchunk " +
+         std::to_string(AChunkSize) + "\n";
 }
 
 TJournalReader::TJournalReader(std::int64_t ABigFileLength)
@@ -81,7 +82,12 @@ void TJournalReader::EndLine() {
 
 bool TJournalReader::TakeHead(const std::string& ALine) {
   std::int64_t Value = 0;
-  if (FLines == 0) return ALine == kHeadLine;
+  if (FLines == 0) {
+    // Version 1 is what a run of one pass writes, and what older versions wrote.
+    for (int Version : {1, 2})
+      if (ALine == kHeadLine + std::to_string(Version)) FVersion = Version;
+    return FVersion != 0;
+  }
   if (FLines == 1) {
     if (!ReadField(ALine, "run", true, Value)) return false;
     FJournal.RunId = static_cast<std::uint64_t>(Value);
@@ -102,16 +108,46 @@ bool TJournalReader::TakeRecord(const std::string& ALine) {
     FJournal.Ended = Value > 0 && Value == FJournal.LastFlushed;
     return FJournal.Ended;
   }
-  // Each flush comes after more bytes were written.
-  if (!ReadField(ALine, "flushed", false, Value) || Value <= FJournal.LastFlushed) return false;
+  if (FVersion == 2) return TakePassRecord(ALine);
+  return ReadField(ALine, "flushed", false, Value) && TakeFlush(Value, 1);
+}
+
+bool TJournalReader::TakePassRecord(const std::string& ALine) {
+  std::int64_t Value = 0;
+  std::int64_t Pass = 0;
+  if (ReadField(ALine, "recreated", false, Pass)) {
+    if (Pass <= FJournal.Pass || Pass > UINT32_MAX) return false;
+    FJournal.Pass = static_cast<std::uint32_t>(Pass);
+    FJournal.LastFlushed = 0;
+    FJournal.Recreated = true;
+    FRecords = 0;
+    return true;
+  }
+  const std::size_t At = ALine.find(" pass ");
+  if (At == std::string::npos || !ReadField(ALine.substr(0, At), "flushed", false, Value) ||
+      !ReadField(ALine.substr(At + 1), "pass", false, Pass) || Pass < 1 || Pass > UINT32_MAX)
+    return false;
+  return TakeFlush(Value, static_cast<std::uint32_t>(Pass));
+}
+
+bool TJournalReader::TakeFlush(std::int64_t ABytes, std::uint32_t APass) {
+  // Each flush of a pass comes after more bytes were written; a later pass
+  // without a record of its own overwrites the file from its start.
+  const bool NewPass = APass > FJournal.Pass;
+  if (APass < FJournal.Pass || ABytes <= (NewPass ? 0 : FJournal.LastFlushed)) return false;
+  if (NewPass) {
+    FJournal.Pass = APass;
+    FJournal.Recreated = false;
+    FRecords = 0;
+  }
   if (++FRecords > FMaxRecords) {
     FVerdict = TJournalVerdict::jvTooManyRecords;
     FDone = true;
     return true;
   }
   // The read-back needs no flush beyond the file's end, only that there was one.
-  if (Value <= FFileEnd) FJournal.Flushed.push_back(Value);
-  FJournal.LastFlushed = Value;
+  if (APass == 1 && ABytes <= FFileEnd) FJournal.Flushed.push_back(ABytes);
+  FJournal.LastFlushed = ABytes;
   return true;
 }
 
@@ -144,13 +180,18 @@ TJournal ReadJournal(const plat::TFile& AFile, const std::string& APath, std::in
   return Journal;
 }
 
-TFlushJournal::TFlushJournal(plat::TFile AFile, std::uint64_t ARunId, std::int64_t AChunkSize)
-    : FFile(std::move(AFile)) {
-  Append(JournalHead(ARunId, AChunkSize));
+TFlushJournal::TFlushJournal(plat::TFile AFile, std::uint64_t ARunId, std::int64_t AChunkSize, bool APasses)
+    : FFile(std::move(AFile)), FPasses(APasses) {
+  Append(JournalHead(ARunId, AChunkSize, APasses ? 2 : 1));
 }
 
-void TFlushJournal::Record(std::int64_t AFlushedBytes) {
-  Append("flushed " + std::to_string(AFlushedBytes) + "\n");
+void TFlushJournal::Record(std::int64_t AFlushedBytes, std::uint32_t APass) {
+  Append("flushed " + std::to_string(AFlushedBytes) + (FPasses ? " pass " + std::to_string(APass) : "") +
+         "\n");
+}
+
+void TFlushJournal::Recreating(std::uint32_t APass) {
+  Append("recreated " + std::to_string(APass) + "\n");
 }
 
 void TFlushJournal::End(std::int64_t AWrittenBytes) {

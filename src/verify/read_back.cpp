@@ -58,12 +58,14 @@ void CheckChunk(TChunkCheck& ACheck, const TReadBackPlan& APlan) {
         const auto Flushes = static_cast<std::uint64_t>(
             std::upper_bound(APlan.FlushEnds.begin(), APlan.FlushEnds.end(), Offset) -
             APlan.FlushEnds.begin());
+        const std::uint32_t Pass = Offset < APlan.PassEnd ? APlan.Pass : APlan.EarlierPass;
         Check = CheckBlock(ACheck.Data + B * kStampBlockSize,
-                           {APlan.RunId, Offset, Flushes, After && APlan.AfterCut ? Flushes + 1 : Flushes});
+                           {APlan.RunId, Offset, Flushes, After && APlan.AfterCut ? Flushes + 1 : Flushes,
+                            Pass, APlan.AfterCut ? UINT32_MAX : Pass});
       }
       if (Check.Kind == TBlockKind::bkIntact)
         ++(After ? Piece.IntactAfter : Piece.IntactBefore);
-      else if (!After || Check.Kind == TBlockKind::bkMisdirected)
+      else if (!After || Check.Kind == TBlockKind::bkMisdirected || Check.Kind == TBlockKind::bkLostOverwrite)
         Piece.Bad.push_back({Offset, Check.Kind, Check.Source, APlan.AfterCut && !After});
     }
   });

@@ -49,6 +49,12 @@ struct TReadBackPlan {
   unsigned StopsBefore;
   // Where it stands, for the status line, once a chunk; none: not published.
   TReadBackFeed* Progress = nullptr;
+  // The pass each block must hold: Pass before PassEnd, EarlierPass from
+  // there on. After a cut a later pass too, which may have begun after the
+  // last flush; an earlier one is a lost overwrite, also after LastFlush.
+  std::uint32_t Pass = 1;
+  std::int64_t PassEnd = INT64_MAX;
+  std::uint32_t EarlierPass = 1;
 };
 
 struct TReadBackResult {

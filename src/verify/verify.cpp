@@ -20,19 +20,29 @@ std::uint64_t SplitMix64(std::uint64_t AState) {
 }  // namespace
 
 void TWriteLedger::Flushed(std::int64_t ABytes) {
-  FlushEnds.push_back(ABytes);
-  Stamp.Flushes = FlushEnds.size();
-  if (Journal) Journal->Record(ABytes);
+  if (Stamp.Pass == 1) {
+    FlushEnds.push_back(ABytes);
+    Stamp.Flushes = FlushEnds.size();
+  }
+  PassFlushed = ABytes;
+  if (Journal) Journal->Record(ABytes, Stamp.Pass);
 }
 
-void TWriteLedger::Rewriting(std::int64_t AOffset) {
+void TWriteLedger::Stamping(std::uint32_t APass, std::int64_t AOffset, std::int64_t ASize) {
+  if (APass != Stamp.Pass) PassFlushed = 0;
+  Stamp.Pass = APass;
   Stamp.Flushes = static_cast<std::uint64_t>(std::upper_bound(FlushEnds.begin(), FlushEnds.end(), AOffset) -
                                              FlushEnds.begin());
+  PassEnd = AOffset + ASize;
+}
+
+void TWriteLedger::Recreating() {
+  if (Journal) Journal->Recreating(Stamp.Pass + 1);
 }
 
 void TWriteLedger::Ended(plat::TFileHandle ABigFile, std::int64_t AWritten) {
   if (!Journal) return;
-  if (FlushEnds.empty() || FlushEnds.back() < AWritten) {
+  if (PassFlushed < AWritten) {
     if (int Error = plat::FlushFile(ABigFile)) RaiseOSError(Error);
     Flushed(AWritten);
   }
@@ -53,12 +63,15 @@ TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWr
                                   TReadBackFeed* AProgress) {
   const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
   // The flush before a cache drop is one the drive acknowledged like the others.
-  const bool UnjournaledEnd = ALedger.FlushEnds.empty() ? AWritten > 0 : ALedger.FlushEnds.back() < AWritten;
-  if (File.Flushed && ALedger.Journal && UnjournaledEnd) ALedger.Journal->Record(AWritten);
+  // It promises the pass being written up to its last chunk, the one before from there on.
+  if (File.Flushed && ALedger.Journal && ALedger.PassFlushed < ALedger.PassEnd)
+    ALedger.Journal->Record(ALedger.PassEnd, ALedger.Stamp.Pass);
   if (AStopsBefore > 0) WriteLine("Reading back what was written; Ctrl+C again stops the check");
+  // Past the last chunk of a pass that a stop cut short, the pass before it.
+  const std::uint32_t Pass = ALedger.Stamp.Pass;
   const TReadBackResult Result =
       ReadBack(File, {AWritten, AChunkSize, ABuffer, ALedger.Stamp.RunId, ALedger.FlushEnds, AWritten, false,
-                      AStopsBefore, AProgress});
+                      AStopsBefore, AProgress, Pass, ALedger.PassEnd, Pass > 1 ? Pass - 1 : Pass});
   WriteLine(Result.Stopped ? StoppedReadBackLine(Result, AWritten) : ReadBackLine(Result, File.How));
   return Result;
 }

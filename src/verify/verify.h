@@ -15,20 +15,25 @@ class TFlushJournal;
 
 // What -verify keeps while the loop writes.
 struct TWriteLedger {
-  TStampContext Stamp;
+  TStampContext Stamp;  // its Pass: the pass being written
   // The data hashes of the loop's buffer, and with -maxentropy of its spare.
   TStampHashes Hashes;
   TStampHashes SpareHashes;
-  std::vector<std::int64_t> FlushEnds;  // the bytes written before each flush
+  std::vector<std::int64_t> FlushEnds;  // the first pass's: the bytes written before each flush
+  std::int64_t PassFlushed = 0;         // the bytes before the last flush of the pass being written
+  std::int64_t PassEnd = 0;             // the end of the last chunk stamped in it
   TFlushJournal* Journal = nullptr;     // with -keepfiles
 
   // After a flush of the big file that the drive acknowledged: counted for
-  // the stamps that follow, and journaled before the loop goes on.
+  // the stamps that follow, and journaled with its pass before the loop goes on.
   void Flushed(std::int64_t ABytes);
-  // Before a later pass stamps the block at AOffset again: the stamp counts
-  // the flushes that came before that block in the first pass, so that it
-  // is the block the first pass wrote.
-  void Rewriting(std::int64_t AOffset);
+  // Before the chunk of ASize bytes at AOffset of pass APass is stamped. The
+  // stamp counts the flushes that came before that block in the first pass,
+  // so that a later pass differs from it by its pass alone.
+  void Stamping(std::uint32_t APass, std::int64_t AOffset, std::int64_t ASize);
+  // Before the big file is deleted for the next pass, which makes it anew:
+  // journaled, as nothing flushed before is in the file that follows.
+  void Recreating();
   // After a loop that wrote all it set out to, AWritten bytes: with a journal,
   // the big file flushed (unless the last flush took them all) and the
   // journal ended, so that -verifyonly knows no cut came.

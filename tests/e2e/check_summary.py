@@ -31,7 +31,7 @@ SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keep
 PASS_SETTINGS = ["passes", "duration", "passmode", "idle", "untilsteady", "round"]
 PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms"]
 VERIFY = ["bytes_read", "seconds", "mb_per_s", "how", "bad_blocks", "bad_block_kinds", "stopped"]
-KINDS = ["checksum", "no_stamp", "zeroed", "misdirected", "stale", "missing"]
+KINDS = ["checksum", "no_stamp", "zeroed", "misdirected", "stale", "lost_overwrite", "missing"]
 HOWS = ["unbuffered", "after a cache drop", "through the cache"]
 
 
@@ -57,10 +57,12 @@ def check_verify(doc, args):
     expect(isinstance(verify, dict) and list(verify) == VERIFY, f"verify fields {verify}")
     read = verify["bytes_read"]
     expect(is_int(read) and read % 4096 == 0, f"verify.bytes_read {read}")
+    # A run of passes reads back the file once: as far as its furthest pass wrote.
+    written = max(p["bytes"] for p in doc["passes"]) if args.passes else doc["bytes_written"]
     if args.stopped:
-        expect(read <= doc["bytes_written"], f"verify.bytes_read {read}")
+        expect(read <= written, f"verify.bytes_read {read}")
     else:
-        expect(read == doc["bytes_written"], f"verify.bytes_read {read}")
+        expect(read == written, f"verify.bytes_read {read}")
     seconds = verify["seconds"]
     expect(is_number(seconds) and seconds >= 0 and round(seconds, 3) == seconds, f"verify.seconds {seconds}")
     expect(is_int(verify["mb_per_s"]) and verify["mb_per_s"] >= 0, "verify.mb_per_s")

@@ -372,6 +372,72 @@ TEST_P(VerifyE2E, AFileSystemThatKeepsItsPagesInMemoryIsReadThroughTheCache) {
   fs::remove_all(Folder);
 }
 
+// Every pass stamps its number: the read-back after the last pass, and
+// -verifyonly on the kept files, expect the last pass in every block.
+TEST_P(VerifyE2E, RepeatedPassesComeBackWithNoBadBlock) {
+  for (const char* Mode : {"overwrite", "recreate"}) {
+    SCOPED_TRACE(Mode);
+    fs::remove_all(Run());
+    TChildResult Result = RunWith({"-totalsize", "256M", "-verify", "-passes", "2", "-passmode", Mode,
+                                   "-maxentropy", "-keepfiles", "-flushmode", "always"});
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    ExpectLines(AfterTheLoop(Result.Out),
+                {ReadBackLine("0.25", Unbuffered(FDir.Path()), "0 bad blocks"),
+                 Quote("Files kept: " + HostPath(Run()))},
+                Result.Out);
+    const std::string Recreated = std::string(Mode) == "recreate" ? "recreated 2\n" : "";
+    const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
+    EXPECT_TRUE(
+        std::regex_match(Journal, std::regex("Kelvarin flush journal 2\nrun [0-9a-f]{16}\nchunk 134217728\n"
+                                             "flushed 134217728 pass 1\nflushed 268435456 pass 1\n" +
+                                             Recreated +
+                                             "flushed 134217728 pass 2\nflushed 268435456 pass 2\n"
+                                             "ended 268435456\n")))
+        << Journal;
+    Result = RunWith({"-verifyonly"});
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    ExpectLines(SplitLinesWithoutStalls(Result.Out),
+                {ReadBackLine("0.25", Unbuffered(FDir.Path()), "0 bad blocks"),
+                 Quote("Verify: the run ended cleanly; 0.25 GB flushed and intact")},
+                Result.Out);
+  }
+}
+
+// A cut during pass 2 of an overwrite: the journal's last record is pass
+// 2's first flush. Before it the blocks must hold pass 2; after it, pass 1
+// at least, which that flush made durable too. A block of pass 1 before it
+// is a lost overwrite of flushed data.
+TEST_P(VerifyE2E, AfterACutInALaterPassVerifyOnlyExpectsThePassEachFlushWrote) {
+  TChildResult Result =
+      RunWith({"-totalsize", "256M", "-verify", "-passes", "2", "-keepfiles", "-flushmode", "always"});
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+  const fs::path JournalFile = Run() / "bigfile.journal";
+  const std::string Kept = ReadFileBytes(JournalFile.string());
+  const std::string Cut = Kept.substr(0, Kept.find("flushed 268435456 pass 2\n"));
+  WriteFileBytes(JournalFile.string(), Cut);
+  const std::string Written =
+      "Verify: 0.13 GB flushed before the cut, 0.13 GB intact; 0.13 GB written after the last flush "
+      "(32768 blocks intact, 0 not)";
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {ReadBackLine("0.25", Unbuffered(FDir.Path()), "0 bad blocks"), Quote(Written)}, Result.Out);
+
+  // The same journal as if its pass 2 were pass 3: the blocks hold the pass before the one promised.
+  std::string Later = Cut;
+  Later.replace(Later.rfind("pass 2"), 6, "pass 3");
+  WriteFileBytes(JournalFile.string(), Later);
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  ExpectLines(
+      SplitLinesWithoutStalls(Result.Out),
+      {Quote("[VERIFY] Flushed data lost at 0.0000GB, 32768 blocks: hold pass 2's blocks"),
+       ReadBackLine("0.25", Unbuffered(FDir.Path()), "32768 bad blocks"),
+       Quote("Verify: 0.13 GB flushed before the cut, 0.00 GB intact (32768 blocks not); 0.13 GB written "
+             "after the last flush (32768 blocks intact, 0 not)")},
+      Result.Out);
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(VerifyE2E);
 
 // On the slow file system, given the faults of a drive that does not keep
@@ -593,6 +659,36 @@ TEST_P(VerifyFaultsE2E, AReadTheDriveRefusesFailsTheRunAfterTheWholeCleanup) {
   else
     EXPECT_EQ(After[0] + NL() + After[1], "EOSError: System Error.  Code: 5." + NL() + "Input/output error");
   EXPECT_FALSE(fs::exists(Run()));
+}
+
+// A drive that acknowledged an overwrite and kept the old block: the
+// read-back after pass 2 finds pass 1's block there, and so does
+// -verifyonly on the kept files, whose journal says which pass each flush wrote.
+TEST_P(VerifyFaultsE2E, AnOverwriteTheDriveLostStillHoldsTheEarlierPass) {
+  Mount({.DropOverwriteAt = 192 * kMiB});
+  if (IsSkipped()) return;
+  std::vector<std::string> Args = {"-totalsize", "256M",       "-verify",    "-passes",
+                                   "2",          "-keepfiles", "-flushmode", "always"};
+  for (const std::string& Arg : LabFiles()) Args.push_back(Arg);
+  TChildResult Result = RunWith(Args);
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  EXPECT_NE(FSlow->Log().find("overwrite dropped: 201326592"), std::string::npos) << FSlow->Log();
+  ExpectLines(AfterTheLoop(Result.Out),
+              {Quote("[VERIFY] Bad block at 0.1875GB: holds pass 1's block (lost overwrite)"),
+               ReadBackLine("0.25", Unbuffered(FSlow->MountPoint()), "1 bad block"),
+               Quote("Files kept: " + HostPath(Run()))},
+              Result.Out);
+  ExpectLabFiles(
+      {"data_lost", "1", "--bytes", "536870912", "--verify", "--bad", "lost_overwrite=1", "--passes", "2"}, 4,
+      1);
+
+  Result = RunWith({"-verifyonly"});
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
+  ExpectLines(SplitLinesWithoutStalls(Result.Out),
+              {Quote("[VERIFY] Flushed data lost at 0.1875GB: holds pass 1's block"),
+               ReadBackLine("0.25", Unbuffered(FSlow->MountPoint()), "1 bad block"),
+               Quote("Verify: the run ended cleanly; 0.25 GB flushed, 0.25 GB intact (1 block not)")},
+              Result.Out);
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(VerifyFaultsE2E);

@@ -135,10 +135,14 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
   if (!AOptions.RefuseDirectMatch.empty())
     Argv.push_back("--refuse-direct-match=" + AOptions.RefuseDirectMatch);
   Argv.push_back("--fault-match=" + AOptions.FaultMatch);
-  const std::pair<const char*, long long> Faults[] = {
-      {"--flip-byte-at=", AOptions.FlipByteAt},         {"--drop-write-at=", AOptions.DropWriteAt},
-      {"--drop-write-bytes=", AOptions.DropWriteBytes}, {"--misdirect-from=", AOptions.MisdirectFrom},
-      {"--misdirect-to=", AOptions.MisdirectTo},        {"--cut-loses-at=", AOptions.CutLosesAt}};
+  const std::pair<const char*, long long> Faults[] = {{"--flip-byte-at=", AOptions.FlipByteAt},
+                                                      {"--drop-write-at=", AOptions.DropWriteAt},
+                                                      {"--drop-write-bytes=", AOptions.DropWriteBytes},
+                                                      {"--misdirect-from=", AOptions.MisdirectFrom},
+                                                      {"--misdirect-to=", AOptions.MisdirectTo},
+                                                      {"--cut-loses-at=", AOptions.CutLosesAt},
+                                                      {"--drop-overwrite-at=", AOptions.DropOverwriteAt},
+                                                      {"--drop-overwrite-nth=", AOptions.DropOverwriteNth}};
   for (const auto& [Option, Value] : Faults)
     if (Value >= 0) Argv.push_back(Option + std::to_string(Value));
   if (!AOptions.VolatileMatch.empty()) {

@@ -33,6 +33,10 @@ struct TSlowFsOptions {
   long long DropWriteBytes = 65536;
   long long MisdirectFrom = -1;  // the 4096 bytes written here are stored at MisdirectTo
   long long MisdirectTo = -1;
+  // The DropOverwriteNth-th overwrite (1: the first) of the 4096 bytes at
+  // DropOverwriteAt is not stored; the log says "overwrite dropped: <n>".
+  long long DropOverwriteAt = -1;
+  long long DropOverwriteNth = 1;
   // A volatile write cache on VolatileMatch: writes stay in the fixture's
   // memory until the file's fsync, up to VolatileLimitMiB (older ones then go
   // on to the disk); Cut() throws away what is not flushed, and the files

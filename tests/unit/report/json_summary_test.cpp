@@ -106,8 +106,9 @@ TEST(JsonSummaryTest, AReadBackThatFoundBadBlocksGivesItsFiguresAndDataLost) {
   TReadBackResult Verify;
   Verify.Checked = 1LL << 30;
   Verify.Seconds = 0.46349;
-  Verify.BadBlocks = 18;
+  Verify.BadBlocks = 20;
   Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkZeroed)] = 16;
+  Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkLostOverwrite)] = 2;
   Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkMisdirected)] = 1;
   Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkMissing)] = 1;
   Verify.How = TReadBackPath::rpCacheDropped;
@@ -121,13 +122,14 @@ TEST(JsonSummaryTest, AReadBackThatFoundBadBlocksGivesItsFiguresAndDataLost) {
     "seconds": 0.463,
     "mb_per_s": 2209,
     "how": "after a cache drop",
-    "bad_blocks": 18,
+    "bad_blocks": 20,
     "bad_block_kinds": {
       "checksum": 0,
       "no_stamp": 0,
       "zeroed": 16,
       "misdirected": 1,
       "stale": 0,
+      "lost_overwrite": 2,
       "missing": 1
     },
     "stopped": false

@@ -15,12 +15,13 @@ constexpr std::int64_t kLastBlock = (50LL << 30) - 4096;  // the last block of a
 
 using TBlock = std::vector<unsigned char>;
 
-// Four blocks of random data stamped for AOffset, after AFlushes flushes.
-TBlock Stamped(std::int64_t AOffset, std::uint64_t ARun = kRun, std::uint64_t AFlushes = 2) {
+// Four blocks of random data stamped for AOffset, after AFlushes flushes, in APass.
+TBlock Stamped(std::int64_t AOffset, std::uint64_t ARun = kRun, std::uint64_t AFlushes = 2,
+               std::uint32_t APass = 1) {
   TBlock Chunk(4 * kStampBlockSize);
   SeedRandom(static_cast<std::uint64_t>(AOffset) + ARun);
   FillRandom(Chunk.data(), Chunk.size());
-  StampChunk(Chunk.data(), Chunk.size(), AOffset, {ARun, AFlushes}, nullptr);
+  StampChunk(Chunk.data(), Chunk.size(), AOffset, {ARun, AFlushes, APass}, nullptr);
   return Chunk;
 }
 
@@ -35,6 +36,7 @@ struct TStampCase {
   TBlockKind Kind;
   std::int64_t Source = 0;
   std::uint64_t FlushesFrom = 2, FlushesTo = 2;
+  std::uint32_t PassFrom = 1, PassTo = 1;
 };
 
 void PrintTo(const TStampCase& ACase, std::ostream* AOut) {
@@ -47,9 +49,10 @@ TEST_P(StampCheckTest, TellsWhatCameBack) {
   const TStampCase& Case = GetParam();
   const TBlock Block = Case.Block();
   ASSERT_EQ(Block.size(), kStampBlockSize);
-  const TBlockCheck Check = CheckBlock(Block.data(), {kRun, Case.Offset, Case.FlushesFrom, Case.FlushesTo});
+  const TBlockCheck Check = CheckBlock(
+      Block.data(), {kRun, Case.Offset, Case.FlushesFrom, Case.FlushesTo, Case.PassFrom, Case.PassTo});
   EXPECT_EQ(static_cast<int>(Check.Kind), static_cast<int>(Case.Kind));
-  if (Case.Kind == TBlockKind::bkMisdirected) {
+  if (Case.Kind == TBlockKind::bkMisdirected || Case.Kind == TBlockKind::bkLostOverwrite) {
     EXPECT_EQ(Check.Source, Case.Source);
   }
 }
@@ -92,6 +95,26 @@ INSTANTIATE_TEST_SUITE_P(
                    TBlockKind::bkStale},
         TStampCase{"AFlushCountThatMayBeOneMore", 0, [] { return BlockOf(Stamped(0, kRun, 3), 0); },
                    TBlockKind::bkIntact, 0, 2, 3},
+        // The pass: a later one differs from the first by it alone.
+        TStampCase{"TheLastPass", 4096, [] { return BlockOf(Stamped(0, kRun, 2, 2), 1); },
+                   TBlockKind::bkIntact, 0, 2, 2, 2, 2},
+        TStampCase{"ThePassBefore", 4096, [] { return BlockOf(Stamped(0, kRun, 2, 1), 1); },
+                   TBlockKind::bkLostOverwrite, 1, 2, 2, 2, 2},
+        TStampCase{"TwoPassesBefore", 4096, [] { return BlockOf(Stamped(0, kRun, 2, 3), 1); },
+                   TBlockKind::bkLostOverwrite, 3, 2, 2, 5, 5},
+        TStampCase{"ALaterPass", 4096, [] { return BlockOf(Stamped(0, kRun, 2, 3), 1); }, TBlockKind::bkStale,
+                   0, 2, 2, 2, 2},
+        TStampCase{"ALaterPassAfterACut", 4096, [] { return BlockOf(Stamped(0, kRun, 2, 3), 1); },
+                   TBlockKind::bkIntact, 0, 2, 2, 2, UINT32_MAX},
+        TStampCase{"AnOlderFlushCountInALaterPass", 0, [] { return BlockOf(Stamped(0, kRun, 1, 2), 0); },
+                   TBlockKind::bkStale, 0, 2, 2, 2, 2},
+        TStampCase{"ThePassBeforeOfAnotherRun", 4096, [] { return BlockOf(Stamped(0, kRun + 1, 2, 1), 1); },
+                   TBlockKind::bkStale, 0, 2, 2, 2, 2},
+        // The stamp keeps the pass in 24 bits: the passes around a wrap stay apart.
+        TStampCase{"ThePassBeforeAWrap", 0, [] { return BlockOf(Stamped(0, kRun, 2, 1 << 24), 0); },
+                   TBlockKind::bkLostOverwrite, 1 << 24, 2, 2, (1 << 24) + 1, (1 << 24) + 1},
+        TStampCase{"ThePassAfterAWrap", 0, [] { return BlockOf(Stamped(0, kRun, 2, (1 << 24) + 1), 0); },
+                   TBlockKind::bkIntact, 0, 2, 2, (1 << 24) + 1, (1 << 24) + 1},
         // Torn: the first half of the new block over the old one of another run.
         TStampCase{"TornOverAnotherRunsBlock", 4096,
                    [] {
@@ -117,6 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    TBlockKind::bkNoStamp}),
     [](const testing::TestParamInfo<TStampCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// Pass 1 stamps as a run of one pass always did, so that kept files of
+// either read alike; a later pass changes the flush word's high bits alone.
+TEST(StampChunkTest, ThePassGoesIntoTheHighBitsOfTheFlushWord) {
+  TBlock Plain(kStampBlockSize), First(kStampBlockSize), Second(kStampBlockSize);
+  StampChunk(Plain.data(), Plain.size(), 8192, {kRun, 5}, nullptr);
+  StampChunk(First.data(), First.size(), 8192, {kRun, 5, 1}, nullptr);
+  StampChunk(Second.data(), Second.size(), 8192, {kRun, 5, 3}, nullptr);
+  EXPECT_EQ(Plain, First);
+  const std::uint64_t Words[4] = {0x31504D5453564C4BULL, kRun, 8192, 5};
+  EXPECT_EQ(std::memcmp(Plain.data(), Words, sizeof Words), 0);
+  std::uint64_t Flushes = 0;
+  std::memcpy(&Flushes, Second.data() + 24, 8);
+  EXPECT_EQ(Flushes, 5 | std::uint64_t{2} << 40);
+  EXPECT_EQ(std::memcmp(Plain.data(), Second.data(), 24), 0);
+  EXPECT_EQ(std::memcmp(Plain.data() + 40, Second.data() + 40, kStampBlockSize - 40), 0);
+}
 
 TBlock RandomBlocks(std::size_t ACount, std::uint64_t ASeed) {
   TBlock Chunk(ACount * kStampBlockSize);

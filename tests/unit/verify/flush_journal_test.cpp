@@ -13,6 +13,9 @@ constexpr std::int64_t kBigFile = 384 * kMiB;
 
 const std::string kHead = JournalHead(0x0123456789ABCDEFULL, 128 * kMiB);
 const std::string kRecords = kHead + "flushed 134217728\nflushed 268435456\n";
+// A run of passes: the pass with each flush.
+const std::string kHead2 = JournalHead(0x0123456789ABCDEFULL, 128 * kMiB, 2);
+const std::string kPass1 = kHead2 + "flushed 134217728 pass 1\nflushed 268435456 pass 1\n";
 
 struct TJournalCase {
   const char* Name;
@@ -23,6 +26,8 @@ struct TJournalCase {
   bool Torn = false;
   std::int64_t BigFile = kBigFile;
   bool Ended = false;
+  std::uint32_t Pass = 1;
+  bool Recreated = false;
 };
 
 void PrintTo(const TJournalCase& ACase, std::ostream* AOut) {
@@ -52,6 +57,8 @@ TEST_P(JournalTest, ReadsWhatTheRunWroteAndNothingThatCannotBeOne) {
     EXPECT_EQ(Journal.LastFlushed, Case.LastFlushed);
     EXPECT_EQ(Journal.Torn, Case.Torn);
     EXPECT_EQ(Journal.Ended, Case.Ended);
+    EXPECT_EQ(Journal.Pass, Case.Pass);
+    EXPECT_EQ(Journal.Recreated, Case.Recreated);
   }
 }
 
@@ -107,6 +114,35 @@ INSTANTIATE_TEST_SUITE_P(
         // One record a chunk and one at the end: 3 for 256 MiB.
         TJournalCase{"AsManyRecordsAsTheFileExplains", kRecords + "flushed 268439552\n", kJournal, kBoth,
                      268439552, false, 256 * kMiB},
+        // Version 2: the first pass's flushes give the stamps' flush counts,
+        // the last record's pass and bytes what the drive promised.
+        TJournalCase{"TheHeadOfVersion2", "Kelvarin flush journal 2\nrun 0123456789abcdef\nchunk 134217728\n",
+                     kJournal},
+        TJournalCase{"OnePass", kPass1, kJournal, kBoth, 268435456},
+        TJournalCase{"ALaterPass", kPass1 + "flushed 134217728 pass 2\n", kJournal, kBoth, 134217728, false,
+                     kBigFile, false, 2},
+        TJournalCase{"ALaterPassThatEnded",
+                     kPass1 + "flushed 134217728 pass 3\nflushed 268435456 pass 3\nended 268435456\n",
+                     kJournal, kBoth, 268435456, false, kBigFile, true, 3},
+        TJournalCase{"ARecreatedPass", kPass1 + "recreated 2\n", kJournal, kBoth, 0, false, kBigFile, false,
+                     2, true},
+        TJournalCase{"AFlushOfARecreatedPass", kPass1 + "recreated 2\nflushed 134217728 pass 2\n", kJournal,
+                     kBoth, 134217728, false, kBigFile, false, 2, true},
+        TJournalCase{"ATornPassRecord", kPass1 + "flushed 134217728 pa", kJournal, kBoth, 268435456, true},
+        TJournalCase{"ALastRecordOfAnEarlierPass",
+                     kPass1 + "flushed 134217728 pass 2\nflushed 268435456 pass 1\n", kJournal, kBoth,
+                     134217728, true, kBigFile, false, 2},
+        TJournalCase{"AFlushWithoutItsPass", kPass1 + "flushed 402653184\nflushed 134217728 pass 2\n", kNone},
+        TJournalCase{"APassInVersion1", kRecords + "flushed 402653184 pass 1\nflushed 134217728\n", kNone},
+        TJournalCase{"PassesThatGoBack",
+                     kPass1 + "flushed 134217728 pass 2\nflushed 268435456 pass 1\nended 1\n", kNone},
+        TJournalCase{"PassZero", kHead2 + "flushed 134217728 pass 0\nflushed 268435456 pass 1\n", kNone},
+        // Each pass may have as many records as the file explains.
+        TJournalCase{"AsManyRecordsInEachPass",
+                     kHead2 +
+                         "flushed 134217728 pass 1\nflushed 268435456 pass 1\nflushed 268439552 pass 1\n" +
+                         "flushed 134217728 pass 2\nflushed 268435456 pass 2\nflushed 268439552 pass 2\n",
+                     kJournal, kBoth, 268439552, false, 256 * kMiB, false, 2},
         TJournalCase{"MoreRecordsThanTheFileExplains",
                      kRecords + "flushed 268439552\nflushed 268443648\n",
                      TJournalVerdict::jvTooManyRecords,

@@ -63,6 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadBlockReportTest,
     testing::Values(
         TReportCase{"None", {}, {}},
+        // A lost overwrite tells the pass the block holds; a run shares one pass.
+        TReportCase{
+            "LostOverwrites",
+            {Bad(0, TBlockKind::bkLostOverwrite, 2), Bad(4096, TBlockKind::bkLostOverwrite, 2),
+             Bad(8192, TBlockKind::bkLostOverwrite, 1), Bad(kMiB, TBlockKind::bkLostOverwrite, 1, true),
+             Bad(kMiB + 4096, TBlockKind::bkLostOverwrite, 1, true)},
+            {"[VERIFY] 2 bad blocks from 0.0000GB: hold pass 2's blocks (lost overwrite)",
+             "[VERIFY] Bad block at 0.0000GB: holds pass 1's block (lost overwrite)",
+             "[VERIFY] Flushed data lost at 0.0010GB, 2 blocks: hold pass 1's blocks"}},
         TReportCase{"OneOfEachKind",
                     {Bad(0, TBlockKind::bkChecksum), Bad(kMiB, TBlockKind::bkNoStamp),
                      Bad(2 * kMiB, TBlockKind::bkZeroed), Bad(3 * kMiB, TBlockKind::bkMisdirected, 1 << 30),
