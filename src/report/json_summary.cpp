@@ -23,23 +23,22 @@ TJson SettingJson(const TSettingValue& AValue) {
 }
 
 // -verify's read-back as its closing line tells it, with its bad blocks by kind.
-TJson VerifyJson(const std::optional<TReadBackResult>& AVerify) {
+// ALostOverwrites: the kind has a count of its own (repeated runs and
+// -verifyonly; a plain run's document stays as it always was).
+TJson VerifyJson(const std::optional<TReadBackResult>& AVerify, bool ALostOverwrites) {
   if (!AVerify) return nullptr;
   const TReadBackResult& Verify = *AVerify;
   auto Of = [&](TBlockKind AKind) { return Verify.Kinds[static_cast<std::size_t>(AKind)]; };
-  return {{"bytes_read", Verify.Checked},
-          {"seconds", Rounded(Verify.Seconds, 3)},
-          {"mb_per_s", ReadBackMBps(Verify)},
-          {"how", ReadBackPathName(Verify.How)},
-          {"bad_blocks", Verify.BadBlocks},
-          {"bad_block_kinds",
-           {{"checksum", Of(TBlockKind::bkChecksum)},
-            {"no_stamp", Of(TBlockKind::bkNoStamp)},
-            {"zeroed", Of(TBlockKind::bkZeroed)},
-            {"misdirected", Of(TBlockKind::bkMisdirected)},
-            {"stale", Of(TBlockKind::bkStale)},
-            {"lost_overwrite", Of(TBlockKind::bkLostOverwrite)},
-            {"missing", Of(TBlockKind::bkMissing)}}},
+  TJson Kinds = {{"checksum", Of(TBlockKind::bkChecksum)},
+                 {"no_stamp", Of(TBlockKind::bkNoStamp)},
+                 {"zeroed", Of(TBlockKind::bkZeroed)},
+                 {"misdirected", Of(TBlockKind::bkMisdirected)},
+                 {"stale", Of(TBlockKind::bkStale)}};
+  if (ALostOverwrites) Kinds["lost_overwrite"] = Of(TBlockKind::bkLostOverwrite);
+  Kinds["missing"] = Of(TBlockKind::bkMissing);
+  return {{"bytes_read", Verify.Checked},     {"seconds", Rounded(Verify.Seconds, 3)},
+          {"mb_per_s", ReadBackMBps(Verify)}, {"how", ReadBackPathName(Verify.How)},
+          {"bad_blocks", Verify.BadBlocks},   {"bad_block_kinds", Kinds},
           {"stopped", Verify.Stopped}};
 }
 
@@ -151,7 +150,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
                               {"longest_ms", Latency.LongestProbeStallMs}};
   Document["flushes"] = AData.Tally.Flushes;
   Document["adaptive"] = {{"spawns", AData.Tally.Spawns}, {"removals", AData.Tally.Removals}};
-  Document["verify"] = VerifyJson(AData.Verify);
+  Document["verify"] = VerifyJson(AData.Verify, AData.Passes.has_value());
   if (AData.Passes) Document["passes"] = PassesJson(*AData.Passes);
   Document["outcome"] = OutcomeName(AData.Outcome);
   Document["exit_code"] = AData.ExitCode;
@@ -162,7 +161,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
 std::string RenderVerifyOnlySummary(const TVerifyOnlySummaryData& AData) {
   TJson Document = DocumentHead(AData.Version, AData.Host, AData.Settings);
   AddTimes(Document, AData.StartTime, AData.EndTime);
-  Document["verify"] = VerifyJson(AData.Verify);
+  Document["verify"] = VerifyJson(AData.Verify, true);
   Document["kept"] = KeptJson(AData.Kept);
   Document["outcome"] = AData.Outcome;
   Document["exit_code"] = AData.ExitCode;

@@ -68,8 +68,10 @@ def check_verify(doc, args):
     expect(is_int(verify["mb_per_s"]) and verify["mb_per_s"] >= 0, "verify.mb_per_s")
     expect(verify["how"] in HOWS, f"verify.how {verify['how']}")
     kinds = verify["bad_block_kinds"]
-    expect(list(kinds) == KINDS, f"verify.bad_block_kinds fields {list(kinds)}")
-    wanted = {kind: 0 for kind in KINDS}
+    # Only a repeated run counts lost overwrites: a plain run's document is as it always was.
+    names = KINDS if args.passes else [kind for kind in KINDS if kind != "lost_overwrite"]
+    expect(list(kinds) == names, f"verify.bad_block_kinds fields {list(kinds)}")
+    wanted = {kind: 0 for kind in names}
     for bad in args.bad:
         kind, count = bad.split("=")
         wanted[kind] = int(count)

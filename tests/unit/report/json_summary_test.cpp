@@ -108,7 +108,7 @@ TEST(JsonSummaryTest, AReadBackThatFoundBadBlocksGivesItsFiguresAndDataLost) {
   Verify.Seconds = 0.46349;
   Verify.BadBlocks = 20;
   Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkZeroed)] = 16;
-  Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkLostOverwrite)] = 2;
+  Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkStale)] = 2;
   Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkMisdirected)] = 1;
   Verify.Kinds[static_cast<std::size_t>(TBlockKind::bkMissing)] = 1;
   Verify.How = TReadBackPath::rpCacheDropped;
@@ -128,8 +128,7 @@ TEST(JsonSummaryTest, AReadBackThatFoundBadBlocksGivesItsFiguresAndDataLost) {
       "no_stamp": 0,
       "zeroed": 16,
       "misdirected": 1,
-      "stale": 0,
-      "lost_overwrite": 2,
+      "stale": 2,
       "missing": 1
     },
     "stopped": false
