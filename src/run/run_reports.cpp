@@ -138,6 +138,12 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
     Data.Passes.emplace();
     for (const TPassResult& Pass : AInputs.Written.Passes)
       Data.Passes->push_back({Pass.Number, Pass.Bytes, Pass.Seconds, Pass.SlowestChunkMs, Pass.P99Ms});
+    Data.Cliffs = AInputs.Written.Cliffs;
+    const TRoundsTaken& Taken = AInputs.Written.Rounds;
+    for (const TRoundResult& Round : Taken.Rounds) Data.Rounds.MBps.push_back(Round.MBps);
+    Data.Rounds.Steady = Taken.Steady.Steady();
+    Data.Rounds.ReachedRound = Taken.Steady.ReachedRound();
+    Data.Rounds.LeftRound = Taken.Steady.LeftRound();
   }
   if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
   return RenderJsonSummary(Data);

@@ -288,7 +288,8 @@ void WriteUnderPressure(TRun& ARun) {
                   &ARun.Plan,
                   nullptr,
                   &ARun.Stop->Event(),
-                  &ARun.TrimPause});
+                  &ARun.TrimPause,
+                  Direct});
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
