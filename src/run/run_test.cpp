@@ -336,7 +336,7 @@ void CleanUp(TRun& ARun) {
     }
     if (ARun.Chart.IsOpen())
       WriteChart(ARun.Chart, ARun.Profile.ProfileText, TestPath, TotalSize, ARun.Record,
-                 ARun.HealthRecord.get(), ARun.Failure);
+                 ARun.HealthRecord.get(), ARun.Failure, ARun.Plan.Shown ? &ARun.Written : nullptr);
   });
   ARun.Stop->Release();
   ARun.Folder.Folder.Delete(kProbeFileName);
