@@ -102,6 +102,32 @@ TJson PassesJson(const std::vector<TPassFigures>& APasses) {
   return Passes;
 }
 
+// A repeated run's write cliffs and recoveries, where each began.
+TJson CliffsJson(const std::vector<TCliffEvent>& ACliffs) {
+  TJson Cliffs = TJson::array();
+  for (const TCliffEvent& Cliff : ACliffs)
+    Cliffs.push_back({{"kind", Cliff.Kind == TCliffKind::ckCliff ? "cliff" : "recovery"},
+                      {"from_mb_per_s", Cliff.FromMBps},
+                      {"to_mb_per_s", Cliff.ToMBps},
+                      {"at_bytes", Cliff.AtBytes},
+                      {"pass", Cliff.Pass},
+                      {"pass_bytes", Cliff.PassBytes}});
+  return Cliffs;
+}
+
+TJson RoundsJson(const TRoundFigures& ARounds) {
+  TJson Rates = TJson::array();
+  for (double MBps : ARounds.MBps) Rates.push_back(Rounded(MBps, 2));
+  return {{"count", ARounds.MBps.size()}, {"mb_per_s", Rates}};
+}
+
+TJson SteadyJson(const TRoundFigures& ARounds) {
+  auto Round = [](int ARound) { return ARound > 0 ? TJson(ARound) : TJson(nullptr); };
+  return {{"reached", ARounds.Steady},
+          {"round", Round(ARounds.ReachedRound)},
+          {"left_round", Round(ARounds.LeftRound)}};
+}
+
 }  // namespace
 
 const char* OutcomeName(TRunOutcome AOutcome) {
@@ -151,7 +177,12 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
   Document["flushes"] = AData.Tally.Flushes;
   Document["adaptive"] = {{"spawns", AData.Tally.Spawns}, {"removals", AData.Tally.Removals}};
   Document["verify"] = VerifyJson(AData.Verify, AData.Passes.has_value());
-  if (AData.Passes) Document["passes"] = PassesJson(*AData.Passes);
+  if (AData.Passes) {
+    Document["passes"] = PassesJson(*AData.Passes);
+    Document["cliffs"] = CliffsJson(AData.Cliffs);
+    Document["rounds"] = RoundsJson(AData.Rounds);
+    Document["steady_state"] = SteadyJson(AData.Rounds);
+  }
   Document["outcome"] = OutcomeName(AData.Outcome);
   Document["exit_code"] = AData.ExitCode;
   Document["error"] = ErrorJson(AData.ErrorKind, AData.ErrorMessage);

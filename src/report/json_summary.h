@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "report/latency_stats.h"
 #include "report/run_record.h"
+#include "report/write_cliff.h"
 #include "verify/read_back.h"
 
 // A setting as given: null for a path that was not, a switch, a number or a text.
@@ -25,6 +26,14 @@ struct TPassFigures {
   double Seconds;  // its writing time
   std::int32_t SlowestChunkMs;
   std::int32_t P99Ms;
+};
+
+// A repeated run's rounds and the steady-state verdict on them.
+struct TRoundFigures {
+  std::vector<double> MBps;  // every round's, in order
+  bool Steady = false;       // at the run's end
+  int ReachedRound = 0;      // the round it was last reached at; 0: never
+  int LeftRound = 0;         // the round it was left at since; 0: not left
 };
 
 struct TSummaryData {
@@ -40,6 +49,8 @@ struct TSummaryData {
   TRunTally Tally;
   std::optional<TReadBackResult> Verify;            // -verify's read-back, once it has read
   std::optional<std::vector<TPassFigures>> Passes;  // a repeated run's
+  std::vector<TCliffEvent> Cliffs;                  // a repeated run's, with its passes
+  TRoundFigures Rounds;                             // a repeated run's, with its passes
   TRunOutcome Outcome = TRunOutcome::roFinished;
   int ExitCode = 0;
   std::string ErrorKind;  // empty: no error

@@ -97,6 +97,18 @@ void AddPassFamilies(const TMetricsState& AState, std::vector<TFamily>& AFamilie
        "What the run is doing: 0 starting or ending, 1 writing, 2 idle pause, 3 deleting the big "
        "file, 4 pre-allocating it, 5 reading it back.",
        Count(static_cast<int>(Passes.Phase))});
+  AFamilies.push_back({"kelvarin_write_cliffs_total", "counter",
+                       "Write cliffs: the chunk rate fell by 40% or more and stayed down.",
+                       Count(Passes.Cliffs)});
+  AFamilies.push_back({"kelvarin_write_rate_low", "gauge",
+                       "1 after a write cliff until the rate recovers, else 0.",
+                       Count(Passes.RateLow ? 1 : 0)});
+  AFamilies.push_back({"kelvarin_round_throughput_bytes_per_second", "gauge",
+                       "Bytes written per second in the last steady-state round (0 before the first).",
+                       Count(std::llround(Passes.RoundBytesPerSecond))});
+  AFamilies.push_back({"kelvarin_steady_state", "gauge",
+                       "1 while the last five rounds are in steady state, else 0.",
+                       Count(Passes.Steady ? 1 : 0)});
 }
 
 // What the drive gave at the latest reading; nothing without one.
@@ -256,12 +268,26 @@ void TMetricsWriter::Finish(TRunOutcome AOutcome, std::int64_t ABadBlocks) {
 
 void TMetricsWriter::ShowPasses(std::int64_t APassesTarget) {
   std::lock_guard<std::mutex> Guard(FLock);
-  FState.Passes = TPassGauges{1, APassesTarget, TRunPhase::rpOther};
+  FState.Passes = TPassGauges{1, APassesTarget, TRunPhase::rpOther, 0, false, 0, false};
 }
 
 void TMetricsWriter::SetPass(std::int64_t APass) {
   std::lock_guard<std::mutex> Guard(FLock);
   if (FState.Passes) FState.Passes->Pass = APass;
+}
+
+void TMetricsWriter::SetWriteRate(std::int64_t ACliffs, bool ALow) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (!FState.Passes) return;
+  FState.Passes->Cliffs = ACliffs;
+  FState.Passes->RateLow = ALow;
+}
+
+void TMetricsWriter::SetRound(double ABytesPerSecond, bool ASteady) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (!FState.Passes) return;
+  FState.Passes->RoundBytesPerSecond = ABytesPerSecond;
+  FState.Passes->Steady = ASteady;
 }
 
 void TMetricsWriter::SetPhase(TRunPhase APhase) {

@@ -42,11 +42,15 @@ struct TDriveGauges {
 enum class TRunPhase { rpOther, rpWriting, rpIdle, rpDeleting, rpPreallocating, rpReadingBack };
 
 // A repeated run's gauges: the pass it is in, the passes asked for (0: no
-// count) and its phase.
+// count), its phase, its write cliffs and its rounds.
 struct TPassGauges {
   std::int64_t Pass = 0;
   std::int64_t Target = 0;
   TRunPhase Phase = TRunPhase::rpOther;
+  std::int64_t Cliffs = 0;         // falls of the write rate, recoveries not counted
+  bool RateLow = false;            // after a cliff, until the rate recovers
+  double RoundBytesPerSecond = 0;  // the last round's; 0 before the first
+  bool Steady = false;
 };
 
 // What one update shows.
@@ -101,6 +105,11 @@ class TMetricsWriter {
   void ShowPasses(std::int64_t APassesTarget);
   // The pass the run is in, for the next update.
   void SetPass(std::int64_t APass);
+  // The write cliffs so far and whether the rate is low after one, for the
+  // next update.
+  void SetWriteRate(std::int64_t ACliffs, bool ALow);
+  // The last round's rate and whether the rounds are steady, for the next update.
+  void SetRound(double ABytesPerSecond, bool ASteady);
   // The phase the run enters; the file is replaced at once.
   void SetPhase(TRunPhase APhase);
   // From another thread, every second or so: outside the writing phase, the

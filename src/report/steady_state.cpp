@@ -85,6 +85,12 @@ std::string TSteadyState::ClosingLine() const {
   return "Steady state: not reached (" + Figures;
 }
 
+std::string SteadyClosingLine(const TSteadyState& AState, bool AUntilSteady) {
+  if (AState.Rounds() >= TSteadyState::kWindow || !AUntilSteady) return AState.ClosingLine();
+  return "Steady state: not reached (" + std::to_string(AState.Rounds()) + " of " +
+         std::to_string(TSteadyState::kWindow) + " rounds)";
+}
+
 std::string SteadyLine(const TSteadyEvent& AEvent) {
   if (AEvent.Kind == TSteadyKind::skLeft)
     return "[STEADY] Left steady state at round " + std::to_string(AEvent.Round) + ": " +

@@ -35,6 +35,10 @@ class TSteadyState {
   std::optional<TSteadyEvent> AddRound(double AMBps, double ASeconds, std::int64_t ABytes);
   bool Steady() const { return FSteady; }
   int Rounds() const { return FRounds; }
+  // The round it was last reached at, 0: never; the round it was left at
+  // since, 0: not left.
+  int ReachedRound() const { return FReachedRound; }
+  int LeftRound() const { return FLeftRound; }
   // "Steady state: reached at round 7", "Steady state: not reached (rounds
   // 8-12: excursion 34%, slope 12%)", or "Steady state: left at round 15
   // (...)" when it was lost and not regained; empty before five rounds.
@@ -55,6 +59,11 @@ class TSteadyState {
   double FReachedMean = 0;
   int FLeftRound = 0;  // 0: not left since it was last reached
 };
+
+// The closing line of a run: ClosingLine(), and for a run that was to go on
+// until steady (AUntilSteady) but ended before five rounds, "Steady state: not
+// reached (3 of 5 rounds)"; empty when there is nothing to say.
+std::string SteadyClosingLine(const TSteadyState& AState, bool AUntilSteady);
 
 // "[STEADY] Steady state at round 7 (0:07:00, 412.00 GB): rounds 3-7 within
 // 14% of 1020 MB/s, slope 4%", "[STEADY] Left steady state at round 15: 1020

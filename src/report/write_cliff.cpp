@@ -17,6 +17,12 @@ std::int32_t Rounded(double AMBps) {
 
 }  // namespace
 
+std::int64_t CliffSpanBytes(std::int64_t ATotalSize, std::int64_t AChunkSize) {
+  if (AChunkSize <= 0) return TCliffRules().SpanBytes;
+  const std::int64_t Span = std::min(TCliffRules().SpanBytes, ATotalSize / 4);
+  return std::max<std::int64_t>(1, Span / AChunkSize) * AChunkSize;
+}
+
 void TWriteCliff::TStretch::Add(double AMBps, std::int64_t ABytes) {
   RateBytes += AMBps * static_cast<double>(ABytes);
   Bytes += static_cast<double>(ABytes);

@@ -21,6 +21,11 @@ struct TCliffRules {
   double RecoverFraction = 0.2;  // a recovery: back within this of the rate before the cliff
 };
 
+// The span a run of ATotalSize bytes a pass uses: 2 GiB, or a quarter of the
+// pass when that is less, in whole chunks of AChunkSize and at least one, so
+// that a small pass can still show a level before and after its cliff.
+std::int64_t CliffSpanBytes(std::int64_t ATotalSize, std::int64_t AChunkSize);
+
 enum class TCliffKind { ckCliff, ckRecovery };
 
 struct TCliffEvent {

@@ -13,10 +13,12 @@ bool TRoundCounter::Add(std::int64_t ABytes, double ASeconds, std::int64_t ARunB
   return true;
 }
 
-bool TakeRound(const TRoundResult& ARound, std::vector<TRoundResult>& ARounds, bool AUntilSteady) {
-  ARounds.push_back(ARound);
-  // No verdict is taken on the rounds yet: an -untilsteady run ends at its
-  // cap (-passes, -duration) or at a Ctrl+C.
-  (void)AUntilSteady;
-  return false;
+TRoundVerdict TakeRound(const TRoundResult& ARound, TRoundsTaken& ATaken, bool AUntilSteady) {
+  ATaken.Rounds.push_back(ARound);
+  ATaken.Seconds += ARound.Seconds;
+  TRoundVerdict Verdict;
+  if (const auto Event = ATaken.Steady.AddRound(ARound.MBps, ATaken.Seconds, ARound.RunBytes))
+    Verdict.Line = SteadyLine(*Event);
+  Verdict.Ends = AUntilSteady && ATaken.Steady.Steady();
+  return Verdict;
 }

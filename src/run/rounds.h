@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "report/steady_state.h"
 
 struct TRoundResult {
   std::int32_t Number;    // from 1
@@ -30,7 +33,18 @@ class TRoundCounter {
   TRoundResult FLast{0, 0, 0, 0, 0};
 };
 
+// The rounds so far, for the summary, and the verdict on them.
+struct TRoundsTaken {
+  std::vector<TRoundResult> Rounds;  // a round a minute by default: 1440 a day
+  TSteadyState Steady;
+  double Seconds = 0;  // their writing time
+};
+
+struct TRoundVerdict {
+  std::string Line;   // "[STEADY] ..." when the verdict changed with the round; else empty
+  bool Ends = false;  // the rounds end an -untilsteady run: it is steady
+};
+
 // Every finished round comes here, in order: kept for the summary, and the
-// one place where the steady-state verdict is taken. Returns whether the
-// rounds so far end an -untilsteady run (AUntilSteady).
-bool TakeRound(const TRoundResult& ARound, std::vector<TRoundResult>& ARounds, bool AUntilSteady);
+// one place where the steady-state verdict is taken.
+TRoundVerdict TakeRound(const TRoundResult& ARound, TRoundsTaken& ATaken, bool AUntilSteady);

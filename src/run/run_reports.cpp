@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/stop_signal.h"
+#include "base/units.h"
 #include "base/version.h"
 #include "platform/files.h"
 #include "report/chart/chart.h"
@@ -83,14 +84,38 @@ void DescribeFailure(const std::exception_ptr& AFailure, std::string& AKind, std
   for (std::size_t At; (At = AMessage.find("\r\n")) != std::string::npos;) AMessage.erase(At, 1);
 }
 
+double GBOf(std::int64_t ABytes) {
+  return static_cast<double>(ABytes) / kBytesPerGB;
+}
+
+// Where the passes began, the cliffs and the steady state, in GB written.
+TRunMarks RunMarks(const TLoopTotals& AWritten) {
+  TRunMarks Marks;
+  std::int64_t Start = 0;
+  for (std::size_t I = 0; I + 1 < AWritten.Passes.size(); ++I) {
+    Start += AWritten.Passes[I].Bytes;
+    Marks.PassStarts.push_back(GBOf(Start));
+  }
+  for (const TCliffEvent& Cliff : AWritten.Cliffs)
+    Marks.Cliffs.push_back(
+        {Cliff.Kind == TCliffKind::ckRecovery, GBOf(Cliff.AtBytes), Cliff.FromMBps, Cliff.ToMBps});
+  const int Reached = AWritten.Rounds.Steady.ReachedRound();
+  if (Reached > 0 && static_cast<std::size_t>(Reached) <= AWritten.Rounds.Rounds.size()) {
+    Marks.SteadyGB = GBOf(AWritten.Rounds.Rounds[static_cast<std::size_t>(Reached) - 1].RunBytes);
+    Marks.SteadyRound = Reached;
+  }
+  return Marks;
+}
+
 }  // namespace
 
 void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string& ATestPath,
                 std::int64_t ATotalSize, const TRunRecord& ARecord, const THealthRecord* AHealth,
-                const std::exception_ptr& AFailure) {
+                const std::exception_ptr& AFailure, const TLoopTotals* AWritten) {
   TChartData Data{AMode,           ATestPath, ATotalSize, StopRequested.load(), "", ARecord.ChartMarks(),
                   ARecord.Events()};
   Data.Latencies = ARecord.Latencies();
+  if (AWritten) Data.Marks = RunMarks(*AWritten);
   if (AHealth) {
     Data.Temperatures = AHealth->Temperatures();
     Data.HealthEvents = AHealth->Events();
@@ -138,6 +163,12 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
     Data.Passes.emplace();
     for (const TPassResult& Pass : AInputs.Written.Passes)
       Data.Passes->push_back({Pass.Number, Pass.Bytes, Pass.Seconds, Pass.SlowestChunkMs, Pass.P99Ms});
+    Data.Cliffs = AInputs.Written.Cliffs;
+    const TRoundsTaken& Taken = AInputs.Written.Rounds;
+    for (const TRoundResult& Round : Taken.Rounds) Data.Rounds.MBps.push_back(Round.MBps);
+    Data.Rounds.Steady = Taken.Steady.Steady();
+    Data.Rounds.ReachedRound = Taken.Steady.ReachedRound();
+    Data.Rounds.LeftRound = Taken.Steady.LeftRound();
   }
   if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
   return RenderJsonSummary(Data);

@@ -19,9 +19,11 @@ class THealthRecord;
 
 // The chart of what the run wrote, also after a stop or a failure; AFile is
 // closed once it is written. A write that fails raises "EWriteError".
+// AWritten: a repeated run's passes, cliffs and rounds, which the chart
+// marks; none for a plain run.
 void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string& ATestPath,
                 std::int64_t ATotalSize, const TRunRecord& ARecord, const THealthRecord* AHealth,
-                const std::exception_ptr& AFailure);
+                const std::exception_ptr& AFailure, const TLoopTotals* AWritten = nullptr);
 
 // How the run ended: blocks that -verify's read-back found lost (whatever
 // else happened), a failure, a stop before the whole size was written and

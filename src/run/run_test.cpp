@@ -297,7 +297,8 @@ void WriteUnderPressure(TRun& ARun) {
                   &ARun.Plan,
                   nullptr,
                   &ARun.Stop->Event(),
-                  &ARun.TrimPause});
+                  &ARun.TrimPause,
+                  Direct});
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -344,7 +345,7 @@ void CleanUp(TRun& ARun) {
     }
     if (ARun.Chart.IsOpen())
       WriteChart(ARun.Chart, ARun.Profile.ProfileText, TestPath, TotalSize, ARun.Record,
-                 ARun.HealthRecord.get(), ARun.Failure);
+                 ARun.HealthRecord.get(), ARun.Failure, ARun.Plan.Shown ? &ARun.Written : nullptr);
   });
   ARun.Stop->Release();
   ARun.Folder.Folder.Delete(kProbeFileName);

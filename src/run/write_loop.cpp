@@ -18,6 +18,7 @@
 #include "report/latency_stats.h"
 #include "report/metrics.h"
 #include "report/run_record.h"
+#include "report/steady_state.h"
 #include "report/telemetry.h"
 #include "run/adaptive.h"
 #include "verify/verify.h"
@@ -80,10 +81,17 @@ class TChunkPair {
   TRandomFill FFill;
 };
 
+// A chunk's write call, in whole milliseconds for its latency and in seconds
+// for its rate, to which its flush's time is added.
+struct TChunkTime {
+  std::int32_t Ms;
+  double Seconds;
+};
+
 // One chunk's write, published for the watchdog; the timer covers the write
-// call alone. Returns its latency; a failed write raises at once.
-std::int32_t WriteChunk(const TLoopContext& AContext, plat::TFileHandle AFile, const unsigned char* AData,
-                        std::uint32_t ASize, std::int64_t AAt) {
+// call alone. Returns its time; a failed write raises at once.
+TChunkTime WriteChunk(const TLoopContext& AContext, plat::TFileHandle AFile, const unsigned char* AData,
+                      std::uint32_t ASize, std::int64_t AAt) {
   TStopwatch ChunkTimer;
   AContext.InFlight.Subject.store(AAt, std::memory_order_relaxed);
   AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
@@ -92,7 +100,17 @@ std::int32_t WriteChunk(const TLoopContext& AContext, plat::TFileHandle AFile, c
   ChunkTimer.Stop();
   AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
   if (Error) RaiseOSError(Error);
-  return CheckedInt32(ChunkTimer.ElapsedMilliseconds());
+  return {CheckedInt32(ChunkTimer.ElapsedMilliseconds()), ChunkTimer.ElapsedSeconds()};
+}
+
+// The big file's flush, its time added to the chunk's; returns the system's error.
+int FlushTimed(plat::TFileHandle AFile, TChunkTime& ATime) {
+  TStopwatch FlushTimer;
+  FlushTimer.Start();
+  const int Error = plat::FlushFile(AFile);
+  FlushTimer.Stop();
+  ATime.Seconds += FlushTimer.ElapsedSeconds();
+  return Error;
 }
 
 const TPassPlan kPlainRun;
@@ -104,7 +122,10 @@ const TPassPlan& PlanOf(const TLoopContext& AContext) {
 // Where the passes stand, from the first chunk to the loop's end.
 struct TLoopState {
   explicit TLoopState(const TLoopContext& AContext)
-      : Chunks(AContext), File(AContext.BigFile), Rounds(PlanOf(AContext).RoundSeconds) {}
+      : Chunks(AContext),
+        File(AContext.BigFile),
+        Rounds(PlanOf(AContext).RoundSeconds),
+        Cliff({.SpanBytes = CliffSpanBytes(AContext.TotalSize, AContext.Profile.ChunkSize)}) {}
 
   TChunkPair Chunks;
   plat::TFileHandle File;
@@ -120,6 +141,9 @@ struct TLoopState {
   TLatencyHistogram PassLatencies;
   TRoundCounter Rounds;
   bool Ending = false;  // the rounds have ended the run
+  TWriteCliff Cliff;
+  TCacheTally Cache;
+  std::vector<std::string> Lines;  // the chunk's [CLIFF] and [STEADY] lines, for its report
 
   double RunSeconds() const { return EarlierSeconds + PassTimer.ElapsedSeconds(); }
 };
@@ -176,6 +200,8 @@ void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopSt
   if (LatencyMs > kStallThresholdMs)
     WriteLine("[STALL] Write: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(TotalWritten) +
               "GB");
+  for (const std::string& Line : AState.Lines) WriteLine(Line);
+  AState.Lines.clear();
   if (AChunk.PassWritten - AState.LastReport >= kGiB) {
     ProgressLine(AContext, AChunk, AState.Pass);
     AState.LastReport = AChunk.PassWritten;
@@ -191,17 +217,40 @@ void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopSt
   }
 }
 
-// The pass's latency and its writing time, for the rounds; a round that
-// the chunk ends goes to the verdict.
-void CountChunk(const TLoopContext& AContext, TLoopState& AState, std::int32_t ALatencyMs,
+// The chunk's own rate, for the write cliff: its bytes over its write call's
+// and its flush's time, the drive's part of it. Not the running average,
+// which would hide the fall, nor the time since the chunk before, which
+// holds the run's own reports.
+void WatchRate(const TLoopContext& AContext, TLoopState& AState, std::uint32_t ASize, double ASeconds) {
+  const auto Event = AState.Cliff.AddChunk(AState.TotalWritten, ASize, ASeconds, AState.Pass);
+  if (!Event) return;
+  AState.Lines.push_back(CliffLine(*Event, !AContext.Direct));
+  AState.Cache.Add(*Event);
+  std::vector<TCliffEvent>& Cliffs = AContext.Written.Cliffs;
+  Cliffs.push_back(*Event);
+  const auto Falls = std::count_if(Cliffs.begin(), Cliffs.end(),
+                                   [](const TCliffEvent& A) { return A.Kind == TCliffKind::ckCliff; });
+  if (AContext.Metrics) AContext.Metrics->SetWriteRate(Falls, AState.Cliff.Low());
+}
+
+// The pass's latency and its writing time, for the cliff and the rounds; a
+// round that the chunk ends goes to the verdict.
+void CountChunk(const TLoopContext& AContext, TLoopState& AState, const TChunkTime& ATime,
                 std::uint32_t ASize) {
-  if (!PlanOf(AContext).Shown) return;
-  AState.PassLatencies.Add(ALatencyMs);
+  const TPassPlan& Plan = PlanOf(AContext);
+  if (!Plan.Shown) return;
+  AState.PassLatencies.Add(ATime.Ms);
   const double PassSeconds = AState.PassTimer.ElapsedSeconds();
-  if (AState.Rounds.Add(ASize, PassSeconds - AState.LastChunkEnd, AState.TotalWritten) &&
-      TakeRound(AState.Rounds.Last(), AContext.Written.Rounds, PlanOf(AContext).UntilSteady))
-    AState.Ending = true;
+  const double ChunkSeconds = PassSeconds - AState.LastChunkEnd;
   AState.LastChunkEnd = PassSeconds;
+  WatchRate(AContext, AState, ASize, ATime.Seconds);
+  if (!AState.Rounds.Add(ASize, ChunkSeconds, AState.TotalWritten)) return;
+  TRoundsTaken& Taken = AContext.Written.Rounds;
+  const TRoundVerdict Verdict = TakeRound(AState.Rounds.Last(), Taken, Plan.UntilSteady);
+  if (!Verdict.Line.empty()) AState.Lines.push_back(Verdict.Line);
+  if (Verdict.Ends) AState.Ending = true;
+  if (AContext.Metrics)
+    AContext.Metrics->SetRound(AState.Rounds.Last().MBps * kBytesPerMB, Taken.Steady.Steady());
 }
 
 bool AnotherPass(const TLoopContext& AContext, const TLoopState& AState);
@@ -225,20 +274,21 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
     AContext.Verify->Stamping(static_cast<std::uint32_t>(AState.Pass), At, ChunkSize);
     StampChunk(AState.Chunks.Current(), ChunkSize, At, AContext.Verify->Stamp, AState.Chunks.CurrentHashes());
   }
-  const std::int32_t LatencyMs = WriteChunk(AContext, AState.File, AState.Chunks.Current(), ChunkSize, At);
+  TChunkTime Time = WriteChunk(AContext, AState.File, AState.Chunks.Current(), ChunkSize, At);
+  const std::int32_t LatencyMs = Time.Ms;
 
   const TFlushMode FlushMode = AContext.FlushMode;
   const bool Flush = FlushMode == flAlways || (FlushMode == flOnGB && At - AState.LastFlushPos >= kGiB);
   if (Flush) {
     // A drive that refuses to make the data durable has failed the run.
-    if (int FlushError = plat::FlushFile(AState.File)) RaiseOSError(FlushError);
+    if (int FlushError = FlushTimed(AState.File, Time)) RaiseOSError(FlushError);
     if (AContext.Verify) AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));
     AState.LastFlushPos = At;
   }
   AState.PassWritten = CheckedAdd(At, ChunkSize);
   AState.TotalWritten = CheckedAdd(AState.TotalWritten, ChunkSize);
   AContext.Written.FileBytes = std::max(AContext.Written.FileBytes, AState.PassWritten);
-  CountChunk(AContext, AState, LatencyMs, ChunkSize);
+  CountChunk(AContext, AState, Time, ChunkSize);
   if (EndsTheRun(AContext, AState)) EndStatusLine(AContext.Progress);
   ReportChunk(AContext,
               {AState.TotalWritten, LatencyMs, AState.RunSeconds(), Flush, AState.PassWritten,
@@ -290,13 +340,14 @@ void SetPhase(const TLoopContext& AContext, TRunPhase APhase) {
   if (AContext.Metrics) AContext.Metrics->SetPhase(APhase);
 }
 // Between passes: no writes and no TRIM churn for the plan's time, cut
-// short by a stop or by the end of the run's time.
-void IdlePause(const TLoopContext& AContext, const TLoopState& AState) {
+// short by a stop or by the end of the run's time. Returns the time it was
+// to rest (0: none), for the cache's closing line.
+double IdlePause(const TLoopContext& AContext, const TLoopState& AState) {
   const TPassPlan& Plan = PlanOf(AContext);
   double Seconds = Plan.IdleSeconds;
   if (Plan.DurationSeconds > 0)
     Seconds = std::min(Seconds, Plan.DurationSeconds - AState.Wall.ElapsedSeconds());
-  if (!(Seconds > 0)) return;
+  if (!(Seconds > 0)) return 0;
   SetPhase(AContext, TRunPhase::rpIdle);
   if (AContext.TrimPause) AContext.TrimPause->store(true);
   TStopwatch Timer;
@@ -309,6 +360,7 @@ void IdlePause(const TLoopContext& AContext, const TLoopState& AState) {
       plat::SleepMs(Ms);
   }
   if (AContext.TrimPause) AContext.TrimPause->store(false);
+  return Seconds;
 }
 
 std::string PassStartLine(const TPassPlan& APlan, std::int32_t APass, double AElapsed) {
@@ -321,8 +373,10 @@ std::string PassStartLine(const TPassPlan& APlan, std::int32_t APass, double AEl
 }
 
 // The next pass's line, and its file: rewound, or deleted and made anew.
-void StartNextPass(const TLoopContext& AContext, TLoopState& AState) {
+// AIdleSeconds: the rest before it.
+void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdleSeconds) {
   ++AState.Pass;
+  AState.Cache.StartPass(AState.Pass, AIdleSeconds, AState.Cliff.Low());
   AState.PassWritten = AState.LastReport = AState.LastFlushPos = 0;
   AState.LastChunkEnd = 0;
   AState.PassLatencies = TLatencyHistogram();
@@ -344,14 +398,29 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState) {
   SetPhase(AContext, TRunPhase::rpWriting);
 }
 
-// The closing average, and the summaries that follow it.
-void ReportLoopEnd(const TLoopContext& AContext, std::int64_t ATotalWritten, double ASeconds) {
+// A repeated run's closing lines: with several passes what each wrote before
+// its cliff, and the steady-state verdict once there is one.
+std::vector<std::string> SustainedLines(const TLoopContext& AContext, const TLoopState& AState) {
+  const TPassPlan& Plan = PlanOf(AContext);
+  std::vector<std::string> Lines;
+  if (!Plan.Shown) return Lines;
+  if (AState.Pass > 1) Lines.push_back(AState.Cache.Line());
+  Lines.push_back(SteadyClosingLine(AContext.Written.Rounds.Steady, Plan.UntilSteady));
+  std::erase(Lines, "");
+  return Lines;
+}
+
+// The closing average, the repeated run's lines, and the summaries that follow.
+void ReportLoopEnd(const TLoopContext& AContext, const TLoopState& AState) {
+  const std::int64_t TotalWritten = AState.TotalWritten;
+  const double Seconds = AState.EarlierSeconds;
   // The bytes really written, so an interrupted run reports its real rate.
-  if (ASeconds > 0)
-    WriteLine("Complete. Avg: " +
-              FormatFixed(static_cast<double>(ATotalWritten) / kBytesPerMB / ASeconds, 2) + " MB/s");
+  if (Seconds > 0)
+    WriteLine("Complete. Avg: " + FormatFixed(static_cast<double>(TotalWritten) / kBytesPerMB / Seconds, 2) +
+              " MB/s");
   else
     WriteLine("Complete. Avg: 0 MB/s");
+  for (const std::string& Line : SustainedLines(AContext, AState)) WriteLine(Line);
   if (AContext.LatencyStats)
     for (const std::string& Line : LatencyStatsLines(AContext.Record.Latencies(), AContext.Record.Events()))
       WriteLine(Line);
@@ -371,15 +440,16 @@ void RunWriteLoop(const TLoopContext& AContext) {
     AContext.Progress.DurationSeconds.store(static_cast<std::int64_t>(Plan.DurationSeconds),
                                             std::memory_order_relaxed);
   }
+  if (PlanOf(AContext).Shown) State.Cache.StartPass(1, 0, false);
   SetPhase(AContext, TRunPhase::rpWriting);
   State.Wall.Start();
   for (;;) {
     WritePass(AContext, State);
     EndPass(AContext, State);
     if (!AnotherPass(AContext, State)) break;
-    IdlePause(AContext, State);
+    const double Idle = IdlePause(AContext, State);
     if (StopRequested.load() || TimeUp(AContext, State)) break;
-    StartNextPass(AContext, State);
+    StartNextPass(AContext, State, Idle);
   }
   const bool TimeEnded = TimeUp(AContext, State);
   SetPhase(AContext, TRunPhase::rpOther);
@@ -392,5 +462,5 @@ void RunWriteLoop(const TLoopContext& AContext) {
   Written.StopsSeen = StopRequests.load();
   Written.Done =
       !StopRequested.load() && (TimeEnded || State.Ending || State.PassWritten >= AContext.TotalSize);
-  ReportLoopEnd(AContext, State.TotalWritten, State.EarlierSeconds);
+  ReportLoopEnd(AContext, State);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "report/write_cliff.h"
 #include "run/modes.h"
 #include "run/profile.h"
 #include "run/rounds.h"
@@ -41,7 +42,8 @@ struct TLoopTotals {
   std::int64_t FileBytes = 0;
   bool Done = false;                // the loop did all it was asked: no stop, no failure
   std::vector<TPassResult> Passes;  // in a repeated run: every pass that began
-  std::vector<TRoundResult> Rounds;
+  TRoundsTaken Rounds;
+  std::vector<TCliffEvent> Cliffs;  // the write cliffs and recoveries, in order: a few a pass
 };
 
 // The passes of a run. A plain run is one pass that tells nothing of it.
@@ -97,6 +99,7 @@ struct TLoopContext {
   TPassFile* File = nullptr;
   plat::TEvent* StopEvent = nullptr;
   std::atomic<bool>* TrimPause = nullptr;
+  bool Direct = false;  // unbuffered: a cliff is the drive's, not the system's write cache
 };
 
 // Writes TotalSize in each pass of the plan (a plain run: one) until its

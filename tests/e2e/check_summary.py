@@ -30,6 +30,8 @@ SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keep
             "trimcheck", "health"]
 PASS_SETTINGS = ["passes", "duration", "passmode", "idle", "untilsteady", "round"]
 PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms"]
+CLIFF = ["kind", "from_mb_per_s", "to_mb_per_s", "at_bytes", "pass", "pass_bytes"]
+STEADY = ["reached", "round", "left_round"]
 VERIFY = ["bytes_read", "seconds", "mb_per_s", "how", "bad_blocks", "bad_block_kinds", "stopped"]
 KINDS = ["checksum", "no_stamp", "zeroed", "misdirected", "stale", "lost_overwrite", "missing"]
 HOWS = ["unbuffered", "after a cache drop", "through the cache"]
@@ -95,10 +97,30 @@ def check_passes(doc, args):
     for name in ("passes", "duration"):
         expect(settings[name] is None or is_int(settings[name]) and settings[name] > 0, f"settings.{name}")
     expect(is_int(settings["idle"]) and is_int(settings["round"]), "settings.idle, settings.round")
+    check_sustained(doc)
+
+
+def check_sustained(doc):
+    cliffs = doc["cliffs"]
+    expect(isinstance(cliffs, list), f"cliffs {cliffs}")
+    for cliff in cliffs:
+        expect(list(cliff) == CLIFF and cliff["kind"] in ("cliff", "recovery"), f"cliff fields {cliff}")
+        expect(all(is_int(cliff[name]) and cliff[name] >= 0 for name in CLIFF[1:]), f"cliff figures {cliff}")
+        expect(cliff["pass_bytes"] <= cliff["at_bytes"] < doc["bytes_written"], f"cliff place {cliff}")
+    rounds = doc["rounds"]
+    expect(list(rounds) == ["count", "mb_per_s"] and rounds["count"] == len(rounds["mb_per_s"]), "rounds")
+    expect(all(is_number(rate) and rate >= 0 for rate in rounds["mb_per_s"]), f"rounds {rounds}")
+    steady = doc["steady_state"]
+    expect(list(steady) == STEADY and isinstance(steady["reached"], bool), f"steady_state {steady}")
+    for name in ("round", "left_round"):
+        expect(steady[name] is None or is_int(steady[name]) and 5 <= steady[name] <= rounds["count"],
+               f"steady_state.{name}")
+    expect(not steady["reached"] or steady["round"] is not None, "steady_state reached at no round")
 
 
 def check(doc, args):
-    top = TOP if args.passes is None else TOP[:TOP.index("verify") + 1] + ["passes"] + TOP[TOP.index("verify") + 1:]
+    sustained = ["passes", "cliffs", "rounds", "steady_state"]
+    top = TOP if args.passes is None else TOP[:TOP.index("verify") + 1] + sustained + TOP[TOP.index("verify") + 1:]
     expect(list(doc) == top, f"top-level fields {list(doc)}")
     expect(doc["program"] == "Kelvarin", "program")
     expect(isinstance(doc["version"], str) and doc["version"], "version")

@@ -32,6 +32,16 @@ class PassesE2E : public TargetTest {
     return Command(Args);
   }
   double Metric(const std::string& AName) const { return SampleValue(ReadFileBytes(Prom()), AName); }
+  // The lines without those that the machine's own speed may add: stalls,
+  // and the write cliffs of a page cache filling, with the closing line that
+  // tells them (SustainedE2E tests those).
+  std::vector<std::string> Lines(const std::string& AOut) const {
+    std::vector<std::string> Kept = SplitLinesWithoutStalls(AOut);
+    std::erase_if(Kept, [](const std::string& ALine) {
+      return ALine.rfind("[CLIFF] ", 0) == 0 || ALine.rfind("Cache: ", 0) == 0;
+    });
+    return Kept;
+  }
 
   void ExpectLines(const std::vector<std::string>& ALines, const std::vector<std::string>& APatterns) {
     ASSERT_EQ(ALines.size(), APatterns.size()) << testing::PrintToString(ALines);
@@ -82,7 +92,7 @@ TEST_P(PassesE2E, ThreePassesOverwriteOrRecreateTheBigFileAndTellEachPass) {
     }
     Patterns.push_back(R"(Complete\. Avg: \d+\.\d\d MB/s)");
     Patterns.push_back(Quote("Files kept: " + Folder()));
-    ExpectLines(SplitLinesWithoutStalls(Result.Out), Patterns);
+    ExpectLines(this->Lines(Result.Out), Patterns);
     // One file of one pass's size, whichever way the passes met it.
     std::set<std::string> Left;
     for (const auto& Entry : fs::directory_iterator(FolderPath()))
@@ -104,7 +114,7 @@ TEST_P(PassesE2E, ThreePassesOverwriteOrRecreateTheBigFileAndTellEachPass) {
 TEST_P(PassesE2E, ADurationEndsTheRunAfterTheChunkInFlightAndTheRunFinishes) {
   const TChildResult Result = RunChild(Args({"-totalsize", "256M", "-duration", "2s"}), Options(), 300);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  const auto Lines = this->Lines(Result.Out);
   ASSERT_GE(Lines.size(), 6u) << Result.Out;
   ExpectLines({Lines.begin(), Lines.begin() + 4}, Opening());
   EXPECT_TRUE(std::regex_match(Lines.back(), std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Result.Out;
@@ -155,7 +165,7 @@ TEST_P(PassesE2E, CtrlCInAnIdlePauseEndsTheRunWithItsClosingLines) {
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(300);
   EXPECT_EQ(Result.ExitCode, 0);
-  auto Lines = SplitLinesWithoutStalls(ReadFileBytes(FDir.Sub("out.txt")));
+  auto Lines = this->Lines(ReadFileBytes(FDir.Sub("out.txt")));
   // The handler's lines, which come from its own thread, wherever they fell.
   std::erase(Lines, "");
   std::erase(Lines, "[WARNING] Graceful shutdown...");

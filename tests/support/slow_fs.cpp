@@ -158,6 +158,7 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
                                                  {"--cache-refill-mbps=", AOptions.CacheRefillMBps}};
     for (const auto& [Option, Value] : Cache) Argv.push_back(Option + std::to_string(Value));
   }
+  if (!AOptions.DiscardMatch.empty()) Argv.push_back("--discard-match=" + AOptions.DiscardMatch);
   FPid = Spawn(Argv, FLogPath);
   if (FPid < 0) {
     FReason = std::string("cannot start kelvarin_slowfs: ") + std::strerror(errno);

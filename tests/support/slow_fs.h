@@ -56,6 +56,9 @@ struct TSlowFsOptions {
   int CacheSlowMBps = 0;
   int CacheIdleMs = 1000;
   int CacheRefillMBps = 0;
+  // Writes to this file are acknowledged and not stored, and its
+  // pre-allocation takes no space: a drive of no size. Empty: none.
+  std::string DiscardMatch;
 };
 
 class TSlowFs {

@@ -38,6 +38,10 @@ constexpr const char* kDespawnColour = "#7b1fa2";
 constexpr const char* kProbeColour = "#ad1457";
 constexpr const char* kTemperatureColour = "#00838f";
 constexpr const char* kHealthColour = "#b71c1c";
+constexpr const char* kPassColour = "#8d6e63";
+constexpr const char* kCliffColour = "#d84315";
+constexpr const char* kRecoveryColour = "#00897b";
+constexpr const char* kSteadyColour = "#283593";
 
 constexpr const char* kMinus = "\xE2\x88\x92";  // U+2212, wider than a hyphen
 constexpr const char* kDash = " \xE2\x80\x94 ";
@@ -347,6 +351,45 @@ void DrawEvents(TSvgOut& AOut, const std::vector<TChartEvent>& AEvents, const TP
       DrawWorkerEvent(AOut, Event, APlot, WorkerRows, Running);
 }
 
+// One line across the plot with its label just below the top edge, in the
+// first row that has room.
+void DrawRunMark(TSvgOut& AOut, const TPlot& APlot, TLabelRows& ARows, double AGB, const char* AClass,
+                 const char* AColour, const std::string& ALabel, const std::string& ATitle) {
+  const double X = APlot.X(AGB);
+  AOut << "<g class=\"" << AClass << "\" fill=\"" << AColour << "\">\n<title>" << EscapeXml(ATitle)
+       << "</title>\n";
+  AOut.Line(X, kTop, X, kBottom,
+            std::string(" stroke=\"") + AColour + "\" stroke-width=\"1.4\" stroke-dasharray=\"2 3\"");
+  const int Row = ARows.Place(X, TextWidth(ALabel.size(), 11) + 4);
+  if (Row >= 0)
+    AOut.Label(X, kTop + 14 + 14 * Row, EscapeXml(ALabel),
+               std::string(" font-size=\"11\" text-anchor=\"middle\"") + kHalo);
+  AOut << "</g>\n";
+}
+
+// A repeated run's pass boundaries, cliffs and steady state.
+void DrawRunMarks(TSvgOut& AOut, const TRunMarks& AMarks, const TPlot& APlot) {
+  TLabelRows Rows(3);
+  for (std::size_t I = 0; I < AMarks.PassStarts.size(); ++I) {
+    const std::string Pass = "pass " + std::to_string(I + 2);
+    DrawRunMark(AOut, APlot, Rows, AMarks.PassStarts[I], "pass", kPassColour, Pass,
+                Pass + " began at " + GB(AMarks.PassStarts[I]));
+  }
+  for (const TRunMarks::TCliff& Cliff : AMarks.Cliffs) {
+    const std::string At = " at " + GB(Cliff.GBWritten);
+    if (Cliff.Recovery)
+      DrawRunMark(AOut, APlot, Rows, Cliff.GBWritten, "recovery", kRecoveryColour, "recovered",
+                  "Write rate recovered to " + std::to_string(Cliff.ToMBps) + " MB/s" + At);
+    else
+      DrawRunMark(AOut, APlot, Rows, Cliff.GBWritten, "cliff", kCliffColour, "cliff",
+                  "Write rate fell from " + std::to_string(Cliff.FromMBps) + " MB/s to " +
+                      std::to_string(Cliff.ToMBps) + " MB/s" + At);
+  }
+  if (AMarks.SteadyGB >= 0)
+    DrawRunMark(AOut, APlot, Rows, AMarks.SteadyGB, "steady", kSteadyColour, "steady",
+                "Steady state at round " + std::to_string(AMarks.SteadyRound) + " at " + GB(AMarks.SteadyGB));
+}
+
 // The axis lines and their ticks, on top of the data.
 void DrawAxes(TSvgOut& AOut, const TPlot& APlot) {
   const std::string ThroughputStroke = std::string(" stroke=\"") + kThroughputColour + "\"";
@@ -406,8 +449,18 @@ enum class TSwatch {
   swDespawn,
   swProbe,
   swTemperature,
-  swHealth
+  swHealth,
+  swPass,
+  swCliff,
+  swRecovery,
+  swSteady
 };
+
+const char* RunMarkColour(TSwatch ASwatch) {
+  if (ASwatch == TSwatch::swPass) return kPassColour;
+  if (ASwatch == TSwatch::swCliff) return kCliffColour;
+  return ASwatch == TSwatch::swRecovery ? kRecoveryColour : kSteadyColour;
+}
 
 void DrawSwatch(TSvgOut& AOut, TSwatch ASwatch, double AX, double AY) {
   switch (ASwatch) {
@@ -453,6 +506,11 @@ void DrawSwatch(TSvgOut& AOut, TSwatch ASwatch, double AX, double AY) {
       AOut << "<path d=\"M" << AX + 12 << " " << AY - 6 << "l5 6l-5 6l-5 -6z\" fill=\"" << kHealthColour
            << "\"/>\n";
       break;
+    default:
+      AOut.Line(AX + 12, AY - 7, AX + 12, AY + 7,
+                std::string(" stroke=\"") + RunMarkColour(ASwatch) +
+                    "\" stroke-width=\"1.4\" stroke-dasharray=\"2 3\"");
+      break;
   }
 }
 
@@ -464,6 +522,17 @@ struct TLegendEntry {
 bool HasEvent(const std::vector<TChartEvent>& AEvents, TChartEventKind AKind) {
   return std::any_of(AEvents.begin(), AEvents.end(),
                      [AKind](const TChartEvent& AEvent) { return AEvent.Kind == AKind; });
+}
+
+void AddRunMarkEntries(const TRunMarks& AMarks, std::vector<TLegendEntry>& AEntries) {
+  const auto Has = [&](bool ARecovery) {
+    return std::any_of(AMarks.Cliffs.begin(), AMarks.Cliffs.end(),
+                       [&](const TRunMarks::TCliff& ACliff) { return ACliff.Recovery == ARecovery; });
+  };
+  if (!AMarks.PassStarts.empty()) AEntries.push_back({TSwatch::swPass, "Pass began"});
+  if (Has(false)) AEntries.push_back({TSwatch::swCliff, "Write cliff"});
+  if (Has(true)) AEntries.push_back({TSwatch::swRecovery, "Write rate recovered"});
+  if (AMarks.SteadyGB >= 0) AEntries.push_back({TSwatch::swSteady, "Steady state reached"});
 }
 
 // Only what the chart shows, so that the legend never explains an empty series.
@@ -491,6 +560,7 @@ std::vector<TLegendEntry> LegendEntries(const TChartData& AData, const TChunkFig
   if (!AData.Temperatures.empty())
     Entries.push_back({TSwatch::swTemperature, "Drive temperature (" + std::string(kDegrees) + ")"});
   if (!AData.HealthEvents.empty()) Entries.push_back({TSwatch::swHealth, "Drive health event"});
+  AddRunMarkEntries(AData.Marks, Entries);
   return Entries;
 }
 
@@ -545,6 +615,7 @@ std::string RenderChartSvg(const TChartData& AData) {
   DrawTemperatures(Out, AData.Temperatures, Plot);
   DrawHealthEvents(Out, AData.HealthEvents, Plot);
   DrawEvents(Out, AData.Events, Plot);
+  DrawRunMarks(Out, AData.Marks, Plot);
   DrawAxes(Out, Plot);
   DrawAxisLabels(Out, Plot);
   DrawStallLabel(Out, Plot);

@@ -11,6 +11,22 @@
 #include "report/run_record.h"
 #include "workers/health_record.h"
 
+// A repeated run's marks: where each pass after the first began, the write
+// cliffs and recoveries, and where steady state was reached. None in a plain
+// run, whose chart stays as it was.
+struct TRunMarks {
+  struct TCliff {
+    bool Recovery;
+    double GBWritten;  // where the new level began
+    std::int32_t FromMBps;
+    std::int32_t ToMBps;
+  };
+  std::vector<double> PassStarts;  // GB written when pass 2, 3, ... began
+  std::vector<TCliff> Cliffs;
+  double SteadyGB = -1;  // below zero: not reached
+  int SteadyRound = 0;
+};
+
 struct TChartData {
   std::string Mode;        // the profile line, e.g. "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc."
   std::string TestPath;    // as typed
@@ -24,6 +40,7 @@ struct TChartData {
   std::vector<THealthEvent> HealthEvents = {};
   // Every chunk's latency, for the median; none given: the marks' own.
   TLatencyHistogram Latencies = {};
+  TRunMarks Marks = {};
 };
 // A self-contained SVG document (UTF-8, no external references).
 std::string RenderChartSvg(const TChartData& AData);

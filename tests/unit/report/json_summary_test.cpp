@@ -79,6 +79,53 @@ TEST(JsonSummaryTest, TheDocumentHasEveryFieldInItsOrder) {
 )");
 }
 
+TEST(JsonSummaryTest, ARepeatedRunGivesItsCliffsRoundsAndSteadyStateAfterItsPasses) {
+  TSummaryData Data = Finished();
+  Data.Passes = {{1, 1LL << 30, 1.5, 300, 250}};
+  Data.Cliffs = {{TCliffKind::ckCliff, 3120, 880, 5LL << 30, 1, 5LL << 30},
+                 {TCliffKind::ckRecovery, 880, 3050, 9LL << 30, 2, 0}};
+  Data.Rounds = {{1000.004, 990.5, 1010, 1000, 1000}, true, 5, 0};
+  const std::string Json = RenderJsonSummary(Data);
+  const std::size_t From = Json.find("  \"cliffs\"");
+  ASSERT_NE(From, std::string::npos) << Json;
+  EXPECT_EQ(Json.substr(From, Json.find("  \"outcome\"") - From), R"(  "cliffs": [
+    {
+      "kind": "cliff",
+      "from_mb_per_s": 3120,
+      "to_mb_per_s": 880,
+      "at_bytes": 5368709120,
+      "pass": 1,
+      "pass_bytes": 5368709120
+    },
+    {
+      "kind": "recovery",
+      "from_mb_per_s": 880,
+      "to_mb_per_s": 3050,
+      "at_bytes": 9663676416,
+      "pass": 2,
+      "pass_bytes": 0
+    }
+  ],
+  "rounds": {
+    "count": 5,
+    "mb_per_s": [
+      1000.0,
+      990.5,
+      1010.0,
+      1000.0,
+      1000.0
+    ]
+  },
+  "steady_state": {
+    "reached": true,
+    "round": 5,
+    "left_round": null
+  },
+)");
+  // A run without the passes' options has none of these.
+  EXPECT_EQ(RenderJsonSummary(Finished()).find("cliffs"), std::string::npos);
+}
+
 TEST(JsonSummaryTest, AFailedRunWithoutChunksHasNullLatenciesAndItsError) {
   TSummaryData Data = Finished();
   Data.BytesWritten = 0;

@@ -159,9 +159,9 @@ TEST(MetricsTest, TheReadBackAndTheDriveAddTheGaugesTheyKnow) {
             "kelvarin_drive_temperature_celsius{test_path=\"run\"} -5\n");
 }
 
-TEST(MetricsTest, ARepeatedRunAddsItsPassItsTargetAndItsPhase) {
+TEST(MetricsTest, ARepeatedRunAddsItsPassItsTargetItsPhaseItsCliffsAndItsRounds) {
   TMetricsState State;
-  State.Passes = TPassGauges{2, 5, TRunPhase::rpIdle};
+  State.Passes = TPassGauges{2, 5, TRunPhase::rpIdle, 3, true, 1069547520.4, true};
   EXPECT_EQ(
       OptionalFamilies(State),
       "# HELP kelvarin_pass The pass over the big file that the run is in, from 1.\n"
@@ -174,7 +174,20 @@ TEST(MetricsTest, ARepeatedRunAddsItsPassItsTargetAndItsPhase) {
       "# HELP kelvarin_phase What the run is doing: 0 starting or ending, 1 writing, 2 idle pause, 3 "
       "deleting the big file, 4 pre-allocating it, 5 reading it back.\n"
       "# TYPE kelvarin_phase gauge\n"
-      "kelvarin_phase{test_path=\"run\"} 2\n");
+      "kelvarin_phase{test_path=\"run\"} 2\n"
+      "# HELP kelvarin_write_cliffs_total Write cliffs: the chunk rate fell by 40% or more and stayed down.\n"
+      "# TYPE kelvarin_write_cliffs_total counter\n"
+      "kelvarin_write_cliffs_total{test_path=\"run\"} 3\n"
+      "# HELP kelvarin_write_rate_low 1 after a write cliff until the rate recovers, else 0.\n"
+      "# TYPE kelvarin_write_rate_low gauge\n"
+      "kelvarin_write_rate_low{test_path=\"run\"} 1\n"
+      "# HELP kelvarin_round_throughput_bytes_per_second Bytes written per second in the last "
+      "steady-state round (0 before the first).\n"
+      "# TYPE kelvarin_round_throughput_bytes_per_second gauge\n"
+      "kelvarin_round_throughput_bytes_per_second{test_path=\"run\"} 1069547520\n"
+      "# HELP kelvarin_steady_state 1 while the last five rounds are in steady state, else 0.\n"
+      "# TYPE kelvarin_steady_state gauge\n"
+      "kelvarin_steady_state{test_path=\"run\"} 1\n");
 }
 
 class MetricsWriterTest : public testing::Test {

@@ -85,3 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TSteadyCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
+
+namespace {
+
+TEST(SteadyClosingLineTest, ARunThatWasToGoUntilSteadySaysSoAlsoBeforeFiveRounds) {
+  TSteadyState State;
+  for (int I = 0; I < 3; ++I) State.AddRound(1000, 60.0 * (I + 1), 0);
+  EXPECT_EQ(SteadyClosingLine(State, true), "Steady state: not reached (3 of 5 rounds)");
+  EXPECT_EQ(SteadyClosingLine(State, false), "");
+  for (int I = 3; I < 5; ++I) State.AddRound(1000, 60.0 * (I + 1), 0);
+  EXPECT_EQ(SteadyClosingLine(State, true), "Steady state: reached at round 5");
+  EXPECT_EQ(SteadyClosingLine(State, false), "Steady state: reached at round 5");
+  EXPECT_EQ(State.ReachedRound(), 5);
+  EXPECT_EQ(State.LeftRound(), 0);
+}
+
+}  // namespace

@@ -108,6 +108,17 @@ TEST(WriteCliffLineTest, ABufferedRunSaysTheCacheMayBeTheSystems) {
   EXPECT_EQ(CliffLine(Back, false), "[CLIFF] Write rate recovered to 3050 MB/s at 250.00 GB (pass 2)");
 }
 
+TEST(CliffSpanTest, AQuarterOfASmallPassInWholeChunksUpTo2GiB) {
+  struct TCase {
+    std::int64_t TotalSize;
+    std::int64_t Span;
+  };
+  const TCase Cases[] = {{100 * kGiB, 2 * kGiB}, {8 * kGiB, 2 * kGiB},      {4 * kGiB, kGiB},
+                         {768 * kMiB, kChunk},   {1280 * kMiB, 2 * kChunk}, {kChunk, kChunk}};
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(CliffSpanBytes(Case.TotalSize, kChunk), Case.Span) << Case.TotalSize;
+}
+
 struct TCacheCase {
   const char* Name;
   std::vector<TRun> Runs;

@@ -239,6 +239,30 @@ TEST(ChartTest, TheDrivesTemperatureIsASeriesOfItsOwnAndItsChangesAreMarks) {
   EXPECT_FALSE(Plain.HasTextContaining("Drive"));
 }
 
+TEST(ChartTest, ARepeatedRunMarksItsPassesCliffsAndSteadyState) {
+  TChartData Data = SampleRun(80);
+  const std::string Without = RenderChartSvg(Data);
+  Data.Marks.PassStarts = {5, 10};
+  Data.Marks.Cliffs = {{false, 2.5, 3120, 880}, {true, 5, 880, 3050}, {false, 6.25, 3050, 870}};
+  Data.Marks.SteadyGB = 9;
+  Data.Marks.SteadyRound = 7;
+  TXmlReader Reader(RenderChartSvg(Data));
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_EQ(Reader.Classes["pass"], 2);
+  EXPECT_EQ(Reader.Classes["cliff"], 2);
+  EXPECT_EQ(Reader.Classes["recovery"], 1);
+  EXPECT_EQ(Reader.Classes["steady"], 1);
+  EXPECT_TRUE(Reader.HasText("pass 3"));
+  EXPECT_TRUE(Reader.HasTextContaining("Write rate fell from 3120 MB/s to 880 MB/s at 2.5 GB"));
+  EXPECT_TRUE(Reader.HasTextContaining("Steady state at round 7 at 9 GB"));
+  for (const char* Entry : {"Pass began", "Write cliff", "Write rate recovered", "Steady state reached"})
+    EXPECT_TRUE(Reader.HasText(Entry)) << Entry;
+  // A plain run has none of them.
+  TXmlReader Plain(Without);
+  EXPECT_EQ(Plain.Classes["pass"] + Plain.Classes["cliff"] + Plain.Classes["steady"], 0);
+  EXPECT_FALSE(Plain.HasText("Pass began"));
+}
+
 TEST(ChartTest, EscapesUserTextAndKeepsTheDocumentWellFormed) {
   TChartData Data = SampleRun(12);
   Data.TestPath = "C:\\a<&\"'>b\x01\xFF";
