@@ -31,7 +31,8 @@ auto SettingsNow() {
   return std::make_tuple(TestPath, TestMode, TotalSize, FlushMode, NoPreallocate, KeepFiles, RandomData,
                          MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
                          LatencyStats, Watchdog, PlotPath, Quiet, MetricsPath, JsonPath, Verify, VerifyOnly,
-                         TrimCheck, Health);
+                         TrimCheck, Health, Passes, DurationSeconds, PassMode, IdleSeconds, UntilSteady,
+                         RoundSeconds, RepeatedRun);
 }
 
 // The outcome of one parse: the result, or the error message.
@@ -61,8 +62,9 @@ TOutcome Parse(const std::vector<std::string>& AArguments) {
 
 // The message names the offending word, lowered; it must be one of the arguments.
 void CheckMessage(const std::string& AMessage, const std::vector<std::string>& AArguments) {
-  static const char* const kNamingWord[] = {
-      "Unknown parameter: ", "Unknown mode: ", "Unknown flushmode: ", "Invalid totalsize: "};
+  static const char* const kNamingWord[] = {"Unknown parameter: ", "Unknown mode: ",   "Unknown flushmode: ",
+                                            "Invalid totalsize: ", "Invalid passes: ", "Invalid duration: ",
+                                            "Unknown passmode: ",  "Invalid idle: ",   "Invalid round: "};
   for (const char* Prefix : kNamingWord) {
     if (!StartsWith(AMessage, Prefix)) continue;
     const std::string Word = AMessage.substr(std::string(Prefix).size());
@@ -73,8 +75,9 @@ void CheckMessage(const std::string& AMessage, const std::vector<std::string>& A
   const std::string Missing = "Missing value after ";
   if (StartsWith(AMessage, Missing)) {
     // The last word lacks its value, or an option that takes one is followed by an option name.
-    static const std::string kValueOptions[] = {"-testpath", "-telemetrypath", "-plotpath",  "-metricsfile",
-                                                "-jsonpath", "-mode",          "-totalsize", "-flushmode"};
+    static const std::string kValueOptions[] = {
+        "-testpath",  "-telemetrypath", "-plotpath", "-metricsfile", "-jsonpath", "-mode", "-totalsize",
+        "-flushmode", "-passes",        "-duration", "-passmode",    "-idle",     "-round"};
     const std::string Option = AMessage.substr(Missing.size());
     if (!AArguments.empty() && AsciiLower(AArguments.back()) == Option) return;
     for (std::size_t I = 0; I + 1 < AArguments.size(); ++I) {
@@ -85,6 +88,8 @@ void CheckMessage(const std::string& AMessage, const std::vector<std::string>& A
     }
     Fail("missing value reported for a word that has one:", AMessage);
   }
+  // A repeated run of no size would never end, whatever the words.
+  if (AMessage == "A repeated run needs a totalsize above 0") return;
   Fail("unexpected message:", AMessage);
 }
 
@@ -112,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (TestMode > tmKC3000) Fail("mode out of range");
     if (FlushMode > flAlways) Fail("flush mode out of range");
     if (MaxEntropy && !RandomData) Fail("-maxentropy without random data");
+    if (PassMode > pmRecreate) Fail("pass mode out of range");
+    if ((DurationSeconds > 0 || UntilSteady) && TotalSize <= 0) Fail("a repeated run of no size");
   }
 
   // The parse depends on nothing but its arguments.
