@@ -220,12 +220,12 @@ INSTANTIATE_FOR_BOTH_BUILDS(DriveFaultsE2E);
 class SecondRunE2E : public SlowDriveE2E {};
 
 TEST_P(SecondRunE2E, ASecondRunInTheFolderIsRefusedAndTheFirstKeepsEveryFile) {
-  // Eight chunks of at least 700 ms each: the first run is still writing when
-  // the second one is done.
+  // Sixteen chunks of at least 700 ms each: the first run is still writing
+  // when the second one is done, also on a loaded machine under wine.
   Mount({.WriteDelayMs = 700});
   for (const bool Keep : {false, true}) {
     SCOPED_TRACE(Keep ? "-keepfiles" : "without -keepfiles");
-    std::vector<std::string> FirstArgs = {"-totalsize", "1G"};
+    std::vector<std::string> FirstArgs = {"-totalsize", "2G"};
     if (Keep) FirstArgs.push_back("-keepfiles");
     TChild First(Args(FirstArgs), Options());
     for (int I = 0; I < 2000 && !fs::exists(Run() / "bigfile.bin"); ++I)
@@ -249,7 +249,7 @@ TEST_P(SecondRunE2E, ASecondRunInTheFolderIsRefusedAndTheFirstKeepsEveryFile) {
     ASSERT_FALSE(Lines.empty());
     if (Keep) {
       EXPECT_EQ(Lines.back(), "Files kept: " + HostPath(Run())) << Result.Out;
-      EXPECT_EQ(fs::file_size(Run() / "bigfile.bin"), 1u << 30);
+      EXPECT_EQ(fs::file_size(Run() / "bigfile.bin"), 2ull << 30);
       EXPECT_EQ(std::distance(fs::directory_iterator(Run()), fs::directory_iterator()), 1);
       fs::remove_all(Run());
     } else {
