@@ -170,10 +170,15 @@ void DrawHeading(TSvgOut& AOut, const TChartData& AData) {
   AOut << "<g fill=\"" << kInk << "\">\n";
   AOut.Label(kLeft, 30, "Kelvarin" + (Mode.empty() ? std::string() : kDash + Mode),
              " font-size=\"18\" font-weight=\"bold\"");
-  AOut.Label(kLeft, 50,
-             "Test folder: " + EscapeXml(AData.TestPath, 100) + kDot + "written " + GB(WrittenGB(AData)) +
-                 " of " + GB(TargetGB(AData)),
-             " font-size=\"13\"");
+  // A run of several passes wrote its file's size more than once.
+  const std::size_t Passes = AData.Marks.PassStarts.size() + 1;
+  const std::string Target = Passes > 1
+                                 ? " in " + std::to_string(Passes) + " passes of " + GB(TargetGB(AData))
+                                 : " of " + GB(TargetGB(AData));
+  AOut.Label(
+      kLeft, 50,
+      "Test folder: " + EscapeXml(AData.TestPath, 100) + kDot + "written " + GB(WrittenGB(AData)) + Target,
+      " font-size=\"13\"");
   AOut << "</g>\n";
   std::string Status;
   if (AData.Interrupted) Status = "Interrupted (Ctrl+C)";

@@ -253,6 +253,7 @@ TEST(ChartTest, ARepeatedRunMarksItsPassesCliffsAndSteadyState) {
   EXPECT_EQ(Reader.Classes["recovery"], 1);
   EXPECT_EQ(Reader.Classes["steady"], 1);
   EXPECT_TRUE(Reader.HasText("pass 3"));
+  EXPECT_TRUE(Reader.HasTextContaining(" in 3 passes of ")) << "the heading counts the passes";
   EXPECT_TRUE(Reader.HasTextContaining("Write rate fell from 3120 MB/s to 880 MB/s at 2.5 GB"));
   EXPECT_TRUE(Reader.HasTextContaining("Steady state at round 7 at 9 GB"));
   for (const char* Entry : {"Pass began", "Write cliff", "Write rate recovered", "Steady state reached"})
@@ -261,6 +262,7 @@ TEST(ChartTest, ARepeatedRunMarksItsPassesCliffsAndSteadyState) {
   TXmlReader Plain(Without);
   EXPECT_EQ(Plain.Classes["pass"] + Plain.Classes["cliff"] + Plain.Classes["steady"], 0);
   EXPECT_FALSE(Plain.HasText("Pass began"));
+  EXPECT_FALSE(Plain.HasTextContaining(" passes of "));
 }
 
 TEST(ChartTest, EscapesUserTextAndKeepsTheDocumentWellFormed) {
