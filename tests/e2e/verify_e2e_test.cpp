@@ -38,14 +38,18 @@ class VerifyTest : public TargetTest {
       EXPECT_TRUE(std::regex_match(ALines[I], std::regex(APatterns[I])))
           << ALines[I] << " !~ " << APatterns[I];
   }
-  // The lines from the closing line of the loop on, without the stall lines.
+  // The lines from the closing line of the loop on, without the stall lines
+  // and, of a repeated run, the cache line: a small buffered run may see the
+  // system's own write cache fill, as it may stall.
   std::vector<std::string> AfterTheLoop(const std::string& AOut) const {
     auto Lines = SplitLinesWithoutStalls(AOut);
     const auto Complete = std::find_if(Lines.begin(), Lines.end(), [](const std::string& ALine) {
       return ALine.rfind("Complete. Avg: ", 0) == 0;
     });
-    return Complete == Lines.end() ? std::vector<std::string>{}
-                                   : std::vector<std::string>(Complete + 1, Lines.end());
+    if (Complete == Lines.end()) return {};
+    std::vector<std::string> After(Complete + 1, Lines.end());
+    std::erase_if(After, [](const std::string& ALine) { return ALine.rfind("Cache: ", 0) == 0; });
+    return After;
   }
   // How the build under test reads back from AFolder's file system: wine
   // takes unbuffered reads anywhere; tmpfs takes them only on newer kernels.
