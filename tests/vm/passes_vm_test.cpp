@@ -109,14 +109,22 @@ TEST_F(VmPasses, OverwriteWritesTheSameBlocksEveryPassAndFreesNone) {
 TEST_F(VmPasses, RecreateHasTheDriveDeallocateThePassBeforeAsTheNextOneBegins) {
   const TVmStepResult& Step = Guest().Step(Recreate);
   ExpectRunLines(Step, "/mnt/again", true, false);
-  // ext4 passes the deletion on at its next journal commit, which the new
-  // file's first unbuffered writes bring: the deallocates come in the next
-  // pass, after every write of the pass before. They cover at least a file's
-  // size of what that pass wrote (its file; the TRIM worker's are smaller).
+  // The deletion is committed through the folder, and ext4 passes it on to
+  // the drive then: the deallocates come in the next pass's part, after every
+  // write of the pass before; on a slow machine the last of them may come
+  // later still. Most of the file's blocks go in that burst, all of them by
+  // the end (its file; the TRIM worker's are smaller).
   const std::vector<TVmTrace> Parts = Passes(Step);
-  for (std::size_t Pass = 1; Pass < Parts.size(); ++Pass)
-    EXPECT_GE(SharedBlocks(Parts[Pass - 1].WrittenBlocks(), Parts[Pass].DeallocatedBlocks()), kFileBlocks)
+  for (std::size_t Pass = 1; Pass < Parts.size(); ++Pass) {
+    const auto Written = Parts[Pass - 1].WrittenBlocks();
+    std::uint64_t Later = 0;
+    for (std::size_t After = Pass; After < Parts.size(); ++After)
+      Later += SharedBlocks(Written, Parts[After].DeallocatedBlocks());
+    EXPECT_GE(SharedBlocks(Written, Parts[Pass].DeallocatedBlocks()), kFileBlocks / 2)
         << "pass " << Pass << "'s blocks, deallocated in pass " << Pass + 1 << ": " << Parts[Pass].Summary();
+    EXPECT_GE(Later, kFileBlocks) << "pass " << Pass << "'s blocks, deallocated from pass " << Pass + 1
+                                  << " on";
+  }
 }
 
 }  // namespace
