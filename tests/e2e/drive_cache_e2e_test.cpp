@@ -26,15 +26,6 @@ void Append(const fs::path& APath, int AMiB) {
   ASSERT_EQ(::close(Fd), 0);
 }
 
-// The fixture's cache lines (libfuse may add lines of its own).
-std::string CacheLines(const TSlowFs& AFs) {
-  std::istringstream Lines(AFs.Log());
-  std::string Result;
-  for (std::string Line; std::getline(Lines, Line);)
-    if (Line.rfind("cache: ", 0) == 0) Result += Line + "\n";
-  return Result;
-}
-
 TEST(DriveCacheTest, APauseRefillsTheFastBudget) {
   TTempDir Dir;
   TSlowFs Fs(Dir.Path().string(),
@@ -46,7 +37,7 @@ TEST(DriveCacheTest, APauseRefillsTheFastBudget) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   Append(Big, 64);
   Append(fs::path(Fs.MountPoint()) / "other.bin", 64);  // not the cache's file
-  EXPECT_EQ(CacheLines(Fs),
+  EXPECT_EQ(Fs.LogLines("cache: "),
             "cache: full after 33554432 bytes\n"
             "cache: refilled to 33554432 bytes\n"
             "cache: full after 100663296 bytes\n");
@@ -83,7 +74,7 @@ TEST_P(DriveCacheE2E, TheChunksPastTheBudgetGoAtTheSlowRate) {
                                                 "-totalsize", "768M", "-telemetrypath", HostPath(Csv)}),
                                        Options(), 120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  EXPECT_EQ(CacheLines(Fs), "cache: full after 536870912 bytes\n");
+  EXPECT_EQ(Fs.LogLines("cache: "), "cache: full after 536870912 bytes\n");
   const std::vector<int> Ms = Latencies(ReadFileBytes(Csv.string()));
   ASSERT_EQ(Ms.size(), 6u) << ReadFileBytes(Csv.string());
   const std::vector<int> Fast(Ms.begin(), Ms.begin() + 4), Slow(Ms.begin() + 4, Ms.end());

@@ -57,15 +57,6 @@ class SustainedE2E : public TargetTest {
   }
 };
 
-// The fixture's cache lines (libfuse may add lines of its own).
-std::string CacheLines(const TSlowFs& AFs) {
-  std::istringstream Lines(AFs.Log());
-  std::string Result;
-  for (std::string Line; std::getline(Lines, Line);)
-    if (Line.rfind("cache: ", 0) == 0) Result += Line + "\n";
-  return Result;
-}
-
 // Two passes of six chunks (a cliff span of one) over a cache of three chunks
 // that the idle pause between them refills, and only that pause: the
 // fixture waits a second without writes, longer than a busy machine keeps
@@ -102,10 +93,11 @@ TEST_P(SustainedE2E, ACacheThatRunsOutFallsAndComesBackAfterAnIdlePause) {
   EXPECT_LE(std::stod(Rates[4]), 0.6 * std::stod(Rates[3])) << Result.Out;
   // The refill is reckoned in fractions of a byte: where the budget ran out
   // again may be a byte off.
-  EXPECT_TRUE(std::regex_match(CacheLines(Fs), std::regex("cache: full after 402653184 bytes\n"
+  EXPECT_TRUE(
+      std::regex_match(Fs.LogLines("cache: "), std::regex("cache: full after 402653184 bytes\n"
                                                           "cache: refilled to 402653184 bytes\n"
                                                           "cache: full after 12079595(52|53) bytes\n")))
-      << CacheLines(Fs);
+      << Fs.LogLines("cache: ");
 
   EXPECT_EQ(CheckSummary(Json(), {"finished", "0", "--passes", "2", "--bytes", std::to_string(1536 * kMiB)}),
             "ok\n");

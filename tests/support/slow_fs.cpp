@@ -184,6 +184,14 @@ std::string TSlowFs::Log() const {
   return Text;
 }
 
+std::string TSlowFs::LogLines(const std::string& APrefix) const {
+  std::istringstream Lines(Log());
+  std::string Result;
+  for (std::string Line; std::getline(Lines, Line);)
+    if (Line.rfind(APrefix, 0) == 0) Result += Line + "\n";
+  return Result;
+}
+
 bool TSlowFs::WaitForLogLine(const std::string& ALine, double ASeconds) const {
   const auto Deadline = TClock::now() + std::chrono::duration<double>(ASeconds);
   for (;;) {

@@ -78,6 +78,9 @@ class TSlowFs {
   const std::string& BackingDir() const { return FBackingDir; }
   // What the fixture process printed so far.
   std::string Log() const;
+  // The log's lines that start with APrefix, each with its line end (libfuse
+  // may add lines of its own).
+  std::string LogLines(const std::string& APrefix) const;
   // Waits up to ASeconds for ALine among the fixture's lines.
   bool WaitForLogLine(const std::string& ALine, double ASeconds) const;
   // A power cut of the volatile cache; true once the fixture has made it.
