@@ -97,6 +97,6 @@ std::string SteadyLine(const TSteadyEvent& AEvent) {
            WholeMBps(AEvent.MeanMBps) + " -> " + WholeMBps(AEvent.RoundMBps) + " MB/s";
   return "[STEADY] Steady state at round " + std::to_string(AEvent.Round) + " (" + Clock(AEvent.Seconds) +
          ", " + FormatGigabytes(AEvent.Bytes) + " GB): " + RoundSpan(AEvent.FirstRound, AEvent.Round) +
-         " within " + Percent(AEvent.Excursion) + " of " + WholeMBps(AEvent.MeanMBps) + " MB/s, slope " +
+         " at " + WholeMBps(AEvent.MeanMBps) + " MB/s, excursion " + Percent(AEvent.Excursion) + ", slope " +
          Percent(AEvent.Slope);
 }

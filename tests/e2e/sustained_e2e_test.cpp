@@ -137,7 +137,7 @@ TEST_P(SustainedE2E, SteadyStateEndsAnUntilSteadyRun) {
   Patterns.insert(
       Patterns.end(),
       {R"(\[STEADY\] Steady state at round (\d+) \(0:00:\d\d, (\d+\.\d\d) GB\): rounds (\d+)-(\d+) )"
-       R"(within \d+% of \d+ MB/s, slope -?\d+%)",
+       R"(at \d+ MB/s, excursion \d+%, slope -?\d+%)",
        R"(Pass 1: (\d+\.\d\d) GB in 0:00:\d\d, \d+ MB/s, slowest chunk \d+ms)",
        R"(Complete\. Avg: \d+\.\d\d MB/s)", R"(Steady state: reached at round (\d+))"});
   const std::vector<std::string> Groups = ExpectLines(Lines, Patterns);

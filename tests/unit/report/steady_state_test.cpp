@@ -39,30 +39,35 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SteadyStateTest,
     testing::Values(
         TSteadyCase{"FourRoundsSayNothing", {1000, 1000, 1000, 1000}, {}, ""},
-        TSteadyCase{"Flat",
-                    {1000, 1000, 1000, 1000, 1000},
-                    {"[STEADY] Steady state at round 5 (0:05:00, 292.97 GB): rounds 1-5 within 0% of 1000 "
-                     "MB/s, slope 0%"},
-                    "Steady state: reached at round 5"},
-        TSteadyCase{"SlowRise",
-                    {200, 400, 600, 800, 900, 950, 980, 1000, 1010, 1020},
-                    {"[STEADY] Steady state at round 10 (0:10:00, 460.55 GB): rounds 6-10 within 7% of 992 "
-                     "MB/s, slope 7%"},
-                    "Steady state: reached at round 10"},
-        TSteadyCase{"ASpikeLeavesAndTheRoundsAfterItComeBack",
-                    {1000, 1000, 1000, 1000, 1000, 1500, 1000, 1000, 1000, 1000, 1000},
-                    {"[STEADY] Steady state at round 5 (0:05:00, 292.97 GB): rounds 1-5 within 0% of 1000 "
-                     "MB/s, slope 0%",
-                     "[STEADY] Left steady state at round 6: 1000 -> 1500 MB/s",
-                     "[STEADY] Steady state at round 11 (0:11:00, 673.83 GB): rounds 7-11 within 0% of 1000 "
-                     "MB/s, slope 0%"},
-                    "Steady state: reached at round 11"},
-        TSteadyCase{"LeavesAndStaysOut",
-                    {1000, 1000, 1000, 1000, 1000, 610, 600, 620},
-                    {"[STEADY] Steady state at round 5 (0:05:00, 292.97 GB): rounds 1-5 within 0% of 1000 "
-                     "MB/s, slope 0%",
-                     "[STEADY] Left steady state at round 6: 1000 -> 610 MB/s"},
-                    "Steady state: left at round 6 (rounds 4-8: excursion 52%, slope -61%)"},
+        TSteadyCase{
+            "Flat",
+            {1000, 1000, 1000, 1000, 1000},
+            {"[STEADY] Steady state at round 5 (0:05:00, 292.97 GB): rounds 1-5 at 1000 MB/s, excursion 0%, "
+             "slope 0%"},
+            "Steady state: reached at round 5"},
+        TSteadyCase{
+            "SlowRise",
+            {200, 400, 600, 800, 900, 950, 980, 1000, 1010, 1020},
+            {"[STEADY] Steady state at round 10 (0:10:00, 460.55 GB): rounds 6-10 at 992 MB/s, excursion 7%, "
+             "slope 7%"},
+            "Steady state: reached at round 10"},
+        TSteadyCase{
+            "ASpikeLeavesAndTheRoundsAfterItComeBack",
+            {1000, 1000, 1000, 1000, 1000, 1500, 1000, 1000, 1000, 1000, 1000},
+            {"[STEADY] Steady state at round 5 (0:05:00, 292.97 GB): rounds 1-5 at 1000 MB/s, excursion 0%, "
+             "slope 0%",
+             "[STEADY] Left steady state at round 6: 1000 -> 1500 MB/s",
+             "[STEADY] Steady state at round 11 (0:11:00, 673.83 GB): rounds 7-11 at 1000 MB/s, excursion "
+             "0%, "
+             "slope 0%"},
+            "Steady state: reached at round 11"},
+        TSteadyCase{
+            "LeavesAndStaysOut",
+            {1000, 1000, 1000, 1000, 1000, 610, 600, 620},
+            {"[STEADY] Steady state at round 5 (0:05:00, 292.97 GB): rounds 1-5 at 1000 MB/s, excursion 0%, "
+             "slope 0%",
+             "[STEADY] Left steady state at round 6: 1000 -> 610 MB/s"},
+            "Steady state: left at round 6 (rounds 4-8: excursion 52%, slope -61%)"},
         TSteadyCase{"ARampIsNeverSteady",
                     {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000},
                     {},
@@ -72,11 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {1000, 1030, 1060, 1090, 1120},
                     {},
                     "Steady state: not reached (rounds 1-5: excursion 11%, slope 11%)"},
-        TSteadyCase{"AGentlerSlopeIsSteady",
-                    {1000, 1020, 1040, 1060, 1080},
-                    {"[STEADY] Steady state at round 5 (0:05:00, 304.69 GB): rounds 1-5 within 8% of 1040 "
-                     "MB/s, slope 8%"},
-                    "Steady state: reached at round 5"},
+        TSteadyCase{
+            "AGentlerSlopeIsSteady",
+            {1000, 1020, 1040, 1060, 1080},
+            {"[STEADY] Steady state at round 5 (0:05:00, 304.69 GB): rounds 1-5 at 1040 MB/s, excursion 8%, "
+             "slope 8%"},
+            "Steady state: reached at round 5"},
         // A flat line, but the spread is just over 20% of the mean.
         TSteadyCase{"TheExcursionAloneKeepsItOut",
                     {900, 1100, 900, 1100, 900},
