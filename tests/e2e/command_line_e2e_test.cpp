@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/version.h"
 #include "e2e/target.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,7 @@ class CommandLineE2E : public TargetTest {
             : std::vector<std::string>{"/mnt/nvme/trim_test", "/mnt/nvme/stress", "/mnt/nvme/test"};
     return Encoded(Text({
         "Kelvarin \u2013 NVMe Kelvarin Stress Test",
-        "Version 0.03 \u2013 24 April 2026",
+        std::string("Version ") + kProgramVersion + " \u2013 " + kProgramVersionDate,
         "",
         "Usage:",
         "  " + Program + " -testpath <folder> [options]",
@@ -103,7 +104,7 @@ TEST_P(CommandLineE2E, VersionPrintsTheProgramsVersionWithExitCode0) {
   for (const std::vector<std::string>& Args :
        std::vector<std::vector<std::string>>{{"-version"}, {"--version"}, {"-VERSION", "-foo"}}) {
     const TChildResult Result = Run(Args);
-    EXPECT_EQ(Result.Out, Text({"Kelvarin 0.03"})) << testing::PrintToString(Args);
+    EXPECT_EQ(Result.Out, Text({std::string("Kelvarin ") + kProgramVersion})) << testing::PrintToString(Args);
     EXPECT_EQ(Result.ExitCode, 0) << testing::PrintToString(Args);
   }
 }

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/version.h"
 #include "e2e/prometheus_tools.h"
 #include "e2e/target.h"
 #include "report/metrics.h"
@@ -66,7 +67,7 @@ class MetricsE2E : public TargetTest {
   }
   std::string RunInfo(const std::string& AMode, const std::string& AEscapedFolder) const {
     return "kelvarin_run_info{mode=\"" + AMode + "\",test_path=\"" + AEscapedFolder + "\",host=\"" +
-           HostName() + "\",version=\"0.03\"}";
+           HostName() + "\",version=\"" + kProgramVersion + "\"}";
   }
 };
 
@@ -128,7 +129,7 @@ TEST_P(MetricsE2E, ARealNodeExporterServesTheGaugesOfTheFile) {
   }
   // The exporter orders the labels by name.
   EXPECT_EQ(SampleValue(Body, "kelvarin_run_info{host=\"" + HostName() + "\",mode=\"safe\",test_path=\"" +
-                                  Escaped(HostPath(Folder)) + "\",version=\"0.03\"}"),
+                                  Escaped(HostPath(Folder)) + "\",version=\"" + kProgramVersion + "\"}"),
             1)
       << Body;
 }
