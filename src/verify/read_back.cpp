@@ -13,7 +13,7 @@
 #include "base/stop_signal.h"
 #include "base/stopwatch.h"
 #include "base/units.h"
-#include "workers/status_line_thread.h"
+#include "workers/status_feed.h"
 
 namespace {
 

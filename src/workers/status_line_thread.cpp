@@ -144,16 +144,6 @@ class TShownLine {
 };
 }  // namespace
 
-void EndStatusLine(TStatusFeed& AFeed) {
-  AFeed.StartCount.store(0, std::memory_order_relaxed);
-  HideConsoleOverlay();
-}
-
-void EndStatusLine(TReadBackFeed& AFeed) {
-  AFeed.StartCount.store(0, std::memory_order_relaxed);
-  HideConsoleOverlay();
-}
-
 TStatusLineThread::TPhase TStatusLineThread::Running() const {
   if (const std::int64_t Start = FProgress.StartCount.load(); Start != 0) return {Start, false};
   return {FProgress.ReadBack.StartCount.load(), true};
