@@ -6,7 +6,7 @@
 #include "base/file_create.h"
 #include "base/format.h"
 #include "workers/health_record.h"
-#include "workers/smart_poll_thread.h"
+#include "workers/smart_readings.h"
 
 std::unique_ptr<TTelemetryWriter> TTelemetryWriter::Open(const std::string& APath) {
   std::unique_ptr<TTelemetryWriter> Writer(new TTelemetryWriter);
@@ -36,7 +36,7 @@ std::string TTelemetryWriter::FormatRow(const plat::TLocalTime& ATime, std::int6
 }
 
 void TTelemetryWriter::WriteRow(std::int64_t ATotalWritten, std::int32_t ALatencyMs,
-                                std::int32_t AThroughputMBps, const TSmartPollThread* APoller,
+                                std::int32_t AThroughputMBps, const TSmartReadings* ASmart,
                                 const THealthRecord* AHealth) {
   std::optional<std::int64_t> TempC;
   std::optional<std::uint64_t> MediaErrors;
@@ -45,8 +45,8 @@ void TTelemetryWriter::WriteRow(std::int64_t ATotalWritten, std::int32_t ALatenc
     TempC = Latest.TempC;
     if (Latest.Log) MediaErrors = Latest.Log->MediaErrors;
   } else {
-    TempC = APoller ? APoller->GetLastTemp() : 0;
-    MediaErrors = APoller ? APoller->GetErrors() : 0;
+    TempC = ASmart ? ASmart->LastTemp.load() : 0;
+    MediaErrors = ASmart ? ASmart->Errors.load() : 0;
   }
   WriteLine(FormatRow(plat::LocalTimeNow(), ATotalWritten, ALatencyMs, AThroughputMBps, TempC, MediaErrors));
 }

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 
-class TSmartPollThread;
+struct TSmartReadings;
 class THealthRecord;
 
 class TTelemetryWriter {
@@ -21,9 +21,9 @@ class TTelemetryWriter {
   static std::unique_ptr<TTelemetryWriter> Open(const std::string& APath);
 
   // The temperature and media errors come from AHealth where given (an
-  // empty cell for what the drive does not tell), else from APoller.
+  // empty cell for what the drive does not tell), else from ASmart (none: zeros).
   void WriteRow(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
-                const TSmartPollThread* APoller, const THealthRecord* AHealth = nullptr);
+                const TSmartReadings* ASmart, const THealthRecord* AHealth = nullptr);
   // Writes anything still buffered and closes the file.
   void Close();
   ~TTelemetryWriter();

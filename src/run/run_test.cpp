@@ -287,7 +287,7 @@ void WriteUnderPressure(TRun& ARun) {
                   AdaptiveTrim ? &Adaptive : nullptr,
                   ARun.Telemetry.get(),
                   ARun.Metrics.get(),
-                  ARun.Workers.SmartPoller.get(),
+                  ARun.Workers.SmartPoller ? &ARun.Workers.SmartPoller->Readings() : nullptr,
                   ARun.HealthRecord.get(),
                   ARun.Record,
                   ARun.InFlight,

@@ -207,8 +207,7 @@ void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopSt
     AState.LastReport = AChunk.PassWritten;
   }
   if (AContext.Telemetry)
-    AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.SmartPoller,
-                                 AContext.Health);
+    AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.Smart, AContext.Health);
   // After the adaptive step, so that it counts the workers as they now are.
   if (AContext.Metrics) {
     const std::int64_t Adaptive = AContext.Adaptive ? AContext.Adaptive->Spawned() : 0;

@@ -15,7 +15,7 @@
 class TAdaptiveControl;
 class TTelemetryWriter;
 class TMetricsWriter;
-class TSmartPollThread;
+struct TSmartReadings;
 class THealthRecord;
 class TRunRecord;
 struct TWriteLedger;
@@ -85,7 +85,7 @@ struct TLoopContext {
   TAdaptiveControl* Adaptive;   // none without AdaptiveTrim
   TTelemetryWriter* Telemetry;  // none without a telemetry file
   TMetricsWriter* Metrics;      // none without a metrics file
-  const TSmartPollThread* SmartPoller;
+  const TSmartReadings* Smart;  // the SMART poller's, with -smartpoll; else none
   const THealthRecord* Health;  // with -health and a drive to read; else none
   TRunRecord& Record;
   TWaitInFlight& InFlight;  // published for the watchdog

@@ -4,19 +4,20 @@
 
 #include <cstdint>
 
+#include "workers/smart_readings.h"
 #include "workers/thread_base.h"
 
 class TSmartPollThread : public TThread {
  public:
   explicit TSmartPollThread(plat::TEvent& AStopEvent) : FStopEvent(AStopEvent) {}
-  std::int32_t GetLastTemp() const { return FLastTemp; }
-  std::int32_t GetErrors() const { return FErrors; }
+  std::int32_t GetLastTemp() const { return FReadings.LastTemp.load(); }
+  std::int32_t GetErrors() const { return FReadings.Errors.load(); }
+  const TSmartReadings& Readings() const { return FReadings; }
 
  protected:
   void Execute() override;
 
  private:
   plat::TEvent& FStopEvent;
-  std::int32_t FLastTemp = 0;
-  std::int32_t FErrors = 0;
+  TSmartReadings FReadings;
 };
