@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion offers the options, the values of -mode, -flushmode and -passmode,
-# folders after -testpath and files after the output options.
+# folders after -testpath and files after the output options, in any case as the
+# program takes them, and each option only while it is not on the line.
 # Usage: completion_test.sh <kelvarin> <completion script>
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -46,6 +47,23 @@ expect "kelvarin -passmode " $'overwrite\nrecreate'
 expect "kelvarin -totalsize " ""
 expect "kelvarin -duration " ""
 
+# Options and names in any case.
+expect "kelvarin -TestPath $F/" "$F/folder a"$'\n'"$F/other"
+expect "kelvarin -JSONPATH $F/r" "$F/run.json"
+expect "kelvarin -Mode " $'kc3000\nsafe\ntorture'
+expect "kelvarin -mode T" "torture"
+expect "kelvarin -FlushMode O" "ongb"
+expect "kelvarin -PassMode R" "recreate"
+expect "kelvarin -TotalSize " ""
+expect "kelvarin -Test" "-testpath"
+# Once on the line, an option is not offered again, nor its other names.
+expect "kelvarin -keepfiles -keep" ""
+expect "kelvarin -KeepFiles -testpath $F -keep" ""
+expect "kelvarin -verify -verif" "-verifyonly"
+expect "kelvarin -testpath $F -te" "-telemetrypath"
+expect "kelvarin --HELP -h" "-health"
+expect "kelvarin -version --v" ""
+
 # Every option of the usage text, and nothing the program does not have.
 complete_line "kelvarin -" >"$Tmp/offered"
 usage_options "$Exe" >"$Tmp/usage"
@@ -54,4 +72,19 @@ Missing=$(LC_ALL=C comm -23 <(LC_ALL=C sort "$Tmp/usage") "$Tmp/offered")
 while read -r Option; do
   program_has_option "$Exe" "$Option" || fail "the completion offers $Option, which $Exe does not have"
 done <"$Tmp/offered"
+# After any option (and its value), typed in capitals, every other option and
+# none of that one's names.
+"$Exe" -h | grep -oE '^ +-[a-z]+ [^ ]' | awk '{print $1}' | sort -u >"$Tmp/with-value"
+names_of() {
+  case $1 in
+    -version | --version) printf '%s\n' -version --version ;;
+    -h | -help | --help) printf '%s\n' -h -help --help ;;
+    *) echo "$1" ;;
+  esac
+}
+for Option in $(cat "$Tmp/offered"); do
+  Line="kelvarin ${Option^^}"
+  ! grep -qxF -- "$Option" "$Tmp/with-value" || Line+=" value"
+  expect "$Line -" "$(grep -vxF -f <(names_of "$Option") "$Tmp/offered")"
+done
 echo "completion: $(wc -l <"$Tmp/offered") options, their values, folders and files as expected"
