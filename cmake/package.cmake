@@ -8,10 +8,12 @@ set(KELVARIN_PACKAGING "${CMAKE_SOURCE_DIR}/packaging")
 set(KELVARIN_CONTACT "The Kelvarin developers <kelvarin-dev@example.org>" CACHE STRING
     "The packages' maintainer")
 
+# docs/make-* make the documents' pictures from the source tree and run only
+# there: neither package carries them.
 if(WIN32)
   install(TARGETS kelvarin RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
-  install(DIRECTORY docs/ DESTINATION docs)
+  install(DIRECTORY docs/ DESTINATION docs PATTERN "make-*" EXCLUDE)
   install(DIRECTORY deploy/prometheus/ DESTINATION examples/prometheus)
   install(DIRECTORY "${KELVARIN_PACKAGING}/notices/" DESTINATION notices)
 
@@ -36,7 +38,7 @@ else()
           DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions")
   install(FILES README.md "${KELVARIN_PACKAGING}/debian/copyright" "${CMAKE_BINARY_DIR}/changelog.gz"
           DESTINATION "${KELVARIN_DOC_DIR}")
-  install(DIRECTORY docs/ DESTINATION "${KELVARIN_DOC_DIR}/docs")
+  install(DIRECTORY docs/ DESTINATION "${KELVARIN_DOC_DIR}/docs" PATTERN "make-*" EXCLUDE)
   install(DIRECTORY deploy/prometheus/ DESTINATION "${KELVARIN_DOC_DIR}/examples")
 
   set(CPACK_GENERATOR DEB)
@@ -46,6 +48,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELVARIN_CONTACT}")
+  # nvme-cli reads the drive's own logs beside a run; node_exporter
+  # serves -metricsfile. The project has no home page to name.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nvme-cli, prometheus-node-exporter")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
 

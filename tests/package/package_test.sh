@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/package makes both packages; the Debian one passes lintian, and from
-# where each is unpacked the program prints its version and makes a 256 MiB
-# run; the manual page renders without warnings.
+# scripts/package makes both packages; the Debian one passes lintian and says
+# what it suggests; each holds its files and none of the source tree's
+# scripts, and from where each is unpacked the program prints its version and
+# makes a 256 MiB run; the manual page renders without warnings.
 # Usage: package_test.sh <version>
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -32,6 +33,14 @@ Complete. Avg: <rate>"
   [ ! -e "${Folder#Z:}" ] || fail "the run left $Folder"
 }
 
+# The files under $1 that begin with #!: the documents' scripts (docs/make-*)
+# run only from the source tree, and the packages carry no script.
+scripts_in() {
+  find "$1" -type f -print0 | while IFS= read -r -d '' File; do
+    [ "$(head -c 2 "$File")" != '#!' ] || echo "${File#"$1"/}"
+  done
+}
+
 # Debian: unpacked, not installed.
 mkdir "$Tmp/root"
 dpkg-deb -x "$Deb" "$Tmp/root"
@@ -42,6 +51,11 @@ for File in usr/share/man/man1/kelvarin.1.gz usr/share/bash-completion/completio
   [ -f "$Tmp/root/$File" ] || fail "the package has no /$File"
 done
 [ ! -e "$Tmp/root/etc" ] || fail "the package installs under /etc"
+[ -z "$(scripts_in "$Tmp/root")" ] || fail "the package ships the scripts" $(scripts_in "$Tmp/root")
+[ "$(dpkg-deb -f "$Deb" Suggests)" = "nvme-cli, prometheus-node-exporter" ] ||
+  fail "the package suggests [$(dpkg-deb -f "$Deb" Suggests)]"
+# No home page to name.
+[ -z "$(dpkg-deb -f "$Deb" Homepage)" ] || fail "the package names a home page: $(dpkg-deb -f "$Deb" Homepage)"
 [ "$("$Exe" -version)" = "Kelvarin $Version" ] || fail "$Exe -version printed: $("$Exe" -version)"
 expect_run "$Tmp/deb-run" "$Exe"
 
@@ -58,6 +72,7 @@ for File in Kelvarin.exe README.md LICENSE docs/fleet.md notices/nlohmann-json.t
   notices/mingw-w64-runtime.txt notices/winpthreads.txt; do
   [ -f "$Folder/$File" ] || fail "the zip has no Kelvarin-$Version-win64/$File"
 done
+[ -z "$(scripts_in "$Folder")" ] || fail "the zip ships the scripts" $(scripts_in "$Folder")
 export WINEDEBUG=-all
 # A wine server that ends by itself once idle, as the end-to-end tests start it.
 wineserver -p30 >/dev/null 2>&1 </dev/null || true
