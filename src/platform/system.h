@@ -14,7 +14,8 @@ void InitProcess();
 
 // The system's last error code for the calling thread.
 int LastErrorCode();
-// The system's message for a code, without trailing blanks, line breaks and full stops.
+// The system's message for a code, without trailing blanks, line breaks and full stops;
+// never empty: where the system has none, it says so with the code's number.
 std::string SystemErrorText(int ACode);
 // The line break inside messages and at the end of console lines.
 extern const char* const kLineBreak;

@@ -125,10 +125,16 @@ TEST_P(TrimCheckE2E, ARamDiskHasNoDriveUnderIt) {
   if (!Disk.Available()) GTEST_SKIP() << Disk.Reason();
   const std::string Mount = fs::canonical(FDir.Path() / "ram").string();
   const std::string Line = CheckLine(HostPath(FDir.Path() / "ram" / "run"));
-  if (Target().Windows)
-    EXPECT_EQ(Line.rfind("TRIM: unknown (", 0), 0u) << Line;
-  else
+  if (Target().Windows) {
+    // Wine finds the mount's volume but no name for it. The line says why: the
+    // system's text, or the code's number where the system gives none.
+    const std::string Start = "TRIM: unknown (cannot find the volume of " + HostPath(Mount) + "\\: ";
+    EXPECT_EQ(Line.rfind(Start, 0), 0u) << Line;
+    EXPECT_GT(Line.size(), Start.size() + 1) << Line;
+    EXPECT_EQ(Line.back(), ')') << Line;
+  } else {
     EXPECT_EQ(Line, "TRIM: no drive under " + Mount + " (tmpfs)");
+  }
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(TrimCheckE2E);

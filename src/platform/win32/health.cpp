@@ -96,15 +96,9 @@ HANDLE Win(const TFile& AFile) {
   return reinterpret_cast<HANDLE>(AFile.Handle());
 }
 
-// The system's words for ACode, or its number where it has none.
-std::string ErrorWords(int ACode) {
-  const std::string Text = SystemErrorText(ACode);
-  return Text.empty() ? "error " + std::to_string(ACode) : Text;
-}
-
 // "<call> on <what>: <the system's words>".
 std::string Refused(const std::string& ACall, const std::string& AWhat, int ACode) {
-  return ACall + " on " + AWhat + ": " + ErrorWords(ACode);
+  return ACall + " on " + AWhat + ": " + SystemErrorText(ACode);
 }
 
 int OpenDevice(const std::wstring& AName, TFile& AFile) {
@@ -302,7 +296,7 @@ void ChooseSource(TFile&& ADrive, const std::string& AName, THealthOpen& AResult
     AResult.Source = std::make_unique<TWin32HealthSource>(std::move(ADrive), false);
     return;
   }
-  std::string Why = LogError != 0 ? ErrorWords(LogError) : Log.Problem;
+  std::string Why = LogError != 0 ? SystemErrorText(LogError) : Log.Problem;
   if (Why.empty()) Why = "an unreadable log";
   AResult.Reason = "no health log or temperature from the driver (" + AName + ": " + Why + ")";
 }

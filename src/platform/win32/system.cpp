@@ -50,13 +50,8 @@ int WriteStd(DWORD AWhich, const std::string& ABytes) {
   return WriteAll(reinterpret_cast<TFileHandle>(H), ABytes.data(), ABytes.size());
 }
 
-}  // namespace
-
-int LastErrorCode() {
-  return static_cast<int>(::GetLastError());
-}
-
-std::string SystemErrorText(int ACode) {
+// FormatMessage's text for ACode, or nothing where it has none.
+std::string MessageText(int ACode) {
   LPWSTR Buffer = nullptr;
   DWORD Length = ::FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
@@ -73,6 +68,19 @@ std::string SystemErrorText(int ACode) {
     Text.pop_back();
   }
   return Text;
+}
+
+}  // namespace
+
+int LastErrorCode() {
+  return static_cast<int>(::GetLastError());
+}
+
+std::string SystemErrorText(int ACode) {
+  // Wine has no text for many codes (4390 among them): the number is then
+  // all there is to tell.
+  const std::string Text = MessageText(ACode);
+  return Text.empty() ? "error " + std::to_string(ACode) + ", no text from the system" : Text;
 }
 
 void* AllocPages(std::size_t ASize) {
