@@ -57,13 +57,21 @@ bool HasOtherNames(HANDLE AFile) {
   return ::GetFileInformationByHandle(AFile, &Info) && Info.nNumberOfLinks > 1;
 }
 
+// Cuts the file to length 0; one just created is empty already and is left
+// alone: a needless cut, which under wine even adds bytes to the file's
+// later growth that the drive sees.
+int CutToEmpty(HANDLE AFile) {
+  LARGE_INTEGER Size{}, Start{};
+  if (!::GetFileSizeEx(AFile, &Size)) return FailureCode();
+  if (Size.QuadPart == 0) return 0;
+  if (!::SetFilePointerEx(AFile, Start, nullptr, FILE_BEGIN) || !::SetEndOfFile(AFile)) return FailureCode();
+  return 0;
+}
+
 // Takes a file opened (or created) for writing: refuses one with other
 // names, then cuts it to length 0, only once it is known to be ours alone.
 int TakeCreated(HANDLE AFile) {
-  int Error = HasOtherNames(AFile) ? kOtherNamesError : 0;
-  LARGE_INTEGER Start{};
-  if (Error == 0 && (!::SetFilePointerEx(AFile, Start, nullptr, FILE_BEGIN) || !::SetEndOfFile(AFile)))
-    Error = FailureCode();
+  const int Error = HasOtherNames(AFile) ? kOtherNamesError : CutToEmpty(AFile);
   if (Error != 0) ::CloseHandle(AFile);
   return Error;
 }
