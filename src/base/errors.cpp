@@ -14,8 +14,10 @@ void RaiseOSError(int ACode) {
 }
 
 void RaiseCreateError(const std::string& APath, int ACode) {
-  throw EKelvarin("EFCreateError",
-                  "Cannot create file \"" + plat::FullPath(APath) + "\". " + plat::SystemErrorText(ACode));
+  // The system's own text for the code speaks of too many links.
+  const std::string Why = ACode == plat::kOtherNamesError ? std::string("It has other names (hard links)")
+                                                          : plat::SystemErrorText(ACode);
+  throw EKelvarin("EFCreateError", "Cannot create file \"" + plat::FullPath(APath) + "\". " + Why);
 }
 
 void RaiseOpenError(const std::string& APath, int ACode) {
@@ -90,6 +92,17 @@ void RaiseFolderInUse(const std::string& APath) {
 void RaiseNotRegular(const std::string& AName, const std::string& AFolder) {
   throw EKelvarin("EInOutError", AName + " in the test folder is not a regular file" + plat::kLineBreak +
                                      "[" + AFolder + "]");
+}
+
+void RaiseOtherNames(const std::string& AName, const std::string& AFolder) {
+  throw EKelvarin("EInOutError", AName + " in the test folder has other names (hard links)" +
+                                     plat::kLineBreak + "[" + AFolder + "]");
+}
+
+void RaiseOutputOtherNames(const std::string& AOption, const std::string& APath, bool ANeighbour) {
+  const std::string What =
+      ANeighbour ? "The temporary file of " + AOption + " has" : AOption + " names a file that has";
+  throw EKelvarin("EInOutError", What + " other names (hard links)" + plat::kLineBreak + "[" + APath + "]");
 }
 
 void RaisePathError(plat::TPathProblem AProblem, const std::string& APath) {

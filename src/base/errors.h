@@ -50,6 +50,13 @@ class EKelvarin : public std::exception {
 // "EInOutError" for a run file name in the test folder that stands for a
 // link, a folder, a FIFO or a device.
 [[noreturn]] void RaiseNotRegular(const std::string& AName, const std::string& AFolder);
+// "EInOutError" for a run file in the test folder that has other names (hard
+// links), which its writes would reach.
+[[noreturn]] void RaiseOtherNames(const std::string& AName, const std::string& AFolder);
+// "EInOutError" for an output, or with ANeighbour the temporary file beside
+// it (APath), that has other names.
+[[noreturn]] void RaiseOutputOtherNames(const std::string& AOption, const std::string& APath,
+                                        bool ANeighbour);
 // The path checks' kinds, for a path the platform refuses.
 [[noreturn]] void RaisePathError(plat::TPathProblem AProblem, const std::string& APath);
 // "ERangeError" and "EIntOverflow".

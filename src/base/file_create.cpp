@@ -17,6 +17,7 @@ plat::TFile CreateInFolderOrRaise(const plat::TFolder& AFolder, const std::strin
   plat::TFileHandle Handle = plat::kNoFile;
   if (int Error = AFolder.CreateFile(AName, ASharing, Handle, AUnbuffered)) {
     if (Error == plat::kNotRegularError) RaiseNotRegular(AName, AFolder.Path());
+    if (Error == plat::kOtherNamesError) RaiseOtherNames(AName, AFolder.Path());
     const std::string Path = CombinePath(AFolder.Path(), AName);
     if (AUnbuffered && plat::IsUnbufferedRefusal(Error)) RaiseUnbufferedRefused(Path, Error);
     RaiseCreateError(Path, Error);
@@ -24,12 +25,14 @@ plat::TFile CreateInFolderOrRaise(const plat::TFolder& AFolder, const std::strin
   return plat::TFile(Handle);
 }
 
-void RefuseIrregularFiles(const plat::TFolder& AFolder, const std::vector<std::string>& ANames) {
+void RefuseIrregularFiles(const plat::TFolder& AFolder, const std::vector<std::string>& ANames,
+                          bool AWrites) {
   for (const std::string& Name : ANames) {
     plat::TEntryKind Kind = plat::TEntryKind::ekMissing;
     // A name that cannot even be looked at fails where it is opened.
-    if (AFolder.Inspect(Name, Kind) == 0 && Kind == plat::TEntryKind::ekOther)
-      RaiseNotRegular(Name, AFolder.Path());
+    if (AFolder.Inspect(Name, Kind) != 0) continue;
+    if (Kind == plat::TEntryKind::ekOther) RaiseNotRegular(Name, AFolder.Path());
+    if (AWrites && Kind == plat::TEntryKind::ekLinked) RaiseOtherNames(Name, AFolder.Path());
   }
 }
 

@@ -12,13 +12,15 @@
 plat::TFile CreateFileOrRaise(const std::string& APath, plat::TSharing ASharing, bool AUnbuffered = false);
 
 // Creates AName in the test folder anew. A name that stands for anything but
-// a regular file raises the refusal that names it; other failures raise
-// "EFCreateError" as above.
+// a regular file, or for a file with other names, raises the refusal that
+// names it; other failures raise "EFCreateError" as above.
 plat::TFile CreateInFolderOrRaise(const plat::TFolder& AFolder, const std::string& AName,
                                   plat::TSharing ASharing, bool AUnbuffered = false);
 // Raises the refusal for every name in ANames that stands in the folder as
-// anything but a regular file, before any of them is opened.
-void RefuseIrregularFiles(const plat::TFolder& AFolder, const std::vector<std::string>& ANames);
+// anything but a regular file, before any of them is opened; with AWrites
+// also for a file that has other names (hard links), which the writes would
+// reach under them.
+void RefuseIrregularFiles(const plat::TFolder& AFolder, const std::vector<std::string>& ANames, bool AWrites);
 
 // The temporary file beside APath that ReplaceFileContents writes first:
 // APath with ".tmp" added, so its name never ends in ".prom" or ".json".

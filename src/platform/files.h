@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_identity.h"
+
 namespace plat {
 
 using TFileHandle = std::intptr_t;
@@ -17,6 +19,8 @@ enum class TSharing { shNone, shReadWrite };
 
 // Opens for reading and writing, creating the file or cutting it to length 0.
 // AUnbuffered bypasses the system's cache and writes through to the drive.
+// A file that has other names (hard links) is refused (kOtherNamesError)
+// before it is cut, as the writes would reach it under them too.
 int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile,
                      bool AUnbuffered = false);
 // Whether a create failed because the file system refuses unbuffered writes.
@@ -60,8 +64,8 @@ int FileLength(TFileHandle AFile, std::int64_t& ALength);
 
 // Whether APath could be created, or opened for writing, changing nothing
 // that is there: an existing file is opened without being cut, a missing one
-// is created and removed again. A link in the last place is refused, as
-// CreateFileAlways refuses it.
+// is created and removed again. A link in the last place and a file with
+// other names are refused, as CreateFileAlways refuses them.
 int CheckWritable(const std::string& APath);
 
 int DeleteFile(const std::string& APath);
@@ -72,8 +76,11 @@ int DeleteFile(const std::string& APath);
 // fsynced; Windows: MOVEFILE_WRITE_THROUGH); a failure there leaves the
 // rename done.
 int RenameOver(const std::string& AFrom, const std::string& ATo, bool ADurable = false);
-int CreateFolder(const std::string& APath);   // one level; an existing entry is an error
-int RemoveFolder(const std::string& APath);   // fails unless empty
+int CreateFolder(const std::string& APath);  // one level; an existing entry is an error
+int RemoveFolder(const std::string& APath);  // fails unless empty
+// Removes the empty folder at APath only while it is the folder of that
+// identity, never one (or a link) that took its place.
+int RemoveFolderIf(const std::string& APath, const TFileIdentity& AIdentity);
 bool FolderExists(const std::string& APath);  // follows links
 // The stall monitor's probe: is there a regular file here, following links.
 bool FileExists(const std::string& APath);
@@ -96,6 +103,7 @@ extern const char kPathSeparator;
 // A hold on a folder that only one Kelvarin run at a time can have, whatever
 // the spelling of its path; other programs' use of the folder is not
 // hindered. Released with the object, or by the system when the process ends.
+class TFolder;
 class TFolderLock {
  public:
   TFolderLock() = default;
@@ -104,7 +112,8 @@ class TFolderLock {
   ~TFolderLock();
   // 0 when held; AInUse tells that another run has it. Any other failure is
   // the system's code.
-  int Acquire(const std::string& APath, bool& AInUse);
+  // The hold is taken through the open folder, never its path again.
+  int Acquire(const TFolder& AFolder, bool& AInUse);
   // Lets the folder go before the object does; nothing when not held.
   void Release();
 
@@ -115,8 +124,9 @@ class TFolderLock {
   std::intptr_t FFolder = -1;
 };
 
-// What stands at a name in a folder, a link not followed.
-enum class TEntryKind { ekMissing, ekRegular, ekOther };
+// What stands at a name in a folder, a link not followed; ekLinked is a
+// regular file that has other names too (hard links).
+enum class TEntryKind { ekMissing, ekRegular, ekLinked, ekOther };
 
 // The test folder, opened once: the run's own files are named relative to it
 // and are never reached through a link, so neither a link planted in the
@@ -133,14 +143,18 @@ class TFolder {
   bool IsOpen() const { return FHandle != -1; }
   // The path as it was given, for messages.
   const std::string& Path() const { return FPath; }
+  // The identity of the folder that was opened, wherever it stands now.
+  int Identity(TFileIdentity& AIdentity) const;
 
   int Inspect(const std::string& AName, TEntryKind& AKind) const;
   // As CreateFileAlways, for a name in the folder; a name that stands for
   // anything but a regular file is refused (kNotRegularError) before it is
-  // opened for data, as opening a FIFO or a device may block or act.
+  // opened for data, as opening a FIFO or a device may block or act, and a
+  // file with other names (kOtherNamesError) before it is cut.
   int CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile,
                  bool AUnbuffered = false) const;
-  // As OpenFileRead and OpenForReadBack, with the same refusal.
+  // As OpenFileRead and OpenForReadBack, with the same refusal of what is no
+  // regular file; reading a file with other names changes nothing.
   int OpenRead(const std::string& AName, TFileHandle& AFile) const;
   int OpenForReadBack(const std::string& AName, TFileHandle& AFile, bool& AUnbuffered) const;
   // Removes the name itself: a link, never what it points to.
@@ -155,11 +169,14 @@ class TFolder {
   int Flush(TFileHandle AFileInFolder) const;
 
  private:
+  friend class TFolderLock;
   std::intptr_t FHandle = -1;
   std::string FPath;
 };
 // The code for a name that stands for something else than a regular file.
 extern const int kNotRegularError;
+// The code for a file that a write would reach under other names too.
+extern const int kOtherNamesError;
 
 // Closes a file when it goes out of scope.
 class TFile {

@@ -1,6 +1,7 @@
 #include "run/output_paths.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "base/errors.h"
@@ -107,15 +108,28 @@ void CheckOutputPaths(const std::string& ATestPath, const TOutputPaths& AOutputs
     }
 }
 
+namespace {
+
+// An output, or the temporary file beside it, that could be written, and
+// would be reached under no other name.
+void CheckWritableOutput(const char* AOption, const std::string& APath, bool ANeighbour) {
+  const std::string Path = ANeighbour ? ReplacementPath(APath) : APath;
+  const int Error = plat::CheckWritable(Path);
+  if (Error == plat::kOtherNamesError) RaiseOutputOtherNames(AOption, Path, ANeighbour);
+  if (Error != 0) RaiseCreateError(APath, Error);
+}
+
+}  // namespace
+
 void CheckOutputsWritable(const std::string& ATestPath, const TOutputPaths& AOutputs) {
-  const std::pair<const std::string*, bool> Outputs[] = {{&AOutputs.Telemetry, false},
-                                                         {&AOutputs.Plot, false},
-                                                         {&AOutputs.Json, true},
-                                                         {&AOutputs.Metrics, true}};
-  for (const auto& [Path, Replaced] : Outputs) {
+  const std::tuple<const char*, const std::string*, bool> Outputs[] = {
+      {"-telemetrypath", &AOutputs.Telemetry, false},
+      {"-plotpath", &AOutputs.Plot, false},
+      {"-jsonpath", &AOutputs.Json, true},
+      {"-metricsfile", &AOutputs.Metrics, true}};
+  for (const auto& [Option, Path, Replaced] : Outputs) {
     if (Path->empty() || WillBeCreated(FolderOf(*Path), ATestPath)) continue;
-    if (int Error = plat::CheckWritable(*Path)) RaiseCreateError(*Path, Error);
-    if (Replaced)
-      if (int Error = plat::CheckWritable(ReplacementPath(*Path))) RaiseCreateError(*Path, Error);
+    CheckWritableOutput(Option, *Path, false);
+    if (Replaced) CheckWritableOutput(Option, *Path, true);
   }
 }

@@ -22,6 +22,8 @@ void CheckOutputPaths(const std::string& ATestPath, const TOutputPaths& AOutputs
 // the run opens them (telemetry, chart, summary, metrics), checked before the
 // test folder is touched and without cutting a file that stands there, so
 // that a start that fails changes nothing. The summary and the metrics also
-// need their temporary neighbour. An output in a level of the test path that
-// the run creates is left to the run's own create.
+// need their temporary neighbour. An output, or a neighbour, that has other
+// names (hard links) raises "EInOutError": the run's writes would reach the
+// file under them too. An output in a level of the test path that the run
+// creates is left to the run's own create.
 void CheckOutputsWritable(const std::string& ATestPath, const TOutputPaths& AOutputs);

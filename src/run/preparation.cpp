@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxTrimFileLength = 4 * 0x2000000;
 
 // Creates the missing levels of APath, outermost first, and notes each one
 // that it created.
-void ForceFolders(const std::string& APath, std::vector<std::string>& ACreated) {
+void ForceFolders(const std::string& APath, std::vector<TCreatedLevel>& ACreated) {
   const std::size_t Root = plat::PathRootLength(APath);
   std::string Path = APath;
   while (Path.size() > Root && plat::IsPathSeparator(Path.back())) Path.pop_back();
@@ -30,8 +30,8 @@ void ForceFolders(const std::string& APath, std::vector<std::string>& ACreated) 
   if (Cut > Root) ForceFolders(Path.substr(0, Cut), ACreated);
   if (int Error = plat::CreateFolder(Path)) {
     if (!plat::FolderExists(Path)) RaiseFolderError(Path, Error);
-  } else {
-    ACreated.push_back(Path);
+  } else if (TCreatedLevel Level{Path, {}}; plat::FileIdentity(Path, Level.Identity) == 0) {
+    ACreated.push_back(Level);
   }
 }
 
@@ -86,10 +86,11 @@ void WriteProbeFile(TTestFolder& AFolder) {
 void TakeFolder(const std::string& ATestPath, const std::vector<std::string>& ARunFiles,
                 TTestFolder& AFolder) {
   ForceFolders(ATestPath, AFolder.CreatedLevels);
-  // The hold first: a folder that another run has is refused before anything else.
-  AFolder.Held = HoldFolder(ATestPath, AFolder.Lock);
+  // Opened once: the hold and every file of the run go through this handle.
   if (int Error = AFolder.Folder.Open(ATestPath)) RaiseFolderError(ATestPath, Error);
-  RefuseIrregularFiles(AFolder.Folder, ARunFiles);
+  // The hold first: a folder that another run has is refused before anything else.
+  AFolder.Held = HoldFolder(AFolder.Folder, AFolder.Lock);
+  RefuseIrregularFiles(AFolder.Folder, ARunFiles, true);
   // Only a folder that is held can tell a killed run's files from a live one's.
   if (AFolder.Held) ClearStaleFiles(AFolder);
   WriteProbeFile(AFolder);
@@ -146,11 +147,11 @@ void PrepareFolder(const std::string& ATestPath, const std::vector<std::string>&
   }
 }
 
-bool HoldFolder(const std::string& ATestPath, plat::TFolderLock& ALock) {
+bool HoldFolder(const plat::TFolder& AFolder, plat::TFolderLock& ALock) {
   bool InUse = false;
-  const int Error = ALock.Acquire(ATestPath, InUse);
+  const int Error = ALock.Acquire(AFolder, InUse);
   if (Error == 0) return true;
-  if (InUse) RaiseFolderInUse(ATestPath);
+  if (InUse) RaiseFolderInUse(AFolder.Path());
   // Everything else about the folder may still work: the run goes on, said
   // at once, before anything of it can fail.
   WriteLine("[WARNING] This folder cannot be held (" + plat::SystemErrorText(Error) +
@@ -161,18 +162,22 @@ bool HoldFolder(const std::string& ATestPath, plat::TFolderLock& ALock) {
 void ReleaseTestFolder(TTestFolder& AFolder, bool ARemove, bool ARemoveTestFolder) {
   if (AFolder.ProbeWritten) AFolder.Folder.Delete(kProbeFileName);
   AFolder.ProbeWritten = false;
-  // Closed first: a folder that is open cannot be removed everywhere.
+  // Closed first: a folder that is open cannot be removed everywhere. Only
+  // the folder the run had is removed, still at its path; one that took its
+  // place there is not the run's.
   const std::string TestPath = AFolder.Folder.Path();
+  plat::TFileIdentity Identity;
+  const bool Known = AFolder.Folder.IsOpen() && AFolder.Folder.Identity(Identity) == 0;
   AFolder.Folder.Close();
   // Fails, as it should, while anything else stands in the folder.
-  if (ARemove && ARemoveTestFolder && !TestPath.empty()) plat::RemoveFolder(TestPath);
+  if (ARemove && ARemoveTestFolder && Known) plat::RemoveFolderIf(TestPath, Identity);
   // The cleanup has ended: the folder is another run's to take. (A removed
   // folder's number may already name a new one.) Let go before the levels
   // above it, which Windows keeps while a handle stays open below them.
   AFolder.Lock.Release();
   if (!ARemove) return;
   for (auto Level = AFolder.CreatedLevels.rbegin(); Level != AFolder.CreatedLevels.rend(); ++Level)
-    plat::RemoveFolder(*Level);
+    plat::RemoveFolderIf(Level->Path, Level->Identity);
   AFolder.CreatedLevels.clear();
 }
 

@@ -8,6 +8,13 @@
 
 #include "base/run_files.h"
 #include "platform/files.h"
+#include "platform/path_identity.h"
+
+// A level of the test path that the run created, and which folder it was.
+struct TCreatedLevel {
+  std::string Path;
+  plat::TFileIdentity Identity;
+};
 
 // The test folder as a run holds it, from its preparation to its cleanup.
 struct TTestFolder {
@@ -16,7 +23,7 @@ struct TTestFolder {
   bool Held = false;
   bool ProbeWritten = false;  // by this run, which deletes it again
   // The levels of the path that this run created, outermost first.
-  std::vector<std::string> CreatedLevels;
+  std::vector<TCreatedLevel> CreatedLevels;
   // Lines for the console once the run has announced itself.
   std::vector<std::string> Notes;
 };
@@ -41,12 +48,12 @@ void PrepareFolder(const std::string& ATestPath, const std::vector<std::string>&
 // closed and its hold let go, and with ARemove the test folder and the levels the run created
 // removed, as far as they are empty. A level that was there before the run
 // is never removed, apart from the test folder itself at the end of a run
-// (ARemoveTestFolder).
+// (ARemoveTestFolder); nor is a folder that took the place of one of them.
 void ReleaseTestFolder(TTestFolder& AFolder, bool ARemove, bool ARemoveTestFolder);
 // Takes the folder for this run: a run that holds it already is a failure; a
 // folder the system will not hold for another reason is used all the same,
 // with a warning line at once. Returns whether it is held.
-bool HoldFolder(const std::string& ATestPath, plat::TFolderLock& ALock);
+bool HoldFolder(const plat::TFolder& AFolder, plat::TFolderLock& ALock);
 // With AJournaled, creates the flush journal anew; without it, deletes one
 // that an earlier run left, since it describes a big file that this run
 // replaces.

@@ -105,7 +105,8 @@ void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(),
   const std::string& TestPath = AFolder.Path();
   // Looked at before either is opened: a FIFO would block the read, a link
   // lead elsewhere.
-  RefuseIrregularFiles(AFolder, {kJournalFileName, kBigFileName});
+  // Only read: a file that has other names too is evidence all the same.
+  RefuseIrregularFiles(AFolder, {kJournalFileName, kBigFileName}, false);
   const plat::TFile JournalFile = OpenJournal(AFolder, kJournalFileName);
   const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
   const TJournal Journal = ReadJournal(JournalFile, CombinePath(TestPath, kJournalFileName), File.Length);
@@ -139,12 +140,12 @@ void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(),
 }  // namespace
 
 int VerifyKeptFiles(const TVerifyOnlySetup& ASetup, void (*AInstallCtrlHandler)()) {
-  // Held to the end, so that no run writes here while the files are read.
-  plat::TFolderLock Lock;
-  if (plat::FolderExists(ASetup.TestPath)) HoldFolder(ASetup.TestPath, Lock);
   plat::TFolder Folder;
   if (int Error = Folder.Open(ASetup.TestPath))
     RaiseOpenError(CombinePath(ASetup.TestPath, kJournalFileName), Error);
+  // Held to the end, so that no run writes here while the files are read.
+  plat::TFolderLock Lock;
+  HoldFolder(Folder, Lock);
   std::unique_ptr<TJsonSummaryFile> Summary;
   if (!ASetup.JsonPath.empty()) Summary = TJsonSummaryFile::Open(ASetup.JsonPath);
   TKeptCheck Check;

@@ -58,8 +58,8 @@ TEST_P(FolderHoldE2E, FoldersOfOneNumberOnTwoFileSystemsAreHeldApart) {
 
 // A file system that will not open the folder itself, as for a reader who may
 // not list it: the hold cannot be had, and the run and -verifyonly say so
-// first and go on. Wine needs to list a folder to make a file in it, so there
-// the probe fails next, after the warning.
+// first and go on. Wine cannot open such a folder at all, and the hold is
+// taken through the open folder: there the start fails on the folder alone.
 TEST_P(FolderHoldE2E, AFolderTheSystemCannotHoldIsUsedAfterAWarning) {
   TSlowFsOptions Unlisted;
   Unlisted.OpendirErrorMatch = "unlisted";
@@ -73,7 +73,7 @@ TEST_P(FolderHoldE2E, AFolderTheSystemCannotHoldIsUsedAfterAWarning) {
   TChildResult Result = Run({"-testpath", HostPath(Folder), "-totalsize", "0"}, 120);
   if (Target().Windows) {
     // Wine cannot open such a folder at all: the run cannot name its files from it.
-    EXPECT_EQ(Result.Out, Text({Warning, "EInOutError: " + Denied, "[" + HostPath(Folder) + "]"}));
+    EXPECT_EQ(Result.Out, Text({"EInOutError: " + Denied, "[" + HostPath(Folder) + "]"}));
     EXPECT_EQ(Result.ExitCode, 1);
   } else {
     EXPECT_EQ(Result.Out,
@@ -85,9 +85,9 @@ TEST_P(FolderHoldE2E, AFolderTheSystemCannotHoldIsUsedAfterAWarning) {
 
   fs::create_directories(fs::path(Fs.BackingDir()) / "unlisted");
   Result = Run({"-testpath", HostPath(Folder), "-verifyonly"}, 120);
-  EXPECT_EQ(Result.Out,
-            Text({Warning, "EFOpenError: Cannot open file \"" + HostPath(Folder / "bigfile.journal") +
-                               "\". " + (Target().Windows ? Denied : "No such file or directory")}));
+  const std::string OpenError = "EFOpenError: Cannot open file \"" + HostPath(Folder / "bigfile.journal") +
+                                "\". " + (Target().Windows ? Denied : "No such file or directory");
+  EXPECT_EQ(Result.Out, Target().Windows ? Text({OpenError}) : Text({Warning, OpenError}));
   EXPECT_EQ(Result.ExitCode, 1);
 }
 

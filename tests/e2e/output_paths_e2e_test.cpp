@@ -200,6 +200,52 @@ TEST_P(OutputPathsE2E, ClashingOutputsAreRefusedBeforeAnythingIsTouched) {
   }
 }
 
+// An output, or the temporary file it is written through, that is a second
+// name of another file (a hard link) would write that file too: refused, on
+// both builds, before anything is touched.
+TEST_P(OutputPathsE2E, OutputsWithOtherNamesAreRefusedBeforeAnythingIsTouched) {
+  struct TCase {
+    std::vector<std::string> Args;  // "{D}" is the case's folder, "/" the build's separator
+    std::string Linked;             // the name that is a second name of the user's file
+    std::vector<std::string> Lines;
+  };
+  const TCase Cases[] = {
+      {{"-telemetrypath", "{D}/t.csv"}, "t.csv", {"-telemetrypath names a file that has", "{D}/t.csv"}},
+      {{"-plotpath", "p.svg"}, "p.svg", {"-plotpath names a file that has", "p.svg"}},
+      {{"-metricsfile", "{D}/m.prom"}, "m.prom", {"-metricsfile names a file that has", "{D}/m.prom"}},
+      {{"-metricsfile", "m.prom"}, "m.prom.tmp", {"The temporary file of -metricsfile has", "m.prom.tmp"}},
+      {{"-jsonpath", "{D}/s.json"}, "s.json", {"-jsonpath names a file that has", "{D}/s.json"}},
+      {{"-jsonpath", "{D}/s.json"}, "s.json.tmp", {"The temporary file of -jsonpath has", "{D}/s.json.tmp"}},
+      {{"-verifyonly", "-jsonpath", "s.json"}, "s.json", {"-jsonpath names a file that has", "s.json"}},
+  };
+  const bool Windows = Target().Windows;
+  int Index = 0;
+  for (const TCase& Case : Cases) {
+    const fs::path Dir = FDir.Path() / std::to_string(Index++);
+    fs::create_directories(Dir / "other");
+    WriteFileBytes((Dir / "other" / "victim.bin").string(), std::string(1000, 'v'));
+    fs::create_hard_link(Dir / "other" / "victim.bin", Dir / Case.Linked);
+    auto Expand = [&](std::string AArg) {
+      if (const std::size_t At = AArg.find("{D}"); At != std::string::npos)
+        AArg.replace(At, 3, HostPath(Dir));
+      if (Windows) std::replace(AArg.begin(), AArg.end(), '/', '\\');
+      return AArg;
+    };
+    std::vector<std::string> Args = {"-testpath", "{D}/run", "-totalsize", "64M"};
+    Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+    std::transform(Args.begin(), Args.end(), Args.begin(), Expand);
+    const auto Before = Snapshot(Dir);
+    TChildOptions Options = this->Options();
+    Options.WorkDir = Dir.string();
+    const TChildResult Result = RunChild(Command(Args), Options, 300);
+    EXPECT_EQ(Result.Out, Text({"EInOutError: " + Case.Lines[0] + " other names (hard links)",
+                                "[" + Expand(Case.Lines[1]) + "]"}))
+        << testing::PrintToString(Args);
+    EXPECT_EQ(Result.ExitCode, 1) << testing::PrintToString(Args);
+    EXPECT_EQ(Snapshot(Dir), Before) << testing::PrintToString(Args);
+  }
+}
+
 // The same folder and names that differ only where the file system tells them
 // apart: every output is written, beside each other and the run's own files.
 TEST_P(OutputPathsE2E, OutputsOfTheirOwnBesideTheRunsFilesAreWritten) {

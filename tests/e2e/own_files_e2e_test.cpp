@@ -1,9 +1,12 @@
 // Kelvarin touches only its own files: what stands at one of their names in
 // the test folder and is no regular file, a start that fails, the folder
 // levels a run made and the files a killed run left.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "e2e/target.h"
 #include "support/temp_dir.h"
@@ -23,13 +26,13 @@ class OwnFilesE2E : public TargetTest {
     std::sort(Names.begin(), Names.end());
     return Names;
   }
-  std::string Refusal(const std::string& AName) const {
-    return Text(
-        {"EInOutError: " + AName + " in the test folder is not a regular file", "[" + HostPath(Run()) + "]"});
+  std::string Refusal(const std::string& AName, const char* AWhy = "is not a regular file") const {
+    return Text({"EInOutError: " + AName + " in the test folder " + AWhy, "[" + HostPath(Run()) + "]"});
   }
 };
 
-enum class TPlanted { plLink, plFolder, plFifo };
+// A hard link is a second name of the user's own file, which a write would reach.
+enum class TPlanted { plLink, plFolder, plFifo, plHardLink };
 
 // The user's file outside the folder, and what was planted at a run file's name.
 void Plant(TPlanted AKind, const fs::path& AAt, const fs::path& ATarget) {
@@ -43,7 +46,14 @@ void Plant(TPlanted AKind, const fs::path& AAt, const fs::path& ATarget) {
     case TPlanted::plFifo:
       ASSERT_EQ(::mkfifo(AAt.c_str(), 0644), 0);
       break;
+    case TPlanted::plHardLink:
+      fs::create_hard_link(ATarget, AAt);
+      break;
   }
+}
+
+const char* RefusalReason(TPlanted AKind) {
+  return AKind == TPlanted::plHardLink ? "has other names (hard links)" : "is not a regular file";
 }
 
 TEST_P(OwnFilesE2E, ARunFileNameThatIsNoRegularFileIsRefusedWithNothingChanged) {
@@ -67,6 +77,12 @@ TEST_P(OwnFilesE2E, ARunFileNameThatIsNoRegularFileIsRefusedWithNothingChanged) 
       {"bigfile.bin", TPlanted::plFifo, {}},
       {"probe.tmp", TPlanted::plFifo, {}},
       {"bigfile.journal", TPlanted::plFifo, {}},
+      {"bigfile.bin", TPlanted::plHardLink, {}},
+      {"bigfile.journal", TPlanted::plHardLink, {"-verify", "-keepfiles"}},
+      {"probe.tmp", TPlanted::plHardLink, {}},
+      {"trim_0.tmp", TPlanted::plHardLink, {}},
+      {"trim_7.tmp", TPlanted::plHardLink, {"-mode", "torture"}},
+      {"trim_203.tmp", TPlanted::plHardLink, {"-adaptivetrim"}},
   };
   for (const TCase& Case : Cases) {
     // Wine follows a file's link as the file itself: only the Linux build can see one.
@@ -79,7 +95,7 @@ TEST_P(OwnFilesE2E, ARunFileNameThatIsNoRegularFileIsRefusedWithNothingChanged) 
     const TChildResult Result = TargetTest::Run(Args, 120);
     const std::string Label = Case.Name + " as kind " + std::to_string(static_cast<int>(Case.Kind));
     ASSERT_FALSE(Result.TimedOut) << Label;
-    EXPECT_EQ(Result.Out, Refusal(Case.Name)) << Label;
+    EXPECT_EQ(Result.Out, Refusal(Case.Name, RefusalReason(Case.Kind))) << Label;
     EXPECT_EQ(Result.ExitCode, 1) << Label;
     EXPECT_EQ(Entries(Run()), std::vector<std::string>{Case.Name}) << Label;
     EXPECT_EQ(ReadFileBytes(Precious.string()), "the user's") << Label;
@@ -112,6 +128,25 @@ TEST_P(OwnFilesE2E, VerifyOnlyRefusesAKeptFileThatIsNoRegularFile) {
     EXPECT_EQ(Result.Out, Refusal(Case.Name)) << Case.Name;
     EXPECT_EQ(Result.ExitCode, 1) << Case.Name;
   }
+}
+
+// -verifyonly only reads: kept files with other names are checked as they are,
+// while a run that would write them is refused.
+TEST_P(OwnFilesE2E, VerifyOnlyChecksKeptFilesThatHaveOtherNames) {
+  const TChildResult Kept = TargetTest::Run(
+      {"-testpath", HostPath(Run()), "-totalsize", "128M", "-verify", "-keepfiles", "-flushmode", "always"});
+  ASSERT_EQ(Kept.ExitCode, 0) << Kept.Out;
+  fs::create_hard_link(Run() / "bigfile.bin", FDir.Path() / "copy.bin");
+  fs::create_hard_link(Run() / "bigfile.journal", FDir.Path() / "copy.journal");
+  const TChildResult Check = TargetTest::Run({"-testpath", HostPath(Run()), "-verifyonly"});
+  EXPECT_EQ(Check.ExitCode, 0) << Check.Out;
+  EXPECT_NE(Check.Out.find(", 0 bad blocks"), std::string::npos) << Check.Out;
+  const std::string Big = ReadFileBytes((Run() / "bigfile.bin").string());
+  const TChildResult Again =
+      TargetTest::Run({"-testpath", HostPath(Run()), "-totalsize", "128M", "-verify", "-keepfiles"});
+  EXPECT_EQ(Again.Out, Refusal("bigfile.bin", "has other names (hard links)"));
+  EXPECT_EQ(Again.ExitCode, 1);
+  EXPECT_TRUE(ReadFileBytes((FDir.Path() / "copy.bin").string()) == Big);
 }
 
 // A kept run's evidence and the user's other outputs outlast every start
@@ -178,6 +213,33 @@ TEST_P(OwnFilesE2E, TheFolderLevelsARunMadeGoWithItAndThoseThatWereThereStay) {
     const TChildResult Result = TargetTest::Run(Args, 120);
     EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Out;
     EXPECT_EQ(Entries(Before), Case.Left) << Case.TestPath;
+  }
+}
+
+// The cleanup removes a level only while it is the folder the run made: a
+// folder put in the test folder's place stays, and so does the level above,
+// which holds it now. On Linux the run's own files go with the folder it had.
+TEST_P(OwnFilesE2E, AFolderPutInTheRunsPlaceOutlastsTheCleanup) {
+  const fs::path Base = FDir.Path() / "base", Test = Base / "new" / "t", Moved = FDir.Path() / "t.moved";
+  fs::create_directory(Base);
+  TChild Child(
+      Command({"-testpath", HostPath(Test), "-mode", "torture", "-totalsize", "64G", "-nopreallocate"}),
+      Options());
+  std::error_code Ignored;
+  while (Child.Running() && !(fs::exists(Test / "bigfile.bin", Ignored) &&
+                              fs::file_size(Test / "bigfile.bin", Ignored) >= (256u << 20)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(Child.Running());
+  fs::rename(Test, Moved);
+  fs::create_directory(Test);
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(300);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_EQ(Entries(Base), (std::vector<std::string>{"new", "new/t"})) << Result.Out;
+  // Windows refuses to move a folder the run has open; under wine the host
+  // moves it all the same, and the Windows build names its files by path.
+  if (!Target().Windows) {
+    EXPECT_EQ(Entries(Moved), std::vector<std::string>{}) << Result.Out;
   }
 }
 

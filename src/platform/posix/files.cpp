@@ -19,6 +19,7 @@ extern const char kPathSeparator = '/';
 extern const int kNoProgressError = ENOSPC;
 // No code of the system says this; the run turns it into its own message.
 extern const int kNotRegularError = EPERM;
+extern const int kOtherNamesError = EMLINK;
 
 namespace {
 int Fd(TFileHandle AFile) {
@@ -28,9 +29,18 @@ int Fd(TFileHandle AFile) {
 
 namespace {
 
-// Takes a file just opened for writing: refuses a second opener without
-// sharing, then cuts it to length 0, only once it is ours.
+bool HasOtherNames(int AFd) {
+  struct stat St;
+  return ::fstat(AFd, &St) == 0 && St.st_nlink > 1;
+}
+
+// Takes a file just opened for writing: refuses one with other names and a
+// second opener without sharing, then cuts it to length 0, only once it is ours.
 int TakeCreated(int AFd, TSharing ASharing, TFileHandle& AFile) {
+  if (HasOtherNames(AFd)) {
+    ::close(AFd);
+    return kOtherNamesError;
+  }
   if (ASharing == TSharing::shNone && ::flock(AFd, LOCK_EX | LOCK_NB) != 0) {
     int Error = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(AFd);
@@ -191,8 +201,9 @@ int CheckWritable(const std::string& APath) {
   // Not blocking on a FIFO without a reader; a link is ELOOP, as a create gives.
   int Fd = ::open(APath.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (Fd >= 0) {
+    const bool Linked = HasOtherNames(Fd);
     ::close(Fd);
-    return 0;
+    return Linked ? kOtherNamesError : 0;
   }
   if (errno != ENOENT) return errno;
   Fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -230,6 +241,16 @@ int CreateFolder(const std::string& APath) {
 
 int RemoveFolder(const std::string& APath) {
   return ::rmdir(APath.c_str()) != 0 ? errno : 0;
+}
+
+int RemoveFolderIf(const std::string& APath, const TFileIdentity& AIdentity) {
+  // No call removes a folder by its identity: the look comes right before the
+  // removal, which fails anyway on a folder that is not empty.
+  struct stat St;
+  if (::lstat(APath.c_str(), &St) != 0) return errno;
+  const TFileIdentity Found{static_cast<std::uint64_t>(St.st_dev), 0, static_cast<std::uint64_t>(St.st_ino)};
+  if (!S_ISDIR(St.st_mode) || !(Found == AIdentity)) return EEXIST;
+  return RemoveFolder(APath);
 }
 
 bool FolderExists(const std::string& APath) {
@@ -277,10 +298,12 @@ void TFolderLock::Release() {
   FHandle = -1;
 }
 
-int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
+int TFolderLock::Acquire(const TFolder& AFolder, bool& AInUse) {
   AInUse = false;
-  // The folder itself carries the lock, so every path that leads to it meets it.
-  const int Dir = ::open(APath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The folder itself carries the lock, so every path that leads to it meets
+  // it; flock needs more than the path descriptor, so the folder is opened
+  // again through it, never through its path.
+  const int Dir = ::openat(static_cast<int>(AFolder.FHandle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Dir < 0) return errno;
   if (::flock(Dir, LOCK_EX | LOCK_NB) != 0) {
     const int Error = errno;
@@ -311,12 +334,22 @@ int TFolder::Open(const std::string& APath) {
   return 0;
 }
 
+int TFolder::Identity(TFileIdentity& AIdentity) const {
+  struct stat St;
+  if (::fstat(static_cast<int>(FHandle), &St) != 0) return errno;
+  AIdentity = {static_cast<std::uint64_t>(St.st_dev), 0, static_cast<std::uint64_t>(St.st_ino)};
+  return 0;
+}
+
 int TFolder::Inspect(const std::string& AName, TEntryKind& AKind) const {
   struct stat St;
   AKind = TEntryKind::ekMissing;
   if (::fstatat(static_cast<int>(FHandle), AName.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? 0 : errno;
-  AKind = S_ISREG(St.st_mode) ? TEntryKind::ekRegular : TEntryKind::ekOther;
+  if (!S_ISREG(St.st_mode))
+    AKind = TEntryKind::ekOther;
+  else
+    AKind = St.st_nlink > 1 ? TEntryKind::ekLinked : TEntryKind::ekRegular;
   return 0;
 }
 

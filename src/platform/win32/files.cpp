@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/win32/folder_hold.h"
+#include "platform/win32/handle_identity.h"
 #include "platform/win32/text.h"
 
 // windows.h comes through text.h.
@@ -20,6 +21,7 @@ namespace plat {
 extern const char kPathSeparator = '\\';
 extern const int kNoProgressError = ERROR_DISK_FULL;
 extern const int kNotRegularError = ERROR_CANT_ACCESS_FILE;
+extern const int kOtherNamesError = ERROR_TOO_MANY_LINKS;
 
 namespace {
 
@@ -50,6 +52,30 @@ std::size_t ShareRootEnd(const std::string& APath, std::size_t AAt) {
   return I >= APath.size() ? APath.size() : I + 1;
 }
 
+bool HasOtherNames(HANDLE AFile) {
+  BY_HANDLE_FILE_INFORMATION Info;
+  return ::GetFileInformationByHandle(AFile, &Info) && Info.nNumberOfLinks > 1;
+}
+
+// Cuts the file to length 0; one just created is empty already and is left
+// alone: a needless cut, which under wine even adds bytes to the file's
+// later growth that the drive sees.
+int CutToEmpty(HANDLE AFile) {
+  LARGE_INTEGER Size{}, Start{};
+  if (!::GetFileSizeEx(AFile, &Size)) return FailureCode();
+  if (Size.QuadPart == 0) return 0;
+  if (!::SetFilePointerEx(AFile, Start, nullptr, FILE_BEGIN) || !::SetEndOfFile(AFile)) return FailureCode();
+  return 0;
+}
+
+// Takes a file opened (or created) for writing: refuses one with other
+// names, then cuts it to length 0, only once it is known to be ours alone.
+int TakeCreated(HANDLE AFile) {
+  const int Error = HasOtherNames(AFile) ? kOtherNamesError : CutToEmpty(AFile);
+  if (Error != 0) ::CloseHandle(AFile);
+  return Error;
+}
+
 }  // namespace
 
 int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& AFile, bool AUnbuffered) {
@@ -62,10 +88,11 @@ int CreateFileAlways(const std::string& APath, TSharing ASharing, TFileHandle& A
   const DWORD Attributes = ::GetFileAttributesW(Path.c_str());
   if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return kNotRegularError;
-  HANDLE H = ::CreateFileW(Path.c_str(), GENERIC_READ | GENERIC_WRITE, Share, nullptr, CREATE_ALWAYS,
+  HANDLE H = ::CreateFileW(Path.c_str(), GENERIC_READ | GENERIC_WRITE, Share, nullptr, OPEN_ALWAYS,
                            Flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   // An existing file leaves ERROR_ALREADY_EXISTS behind even on success.
   if (H == INVALID_HANDLE_VALUE) return FailureCode();
+  if (int Error = TakeCreated(H)) return Error;
   AFile = reinterpret_cast<TFileHandle>(H);
   return 0;
 }
@@ -164,8 +191,9 @@ int CheckWritable(const std::string& APath) {
                            Exists ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
                            nullptr);
   if (H == INVALID_HANDLE_VALUE) return FailureCode();
+  const bool Linked = Exists && HasOtherNames(H);
   ::CloseHandle(H);
-  return 0;
+  return Linked ? kOtherNamesError : 0;
 }
 
 int DeleteFile(const std::string& APath) {
@@ -183,6 +211,31 @@ int CreateFolder(const std::string& APath) {
 
 int RemoveFolder(const std::string& APath) {
   return ::RemoveDirectoryW(Wide(APath).c_str()) ? 0 : FailureCode();
+}
+
+int RemoveFolderIf(const std::string& APath, const TFileIdentity& AIdentity) {
+  // The folder itself, never what a link leads to; looked at and removed
+  // through one handle, so that nothing can take its place in between.
+  HANDLE H = ::CreateFileW(Wide(APath).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (H == INVALID_HANDLE_VALUE) return FailureCode();
+  BY_HANDLE_FILE_INFORMATION Info;
+  TFileIdentity Found;
+  int Error = 0;
+  if (!::GetFileInformationByHandle(H, &Info))
+    Error = FailureCode();
+  else if ((Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+           FILE_ATTRIBUTE_DIRECTORY)
+    Error = ERROR_DIRECTORY;
+  else if ((Error = HandleIdentity(H, Found)) == 0 && !(Found == AIdentity))
+    Error = ERROR_ALREADY_EXISTS;
+  // Removed as the handle closes; a folder that is not empty refuses it here.
+  FILE_DISPOSITION_INFO Disposition{TRUE};
+  if (Error == 0 && !::SetFileInformationByHandle(H, FileDispositionInfo, &Disposition, sizeof Disposition))
+    Error = FailureCode();
+  ::CloseHandle(H);
+  return Error;
 }
 
 bool FolderExists(const std::string& APath) {
@@ -366,16 +419,16 @@ void TFolderLock::Release() {
   FHandle = FFolder = -1;
 }
 
-int TFolderLock::Acquire(const std::string& APath, bool& AInUse) {
+int TFolderLock::Acquire(const TFolder& AFolder, bool& AInUse) {
   AInUse = false;
   // A named mutex for the folder's identity (its volume, file number and
   // resolved path), so that every spelling of the path, links included, meets
   // the same one and the folder itself stays open to everyone. The folder
   // stays open with full sharing while the hold lasts, so its number is not
-  // given to another.
-  HANDLE Dir = ::CreateFileW(Wide(APath).c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // given to another: opened again through the run's handle, never its path.
+  HANDLE Dir =
+      ::ReOpenFile(reinterpret_cast<HANDLE>(AFolder.FHandle), FILE_READ_ATTRIBUTES,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
   if (Dir == INVALID_HANDLE_VALUE) return FailureCode();
   std::wstring Name;
   int Error = HoldName(Dir, Name);
@@ -452,6 +505,10 @@ int TFolder::Open(const std::string& APath) {
   return 0;
 }
 
+int TFolder::Identity(TFileIdentity& AIdentity) const {
+  return HandleIdentity(reinterpret_cast<HANDLE>(FHandle), AIdentity);
+}
+
 int TFolder::Inspect(const std::string& AName, TEntryKind& AKind) const {
   AKind = TEntryKind::ekMissing;
   // Attributes only: a file that another opener holds without sharing still answers.
@@ -462,7 +519,10 @@ int TFolder::Inspect(const std::string& AName, TEntryKind& AKind) const {
     const DWORD Error = ::GetLastError();
     return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND ? 0 : FailureCode();
   }
-  AKind = IsRegularHandle(H) ? TEntryKind::ekRegular : TEntryKind::ekOther;
+  if (!IsRegularHandle(H))
+    AKind = TEntryKind::ekOther;
+  else
+    AKind = HasOtherNames(H) ? TEntryKind::ekLinked : TEntryKind::ekRegular;
   ::CloseHandle(H);
   return 0;
 }
@@ -487,8 +547,9 @@ int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle
   DWORD Flags = FILE_ATTRIBUTE_NORMAL;
   if (AUnbuffered) Flags |= FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
   HANDLE H = INVALID_HANDLE_VALUE;
-  if (int Error = OpenNamed(*this, AName, GENERIC_READ | GENERIC_WRITE, Share, CREATE_ALWAYS, Flags, H))
+  if (int Error = OpenNamed(*this, AName, GENERIC_READ | GENERIC_WRITE, Share, OPEN_ALWAYS, Flags, H))
     return Error;
+  if (int Error = TakeCreated(H)) return Error;
   AFile = reinterpret_cast<TFileHandle>(H);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32/handle_identity.h"
 #include "platform/win32/text.h"
 
 namespace plat {
@@ -60,23 +61,26 @@ std::string PathKey(const std::string& APath) {
   return Utf8(Key);
 }
 
-int FileIdentity(const std::string& APath, TFileIdentity& AIdentity) {
-  HANDLE H = OpenForLook(APath);
-  if (H == INVALID_HANDLE_VALUE) return FailureCode();
+int HandleIdentity(HANDLE AFile, TFileIdentity& AIdentity) {
   // The 128-bit id where the file system gives one, else the older 64-bit pair.
   FILE_ID_INFO IdInfo;
   BY_HANDLE_FILE_INFORMATION Info;
-  int Error = 0;
-  if (::GetFileInformationByHandleEx(H, FileIdInfo, &IdInfo, sizeof IdInfo)) {
+  if (::GetFileInformationByHandleEx(AFile, FileIdInfo, &IdInfo, sizeof IdInfo)) {
     AIdentity.Volume = IdInfo.VolumeSerialNumber;
     std::memcpy(&AIdentity.FileLow, IdInfo.FileId.Identifier, 8);
     std::memcpy(&AIdentity.FileHigh, IdInfo.FileId.Identifier + 8, 8);
-  } else if (::GetFileInformationByHandle(H, &Info)) {
-    AIdentity = {Info.dwVolumeSerialNumber, 0,
-                 (static_cast<std::uint64_t>(Info.nFileIndexHigh) << 32) | Info.nFileIndexLow};
-  } else {
-    Error = FailureCode();
+    return 0;
   }
+  if (!::GetFileInformationByHandle(AFile, &Info)) return FailureCode();
+  AIdentity = {Info.dwVolumeSerialNumber, 0,
+               (static_cast<std::uint64_t>(Info.nFileIndexHigh) << 32) | Info.nFileIndexLow};
+  return 0;
+}
+
+int FileIdentity(const std::string& APath, TFileIdentity& AIdentity) {
+  HANDLE H = OpenForLook(APath);
+  if (H == INVALID_HANDLE_VALUE) return FailureCode();
+  const int Error = HandleIdentity(H, AIdentity);
   ::CloseHandle(H);
   return Error;
 }
