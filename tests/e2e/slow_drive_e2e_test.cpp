@@ -177,8 +177,8 @@ TEST_P(SlowDriveE2E, ATrimWorkerOnAFullDiskSaysSoOnceAndWhenItWorksAgain) {
   const TChildResult Result = Child.Wait(120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   EXPECT_EQ(FSlow->LogLines("full: "), "full: refused 1\nfull: refused 2\nfull: refused 3\n");
-  const std::string Full =
-      Target().Windows ? "There is not enough space on the disk" : "No space left on device";
+  // The system's text for the full disk (wine's own for ERROR_DISK_FULL).
+  const std::string Full = Target().Windows ? "Disk full" : "No space left on device";
   const auto Lines = SplitLines(Result.Out);
   const auto Warnings = Matching(Lines, R"(\[WARNING\] TRIM worker .*)");
   EXPECT_EQ(Warnings, (std::vector<std::string>{
