@@ -7,6 +7,7 @@
 #include "base/number.h"
 #include "base/version.h"
 #include "platform/system.h"
+#include "report/steady_state.h"
 #include "run/settings.h"
 
 namespace {
@@ -88,7 +89,8 @@ bool TakePassValue(const std::vector<std::string>& AArguments, std::size_t& I, c
                                          {"-round", &RoundSeconds, "round", false}};
   if (AArg == "-passes") {
     const std::string Value = RequireValue(AArguments, I, AArg);
-    if (!ReadInt64(Value, Passes) || Passes < 1) RaiseException("Invalid passes: " + AsciiLower(Value));
+    if (!ReadInt64(Value, Passes) || Passes < 1 || Passes > kMostPasses)
+      RaiseException("Invalid passes: " + AsciiLower(Value));
   } else if (AArg == "-passmode") {
     const std::string Value = AsciiLower(RequireValue(AArguments, I, AArg));
     const TPassModeName* Name = FindName(kPassModeNames, Value);
@@ -96,7 +98,8 @@ bool TakePassValue(const std::vector<std::string>& AArguments, std::size_t& I, c
     PassMode = Name->Mode;
   } else if (const TTimeName* Time = FindName(kTimeNames, AArg)) {
     const std::string Value = RequireValue(AArguments, I, AArg);
-    if (!ReadDuration(Value, *Time->Setting) || (*Time->Setting == 0 && !Time->Zero))
+    if (!ReadDuration(Value, *Time->Setting) || (*Time->Setting == 0 && !Time->Zero) ||
+        *Time->Setting > kMostSeconds)
       RaiseException(std::string("Invalid ") + Time->Noun + ": " + AsciiLower(Value));
   } else {
     return false;
@@ -130,6 +133,7 @@ bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I
 
 TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
   if (AArguments.empty()) return TParseResult::prUsage;
+  std::string PassesValue;  // as given, for a refusal once every option is known
   for (std::size_t I = 0; I < AArguments.size(); ++I) {
     const std::string Arg = AsciiLower(AArguments[I]);
     if (Arg == "-h" || Arg == "--help" || Arg == "-help") return TParseResult::prUsage;
@@ -142,10 +146,15 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
     } else if (!TakeSettingValue(AArguments, I, Arg)) {
       RaiseException("Unknown parameter: " + Arg);
     }
+    if (Arg == "-passes") PassesValue = AsciiLower(AArguments[I]);
   }
   // A run for a time, or until the drive is steady, of nothing would never end.
   if ((DurationSeconds > 0 || UntilSteady) && TotalSize <= 0)
     RaiseException("A repeated run needs a totalsize above 0");
+  if (Passes > 1 && TotalSize > kMostPassBytes / Passes) RaiseException("Invalid passes: " + PassesValue);
+  // The verdict takes the last five rounds of writing time, which the run's time must hold.
+  if (UntilSteady && DurationSeconds > 0 && RoundSeconds * TSteadyState::kWindow > DurationSeconds)
+    RaiseException("-untilsteady needs five rounds of -round within -duration");
   return TParseResult::prRun;
 }
 

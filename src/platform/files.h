@@ -163,7 +163,8 @@ class TFolder {
   int List(std::vector<std::string>& ANames) const;
   // Makes the names created in the folder durable, for file systems whose
   // file flush does not commit a new name (Linux: fsync of the folder; where
-  // the folder may not be read, syncfs through AFileInFolder, a file in it).
+  // the folder may not be read, syncfs through AFileInFolder, a file in it,
+  // or with kNoFile through the folder's parent on the same file system).
   // Windows: FlushFileBuffers on the folder where the system grants it;
   // elsewhere NTFS has logged the names, which the files' flushes write out.
   int Flush(TFileHandle AFileInFolder) const;

@@ -90,8 +90,11 @@ class TBigFile final : public TPassFile {
     // The deletion committed, so that the file system frees the file (with
     // discard: its TRIM) inside the time printed, not under the next pass's
     // first chunks. A folder that cannot be flushed leaves that to the file
-    // system's own commit, as before.
-    FSetup.Folder->Flush(plat::kNoFile);
+    // system's own commit: said, and the run goes on, as the deletion's
+    // durability is none of the drive's data.
+    if (int Error = FSetup.Folder->Flush(plat::kNoFile))
+      WriteLine(std::string("[WARNING] The deletion of ") + kBigFileName + " cannot be flushed (" +
+                plat::SystemErrorText(Error) + "): the file system commits it in its own time");
     Timer.Stop();
     return Timer.ElapsedMilliseconds();
   }

@@ -10,6 +10,16 @@
 inline constexpr std::int64_t kDefaultTotalSize = 0xC80000000LL;  // 50 GiB
 inline constexpr std::int64_t kDefaultRoundSeconds = 60;
 
+// What the run's clocks and counters hold. A time (-duration, -idle, -round)
+// is at most 30 days: in that time a pass of at least one 128 MiB chunk
+// overflows the 32-bit pass counter only above 110 GB/s, and every wait in
+// 32-bit milliseconds (49 days) holds it. -passes is at most the pass
+// counter's 2^31 - 1, and -totalsize times -passes at most 2^62 bytes, so
+// the bytes written, whole chunks each pass, stay far below 2^63.
+inline constexpr std::int64_t kMostSeconds = 30 * 86400;
+inline constexpr std::int64_t kMostPasses = 0x7FFFFFFF;
+inline constexpr std::int64_t kMostPassBytes = std::int64_t{1} << 62;
+
 extern std::string TestPath;
 extern TTestMode TestMode;
 extern std::int64_t TotalSize;

@@ -1,19 +1,21 @@
 #include "workers/trim_thread.h"
 
+#include <algorithm>
+
+#include "base/console.h"
 #include "base/errors.h"
-#include "base/file_create.h"
 #include "base/random.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace {
 // How often a paused worker looks whether its pause has ended.
 constexpr std::uint32_t kPauseLookMs = 20;
-
-// A whole block or a failure.
-void WriteBlock(const plat::TFile& AFile, const TPageBuffer& ABlock, std::int64_t ASize) {
-  if (int Error = plat::WriteAll(AFile.Handle(), ABlock.Data(), static_cast<std::size_t>(ASize)))
-    RaiseOSError(Error);
-}
+// The least wait before a failed cycle is tried again, whatever the profile's
+// pause (1 ms for torture and the adaptive workers): a full disk refuses a
+// cycle in microseconds, and ten tries a second cost nothing while still
+// taking the space back within a tenth of a second of its return.
+constexpr std::int32_t kRetryLeastMs = 100;
 }  // namespace
 
 TTrimThread::TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,
@@ -34,39 +36,48 @@ std::string TTrimThread::FileName(std::int32_t AThreadId) {
 
 void TTrimThread::Execute() {
   const std::string Name = FileName(FThreadId);
+  const auto RetryMs = static_cast<std::uint32_t>(std::max(FSleepMs, kRetryLeastMs));
+  bool Failing = false;
   while (!Terminated() && FStopEvent.Wait(0) == plat::TWaitResult::wrTimeout) {
     if (FPause && FPause->load()) {
       // The drive rests: no file is made or freed until the pause ends.
       WaitStopOrTerminated(FStopEvent, kPauseLookMs);
       continue;
     }
-    try {
-      if (FFragmentedTrim)
-        FragmentedCycle(Name);
-      else
-        PlainCycle(Name);
-    } catch (...) {
-      // A failed cycle is retried at once; the worker never reports.
+    const int Error = FFragmentedTrim ? FragmentedCycle(Name) : PlainCycle(Name);
+    if (Error != 0) {
+      // Said once, however long the failure lasts.
+      if (!Failing)
+        WriteLine("[WARNING] TRIM worker " + std::to_string(FThreadId) + " fails (" +
+                  plat::SystemErrorText(Error) + "): trying again every " + std::to_string(RetryMs) + " ms");
+      Failing = true;
+      WaitStopOrTerminated(FStopEvent, RetryMs);
       continue;
     }
+    if (Failing) WriteLine("[WARNING] TRIM worker " + std::to_string(FThreadId) + " works again");
+    Failing = false;
     plat::SleepMs(FSleepMs);
   }
   FFolder.Delete(Name);
 }
 
-void TTrimThread::PlainCycle(const std::string& AFileName) {
-  plat::TFile File = CreateInFolderOrRaise(FFolder, AFileName, plat::TSharing::shReadWrite);
+int TTrimThread::PlainCycle(const std::string& AFileName) {
+  plat::TFileHandle Handle = plat::kNoFile;
+  if (int Error = FFolder.CreateFile(AFileName, plat::TSharing::shReadWrite, Handle)) return Error;
+  const plat::TFile File(Handle);
   if (FTempSize <= 0) RaiseWriteError();
-  WriteBlock(File, FBuffer, FTempSize);
+  return plat::WriteAll(File.Handle(), FBuffer.Data(), static_cast<std::size_t>(FTempSize));
 }
 
-void TTrimThread::FragmentedCycle(const std::string& AFileName) {
+int TTrimThread::FragmentedCycle(const std::string& AFileName) {
   const std::int64_t Length = 4 * FTempSize;
-  plat::TFile File = CreateInFolderOrRaise(FFolder, AFileName, plat::TSharing::shReadWrite);
-  if (int Error = plat::SetFileLength(File.Handle(), Length)) RaiseOSError(Error);
+  plat::TFileHandle Handle = plat::kNoFile;
+  if (int Error = FFolder.CreateFile(AFileName, plat::TSharing::shReadWrite, Handle)) return Error;
+  const plat::TFile File(Handle);
+  if (int Error = plat::SetFileLength(File.Handle(), Length)) return Error;
   // The offset is a signed 32-bit draw.
   if (3 * FTempSize > 0x7FFFFFFF || FTempSize <= 0) RaiseRangeError();
   const auto Offset = static_cast<std::int64_t>(RandomBelow(static_cast<std::uint64_t>(3 * FTempSize)));
-  if (int Error = plat::SeekFile(File.Handle(), Offset)) RaiseOSError(Error);
-  WriteBlock(File, FBuffer, FTempSize);
+  if (int Error = plat::SeekFile(File.Handle(), Offset)) return Error;
+  return plat::WriteAll(File.Handle(), FBuffer.Data(), static_cast<std::size_t>(FTempSize));
 }

@@ -1,5 +1,7 @@
 // A TRIM worker: re-creates its file over and over so the file system keeps
-// releasing and re-taking space on the drive.
+// releasing and re-taking space on the drive. A cycle that fails (a full
+// disk) is said once and tried again at the worker's pause, at least every
+// 100 ms, until it works, which is said too.
 #pragma once
 
 #include <atomic>
@@ -28,8 +30,10 @@ class TTrimThread : public TThread {
   void Execute() override;
 
  private:
-  void PlainCycle(const std::string& AFileName);
-  void FragmentedCycle(const std::string& AFileName);
+  // One file made and written; 0 or the system's error code. A size the
+  // worker cannot write at all raises.
+  int PlainCycle(const std::string& AFileName);
+  int FragmentedCycle(const std::string& AFileName);
 
   const plat::TFolder& FFolder;
   std::int64_t FTempSize;

@@ -151,6 +151,17 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
       {{"-testpath", Dir.Sub("x"), "-totalsize", "0", "-untilsteady"},
        "Exception: A repeated run needs a totalsize above 0"},
       {{"-testpath", Dir.Sub("x"), "-passes", "-idle"}, "Exception: Missing value after -passes"},
+      // Values that the run's clocks and counters cannot hold, and a verdict that can never come.
+      {{"-testpath", Dir.Sub("x"), "-duration", "9223372036854775807s"},
+       "Exception: Invalid duration: 9223372036854775807s"},
+      {{"-testpath", Dir.Sub("x"), "-idle", "31d"}, "Exception: Invalid idle: 31d"},
+      {{"-testpath", Dir.Sub("x"), "-round", "2592001"}, "Exception: Invalid round: 2592001"},
+      {{"-testpath", Dir.Sub("x"), "-passes", "9223372036854775807"},
+       "Exception: Invalid passes: 9223372036854775807"},
+      {{"-testpath", Dir.Sub("x"), "-passes", "4194305", "-totalsize", "1T"},
+       "Exception: Invalid passes: 4194305"},
+      {{"-testpath", Dir.Sub("x"), "-untilsteady", "-duration", "4m"},
+       "Exception: -untilsteady needs five rounds of -round within -duration"},
   };
   // Where "/" separates too, "C:/" is the system drive as well; and so is
   // every other spelling of a folder there, whatever drive the run is on.

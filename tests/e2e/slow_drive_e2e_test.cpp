@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -159,6 +160,34 @@ TEST_P(SlowDriveE2E, ATrimWorkerStuckAtTheEndIsReportedWhileTheJoinWaits) {
   EXPECT_FALSE(fs::exists(Run()));
 }
 
+// A TRIM worker whose disk is full says so once and tries again at its pause;
+// the fixture's disk has room again after three refused writes, as when space
+// is freed, and the worker says that it works again.
+TEST_P(SlowDriveE2E, ATrimWorkerOnAFullDiskSaysSoOnceAndWhenItWorksAgain) {
+  Mount({.WriteDelayMs = 2500, .FullAfterBytes = 65536, .FullMatch = "trim_0.tmp", .FullRefusals = 3});
+  const fs::path Trim = fs::path(FSlow->BackingDir()) / "run" / "trim_0.tmp";
+  TChild Child(Args({"-totalsize", "1G", "-nopreallocate"}), Options());
+  // Until a cycle wrote the worker's whole 4 MiB; then the run is stopped.
+  const auto WroteItAll = [&] {
+    std::error_code Error;
+    return fs::file_size(Trim, Error) == 4u << 20;
+  };
+  while (Child.Running() && !WroteItAll()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Child.Signal(SIGINT);
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  EXPECT_EQ(FSlow->LogLines("full: "), "full: refused 1\nfull: refused 2\nfull: refused 3\n");
+  // The system's text for the full disk (wine's own for ERROR_DISK_FULL).
+  const std::string Full = Target().Windows ? "Disk full" : "No space left on device";
+  const auto Lines = SplitLines(Result.Out);
+  const auto Warnings = Matching(Lines, R"(\[WARNING\] TRIM worker .*)");
+  EXPECT_EQ(Warnings, (std::vector<std::string>{
+                          "[WARNING] TRIM worker 0 fails (" + Full + "): trying again every 100 ms",
+                          "[WARNING] TRIM worker 0 works again"}))
+      << Result.Out;
+  EXPECT_FALSE(fs::exists(Run()));
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveE2E);
 
 // Faults of the drive that take no timing: these run beside the other tests.
@@ -181,6 +210,48 @@ TEST_P(DriveFaultsE2E, AFlushTheDriveRefusesFailsTheRunAfterTheWholeCleanup) {
   EXPECT_EQ(Result.Out.find("Complete. Avg: "), std::string::npos);
   // The stop sequence and the cleanup ran before the error line.
   EXPECT_FALSE(fs::exists(Run()));
+}
+
+// A folder flush that fails after the big file's deletion is said with the
+// system's text, right after the pass's line, and the run goes on: the
+// deletion's durability is none of the drive's data. Wine sends the file
+// system no flush of a folder.
+TEST_P(DriveFaultsE2E, AFolderFlushThatFailsAfterADeletionIsAWarningAndTheRunGoesOn) {
+  if (Target().Windows) GTEST_SKIP() << "wine sends the file system no flush of a folder";
+  Mount({.FsyncErrorMatch = "run"});
+  const TChildResult Result =
+      RunChild(Args({"-totalsize", "128M", "-passes", "3", "-passmode", "recreate"}), Options(), 120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  const std::string Warning =
+      "[WARNING] The deletion of bigfile.bin cannot be flushed (Input/output error): the file system "
+      "commits it in its own time";
+  EXPECT_EQ(Matching(Lines, R"(\[WARNING\].*)"), std::vector<std::string>(2, Warning)) << Result.Out;
+  for (const char* Pass : {"[PASS] 2 of 3", "[PASS] 3 of 3"}) {
+    const auto At = std::find(Lines.begin(), Lines.end(), Pass);
+    ASSERT_LT(At + 2, Lines.end()) << Result.Out;
+    EXPECT_EQ(At[1], Warning) << Result.Out;
+    EXPECT_TRUE(std::regex_match(At[2], std::regex(R"(\[PASS\] Deleting bigfile\.bin took \d+ms)"))) << At[2];
+  }
+  EXPECT_EQ(Matching(Lines, R"(Pass \d: 0\.13 GB in .*)").size(), 3u) << Result.Out;
+  EXPECT_FALSE(fs::exists(Run()));
+}
+
+// A folder the run may not read cannot be flushed itself: after a deletion its
+// whole file system is, through the folder above it, and the run says nothing.
+TEST_P(DriveFaultsE2E, AFolderThatCannotBeReadIsFlushedThroughItsFileSystemAfterADeletion) {
+  if (Target().Windows) GTEST_SKIP() << "wine cannot open a folder that may not be read";
+  Mount({.OpendirErrorMatch = "run"});
+  const TChildResult Result =
+      RunChild(Args({"-totalsize", "128M", "-passes", "2", "-passmode", "recreate"}), Options(), 120);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  EXPECT_EQ(
+      Matching(Lines, R"(\[WARNING\].*)"),
+      std::vector<std::string>{
+          "[WARNING] This folder cannot be held (Permission denied): a second run here would not be refused"})
+      << Result.Out;
+  EXPECT_EQ(Matching(Lines, R"(\[PASS\] Deleting bigfile\.bin took \d+ms)").size(), 1u) << Result.Out;
 }
 
 TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {

@@ -123,6 +123,8 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
   if (AOptions.FullAfterBytes >= 0) {
     Argv.push_back("--full-after-bytes=" + std::to_string(AOptions.FullAfterBytes));
     Argv.push_back("--full-match=" + AOptions.FullMatch);
+    if (AOptions.FullRefusals >= 0)
+      Argv.push_back("--full-refusals=" + std::to_string(AOptions.FullRefusals));
   }
   if (!AOptions.FsyncErrorMatch.empty()) Argv.push_back("--fsync-error-match=" + AOptions.FsyncErrorMatch);
   if (AOptions.ReadDelayMs > 0) {

@@ -19,7 +19,10 @@ struct TSlowFsOptions {
   int FirstN = -1;                // only the first N slowed 128 MiB units; below zero: all
   long long FullAfterBytes = -1;  // FullMatch cannot grow past this: its disk is full
   std::string FullMatch = "telemetry.csv";
-  std::string FsyncErrorMatch;  // fsync of this file fails with EIO; empty: none
+  // The disk has room again after refusing this many writes, as when space is
+  // freed; the log says "full: refused <n>" for each. Below zero: never.
+  long long FullRefusals = -1;
+  std::string FsyncErrorMatch;  // fsync of this file or folder fails with EIO; empty: none
   int ReadDelayMs = 0;          // extra ms for each 128 MiB read from ReadMatch
   std::string ReadMatch = "bigfile.bin";
   std::string ReadErrorMatch;     // reads of this file fail with EIO; empty: none

@@ -414,10 +414,24 @@ int TFolder::Delete(const std::string& AName) const {
 int TFolder::Flush(TFileHandle AFileInFolder) const {
   // The path descriptor cannot be flushed: the folder opened for reading can.
   const int Fd = ::openat(static_cast<int>(FHandle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0 && errno == EACCES) return ::syncfs(static_cast<int>(AFileInFolder)) != 0 ? errno : 0;
-  if (Fd < 0) return errno;
-  const int Error = ::fsync(Fd) != 0 ? errno : 0;
-  ::close(Fd);
+  if (Fd >= 0) {
+    const int Error = ::fsync(Fd) != 0 ? errno : 0;
+    ::close(Fd);
+    return Error;
+  }
+  if (errno != EACCES) return errno;
+  // A folder that may not be read: its whole file system is synced, through
+  // the file given, or else through the folder's parent where that is on the
+  // same file system (syncfs refuses the path descriptor itself).
+  if (AFileInFolder != kNoFile) return ::syncfs(static_cast<int>(AFileInFolder)) != 0 ? errno : 0;
+  const int Parent = ::openat(static_cast<int>(FHandle), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Parent < 0) return EACCES;
+  struct stat Folder, Above;
+  int Error = EACCES;
+  if (::fstat(static_cast<int>(FHandle), &Folder) == 0 && ::fstat(Parent, &Above) == 0 &&
+      Folder.st_dev == Above.st_dev)
+    Error = ::syncfs(Parent) != 0 ? errno : 0;
+  ::close(Parent);
   return Error;
 }
 

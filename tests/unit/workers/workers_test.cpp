@@ -98,16 +98,26 @@ TEST_F(WorkersTest, TheBaseSkipsExecuteWhenTerminatedAndKeepsItsFailure) {
   EXPECT_TRUE(Failing->FatalException() != nullptr);
 }
 
-TEST_F(WorkersTest, AFolderThatCannotHoldTheFileIsRetriedQuietlyUntilTheStop) {
+TEST_F(WorkersTest, AWorkerThatCannotMakeItsFileSaysSoOnceAndWhenItWorksAgain) {
   // Its name taken by a folder: no cycle can create the file.
-  fs::create_directory(FDir.Path() / "trim_0.tmp");
+  const fs::path Blocked = FDir.Path() / "trim_0.tmp";
+  fs::create_directory(Blocked);
   auto Worker = StartThread<TTrimThread>(FFolder, 4096, 1, 0, false, *StopEvent);
+  ASSERT_TRUE(WaitUntil([&] { return !FCapture.Lines().empty(); }));
+  // It keeps trying, at 100 ms rather than its 1 ms pause, and says nothing more.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(Worker->Finished());
+  const std::string Failed = "[WARNING] TRIM worker 0 fails (" +
+                             plat::SystemErrorText(plat::kNotRegularError) + "): trying again every 100 ms";
+  EXPECT_EQ(FCapture.Lines(), std::vector<std::string>{Failed});
+
+  fs::remove(Blocked);
+  ASSERT_TRUE(WaitUntil([&] { return FCapture.Lines().size() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_regular_file(Blocked) && fs::file_size(Blocked) == 4096; }));
   Worker->Terminate();
   Worker->WaitFor();
-  EXPECT_TRUE(Worker->Finished());
-  EXPECT_TRUE(FCapture.Lines().empty());
+  EXPECT_EQ(FCapture.Lines(), (std::vector<std::string>{Failed, "[WARNING] TRIM worker 0 works again"}));
+  EXPECT_FALSE(fs::exists(Blocked));
 }
 
 std::atomic<int> ProbeCalls{0};
