@@ -8,6 +8,7 @@
 #include "base/version.h"
 #include "platform/system.h"
 #include "run/settings.h"
+#include "verify/block_stamp.h"
 
 namespace {
 // clang-format off
@@ -105,6 +106,14 @@ bool TakePassValue(const std::vector<std::string>& AArguments, std::size_t& I, c
   return true;
 }
 
+// The last -passes value as it was given, for its refusal.
+std::string PassesValue(const std::vector<std::string>& AArguments) {
+  std::string Value;
+  for (std::size_t I = 0; I + 1 < AArguments.size(); ++I)
+    if (AsciiLower(AArguments[I]) == "-passes") Value = AArguments[I + 1];
+  return AsciiLower(Value);
+}
+
 // The options whose value is a name or a size; false for any other.
 bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I, const std::string& AArg) {
   if (AArg == "-mode") {
@@ -146,6 +155,9 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
   // A run for a time, or until the drive is steady, of nothing would never end.
   if ((DurationSeconds > 0 || UntilSteady) && TotalSize <= 0)
     RaiseException("A repeated run needs a totalsize above 0");
+  // The stamps tell no more passes apart.
+  if (Verify && Passes > static_cast<std::int64_t>(kStampPasses))
+    RaiseException("Invalid passes: " + PassesValue(AArguments));
   return TParseResult::prRun;
 }
 
