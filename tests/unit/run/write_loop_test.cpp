@@ -119,10 +119,11 @@ TEST_P(WriteLoopPassLimitTest, TheLastPassTheStampsTellApartEndsTheRun) {
   TLoopTotals Written;
   TWriteLedger Ledger;
   Ledger.Stamp = {0xC0FFEE, 0};
-  TFlushJournal Journal(CreateFileOrRaise(Dir.Sub("big.journal"), plat::TSharing::shNone), 0xC0FFEE, kChunk,
-                        true);
-  Ledger.Journal = &Journal;
   {
+    // Closed before it is read: a file open without sharing cannot be read on Windows.
+    TFlushJournal Journal(CreateFileOrRaise(Dir.Sub("big.journal"), plat::TSharing::shNone), 0xC0FFEE, kChunk,
+                          true);
+    Ledger.Journal = &Journal;
     plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
     TRewoundFile Passes(File.Handle());
     RunWriteLoop({Profile,       2 * kChunk, flNever, false,   false,   Buffer.Data(), nullptr,
