@@ -8,16 +8,15 @@
 //   Kelvarin flush journal <version: 1, or 3 in a run of passes (2 from earlier builds)>
 //   run <the run's id, 16 hex digits>
 //   chunk <bytes a chunk>
-//   flushed <bytes written before the flush>     (version 1; one line a flush, ascending)
-//   flushed <bytes> pass <n>                     (versions 2 and 3; ascending within a pass, passes
-//   ascending) passend <bytes> pass <n>                     (version 3: the bytes pass n wrote, before the
-//   next pass
-//                                                 begins and before the end; every pass has one, in turn)
-//   recreated <n>                                (versions 2 and 3: before pass n deletes the big file and
-//                                                 makes it anew; the flushes before promise nothing of it)
-//   ended <bytes>                                (last, after a run that ended as it was asked to and
-//                                                 flushed all it wrote: version 1 and 2 the bytes of the
-//                                                 flush just before, version 3 those of the file's data)
+//   flushed <bytes written before the flush>  (version 1; one line a flush, ascending)
+//   flushed <bytes> pass <n>                  (versions 2 and 3; ascending within a pass, passes ascending)
+//   passend <bytes> pass <n>                  (version 3: the bytes pass n wrote, before the next pass
+//                                              begins and before the end; every pass has one, in turn)
+//   recreated <n>                             (versions 2 and 3: before pass n deletes the big file and
+//                                              makes it anew; the flushes before promise nothing of it)
+//   ended <bytes>                             (last, after a run that ended as it was asked to and
+//                                              flushed all it wrote: versions 1 and 2 the bytes of the
+//                                              flush just before, version 3 those of the file's data)
 // A journal without the end is a run that did not end (a cut, a failure, a
 // Ctrl+C). Nothing follows it. A last line that is no record (one without its
 // end, or the zeros of a file system that had extended the file) is a record
