@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "report/steady_state.h"
 #include "run/settings.h"
+#include "verify/block_stamp.h"
 
 namespace {
 // clang-format off
@@ -152,6 +153,9 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
   if ((DurationSeconds > 0 || UntilSteady) && TotalSize <= 0)
     RaiseException("A repeated run needs a totalsize above 0");
   if (Passes > 1 && TotalSize > kMostPassBytes / Passes) RaiseException("Invalid passes: " + PassesValue);
+  // The stamps tell no more passes apart.
+  if (Verify && Passes > static_cast<std::int64_t>(kStampPasses))
+    RaiseException("Invalid passes: " + PassesValue);
   // The verdict takes the last five rounds of writing time, which the run's time must hold.
   if (UntilSteady && DurationSeconds > 0 && RoundSeconds * TSteadyState::kWindow > DurationSeconds)
     RaiseException("-untilsteady needs five rounds of -round within -duration");

@@ -34,6 +34,7 @@
 #include "run/verify_only.h"
 #include "run/worker_set.h"
 #include "run/write_loop.h"
+#include "verify/block_stamp.h"
 #include "verify/flush_journal.h"
 #include "verify/verify.h"
 #include "workers/health_lines.h"
@@ -114,8 +115,9 @@ void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
   AContext.BigFile = BigFile.Create();
   AContext.File = &BigFile;
   RunWriteLoop(AContext);
-  // Not after a Ctrl+C: the journal's end says the run wrote all it set out to.
-  if (AContext.Verify && AContext.Written.Done && AContext.Written.FileBytes >= ASetup.TotalSize)
+  // Not after a Ctrl+C: the journal's end says the run ended as it was asked
+  // to (its size, its passes, its time, a steady rate).
+  if (AContext.Verify && AContext.Written.Done)
     AContext.Verify->Ended(BigFile.Handle(), AContext.Written.FileBytes);
 }
 
@@ -129,6 +131,7 @@ TPassPlan PassPlan() {
   Plan.IdleSeconds = static_cast<double>(IdleSeconds);
   Plan.RoundSeconds = static_cast<double>(RoundSeconds);
   Plan.UntilSteady = UntilSteady;
+  if (Verify) Plan.PassLimit = static_cast<std::int64_t>(kStampPasses);
   return Plan;
 }
 

@@ -93,12 +93,6 @@ TKeptFigures FiguresOf(const TReadBackResult& AResult, const TJournal& AJournal,
   return Figures;
 }
 
-// The pass the blocks after the last flush must hold at least: after an
-// overwrite, the pass before it, which that flush made durable too.
-std::uint32_t EarlierPass(const TJournal& AJournal) {
-  return AJournal.Pass > 1 && !AJournal.Recreated ? AJournal.Pass - 1 : AJournal.Pass;
-}
-
 // Opens and reads the kept files, checks the big file and prints the lines.
 void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(), bool AStatusLine,
                     TKeptCheck& ACheck) {
@@ -120,10 +114,10 @@ void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(),
   TStatusFeed Progress;
   TThreadPtr<TStatusLineThread> StatusLine;
   if (AStatusLine) StatusLine = StartThread<TStatusLineThread>(Progress, Length, 0);
-  const TReadBackResult& Result = ACheck.Result.emplace(ReadBack(
-      File,
-      {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true, StopRequests.load(),
-       StatusLine ? &Progress.ReadBack : nullptr, Journal.Pass, LastFlush, EarlierPass(Journal)}));
+  const TReadBackResult& Result = ACheck.Result.emplace(
+      ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true,
+                      StopRequests.load(), StatusLine ? &Progress.ReadBack : nullptr, Journal.Pass,
+                      Journal.PassFlushed, Journal.EarlierPass, Journal.LatestPass}));
   StatusLine.reset();
   // A read-back stopped early has not seen all that was flushed.
   const bool Lost = LastFlush > Length && !Result.Stopped;

@@ -327,12 +327,18 @@ void EndPass(const TLoopContext& AContext, TLoopState& AState) {
             " MB/s, slowest chunk " + std::to_string(Pass.SlowestChunkMs) + "ms");
 }
 
-// Whether another pass follows: none in a plain run, after a stop, the last
-// pass, the end of the run's time or a verdict that ends the run.
-bool AnotherPass(const TLoopContext& AContext, const TLoopState& AState) {
+// Whether the run asks for another pass: none in a plain run, after a stop,
+// the last pass, the end of the run's time or a verdict that ends the run.
+bool PassAskedFor(const TLoopContext& AContext, const TLoopState& AState) {
   const TPassPlan& Plan = PlanOf(AContext);
   if (!Plan.Shown || StopRequested.load() || AState.Ending || TimeUp(AContext, AState)) return false;
   return Plan.Passes == 0 || AState.Pass < Plan.Passes;
+}
+
+// Whether another pass follows: one asked for, within the plan's limit.
+bool AnotherPass(const TLoopContext& AContext, const TLoopState& AState) {
+  const std::int64_t Limit = PlanOf(AContext).PassLimit;
+  return PassAskedFor(AContext, AState) && (Limit == 0 || AState.Pass < Limit);
 }
 
 void SetPhase(const TLoopContext& AContext, TRunPhase APhase) {
@@ -374,6 +380,7 @@ std::string PassStartLine(const TPassPlan& APlan, std::int32_t APass, double AEl
 // The next pass's line, and its file: rewound, or deleted and made anew.
 // AIdleSeconds: the rest before it.
 void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdleSeconds) {
+  if (AContext.Verify) AContext.Verify->PassEnded();
   ++AState.Pass;
   AState.Cache.StartPass(AState.Pass, AIdleSeconds, AState.Cliff.Low());
   AState.PassWritten = AState.LastReport = AState.LastFlushPos = 0;
@@ -445,7 +452,13 @@ void RunWriteLoop(const TLoopContext& AContext) {
   for (;;) {
     WritePass(AContext, State);
     EndPass(AContext, State);
-    if (!AnotherPass(AContext, State)) break;
+    if (!AnotherPass(AContext, State)) {
+      // Ends as when its time is up, with the reason.
+      if (PassAskedFor(AContext, State))
+        WriteLine("[PASS] Pass " + std::to_string(State.Pass) +
+                  " is the last that -verify's stamps tell apart: the run ends here");
+      break;
+    }
     const double Idle = IdlePause(AContext, State);
     if (StopRequested.load() || TimeUp(AContext, State)) break;
     StartNextPass(AContext, State, Idle);

@@ -55,6 +55,9 @@ struct TPassPlan {
   double IdleSeconds = 0;  // between passes
   double RoundSeconds = 60;
   bool UntilSteady = false;
+  // The last pass the run may reach, whatever else it asks (-verify's
+  // stamps tell no more apart); 0: none.
+  std::int64_t PassLimit = 0;
 };
 
 // The big file as the passes after the first meet it.

@@ -1,25 +1,30 @@
 // The journal that -verify -keepfiles keeps beside the big file: after every
 // flush that the drive acknowledged, how many bytes were written before it,
-// and in a run of passes in which pass. After a power cut, -verifyonly reads
-// it to know what the drive had promised to keep.
+// and in a run of passes in which pass and where each pass's writing ended.
+// After a power cut, -verifyonly reads it to know what the drive had
+// promised to keep.
 //
 // A text file with LF line ends:
-//   Kelvarin flush journal <version: 1, or 2 in a run of passes>
+//   Kelvarin flush journal <version: 1, or 3 in a run of passes (2 from earlier builds)>
 //   run <the run's id, 16 hex digits>
 //   chunk <bytes a chunk>
-//   flushed <bytes written before the flush>     (version 1; one line a flush, ascending)
-//   flushed <bytes> pass <n>                     (version 2; ascending within a pass, passes ascending)
-//   recreated <n>                                (version 2: before pass n deletes the big file and
-//                                                 makes it anew; the flushes before promise nothing of it)
-//   ended <bytes written>                        (last, after a run that wrote all it set out to)
-// A run that wrote its whole size flushes the big file, journals that flush,
-// and ends the journal with the same bytes; a journal without that line is a
-// run that did not end (a cut, a failure, a Ctrl+C). Nothing follows it.
-// A last line that is no record (one without its end, or the zeros of a file
-// system that had extended the file) is a record the cut tore: it never
-// counted. A record is flushed before the next one is written, so only the
-// last can be torn. A flush of pass n promises its bytes of pass n, and
-// after an overwrite all of pass n - 1 beyond them, which it flushed too.
+//   flushed <bytes written before the flush>  (version 1; one line a flush, ascending)
+//   flushed <bytes> pass <n>                  (versions 2 and 3; ascending within a pass, passes ascending)
+//   passend <bytes> pass <n>                  (version 3: the bytes pass n wrote, before the next pass
+//                                              begins and before the end; every pass has one, in turn)
+//   recreated <n>                             (versions 2 and 3: before pass n deletes the big file and
+//                                              makes it anew; the flushes before promise nothing of it)
+//   ended <bytes>                             (last, after a run that ended as it was asked to and
+//                                              flushed all it wrote: versions 1 and 2 the bytes of the
+//                                              flush just before, version 3 those of the file's data)
+// A journal without the end is a run that did not end (a cut, a failure, a
+// Ctrl+C). Nothing follows it. A last line that is no record (one without its
+// end, or the zeros of a file system that had extended the file) is a record
+// the cut tore: it never counted. A record is flushed before the next one is
+// written, so only the last can be torn. A flush of pass n promises its bytes
+// of pass n, and after an overwrite what the passes before it wrote beyond
+// them, which it flushed too. Only the last pass ends short of the others.
+// A pass above the stamps' kStampPasses makes the journal unusable.
 #pragma once
 
 #include <cstddef>
@@ -35,26 +40,38 @@ struct TJournal {
   // The first pass's records up to the big file's length (rounded up to
   // whole blocks), ascending: the flush counts of every pass's stamps.
   std::vector<std::int64_t> Flushed;
-  // The last record's, also beyond the file's end; 0: none in its pass.
+  // The bytes from the file's start that the drive promised to keep: those
+  // of the last flush, in version 3 also what the passes before it wrote
+  // beyond them, and after the end all the run's data. Also beyond the
+  // file's end; 0: nothing promised.
   std::int64_t LastFlushed = 0;
-  std::uint32_t Pass = 1;  // of the last record
-  bool Recreated = false;  // its pass made the big file anew
+  // The pass each block must hold: Pass before PassFlushed, EarlierPass
+  // from there on, or any later one up to LatestPass (0: none), which may
+  // have been written after the last flush.
+  std::uint32_t Pass = 1;
+  std::int64_t PassFlushed = 0;
+  std::uint32_t EarlierPass = 1;
+  std::uint32_t LatestPass = 0;
+  bool Recreated = false;  // the last record's pass made the big file anew
   bool Torn = false;       // a torn last record was left out
-  bool Ended = false;      // the run wrote its whole size and flushed it (LastFlushed)
+  bool Ended = false;      // the run ended as asked and flushed all it wrote
 };
 
 class TFlushJournal {
  public:
   // Writes the head into AFile (just created, empty) and flushes it; with
-  // APasses, of version 2.
+  // APasses, of version 3.
   TFlushJournal(plat::TFile AFile, std::uint64_t ARunId, std::int64_t AChunkSize, bool APasses = false);
   // One record, flushed before it returns; a failure raises "EOSError", as a
   // failed flush of the big file does.
   void Record(std::int64_t AFlushedBytes, std::uint32_t APass = 1);
-  // The record that pass APass makes the big file anew (version 2).
+  // The record that pass APass makes the big file anew.
   void Recreating(std::uint32_t APass);
-  // The last record, after the record of the flush of all AWrittenBytes.
-  void End(std::int64_t AWrittenBytes);
+  // In a run of passes, where pass APass's writing ended; a run of one pass
+  // has no such record.
+  void PassEnded(std::int64_t AWrittenBytes, std::uint32_t APass);
+  // The last record, once the big file's data, AFileBytes from its start, is flushed.
+  void End(std::int64_t AFileBytes);
 
  private:
   void Append(const std::string& AText);
@@ -88,11 +105,20 @@ class TJournalReader {
   void EndLine();
   bool TakeHead(const std::string& ALine);
   bool TakeRecord(const std::string& ALine);
-  bool TakeFlush(std::int64_t ABytes, std::uint32_t APass);
+  bool TakeEnd(std::int64_t ABytes);
   bool TakePassRecord(const std::string& ALine);
+  bool KnownPass(const std::string& ADigits, std::uint32_t& APass);
+  bool TakeRecreated(std::uint32_t APass);
+  bool TakeFlush(std::int64_t ABytes, std::uint32_t APass);
+  bool TakePassEnd(std::int64_t ABytes, std::uint32_t APass);
+  bool MayClaim(std::uint32_t APass, std::int64_t ABytes, bool AFlush) const;
+  bool EndedShort() const;
+  void NextPass(std::uint32_t APass);
+  bool CountRecord();
+  void Settle();
 
   std::int64_t FFileEnd;  // the big file's length in whole blocks, rounded up
-  TJournal FJournal;
+  TJournal FJournal;      // its Pass and LastFlushed those of the last record while it is read
   TJournalVerdict FVerdict = TJournalVerdict::jvJournal;
   int FVersion = 0;  // known once the head line is read
   bool FDone = false;
@@ -102,6 +128,18 @@ class TJournalReader {
   std::string FLine;             // the line being read, up to its first bytes
   std::size_t FLineSize = 0;     // all of its bytes
   bool FPendingTorn = false;     // a complete line that is no record: the last one, or garbage
+  // Version 3: where the last record's pass ended, and what the passes
+  // before it wrote of the file as it now is (0: none), whose first pass
+  // FFilePass is.
+  bool FPassEnded = false;
+  std::int64_t FPassEnd = 0;
+  std::int64_t FEarlierEnd = 0;
+  std::uint32_t FFilePass = 1;
+  // Version 3: the last flush of that file, and what the passes before its
+  // pass had written then; FPromisePass 0: none.
+  std::uint32_t FPromisePass = 0;
+  std::int64_t FPromiseBytes = 0;
+  std::int64_t FPromiseEarlier = 0;
 };
 
 // Opens the journal AName in the test folder for ReadJournal: the refusal for

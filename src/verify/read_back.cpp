@@ -61,7 +61,7 @@ void CheckChunk(TChunkCheck& ACheck, const TReadBackPlan& APlan) {
         const std::uint32_t Pass = Offset < APlan.PassEnd ? APlan.Pass : APlan.EarlierPass;
         Check = CheckBlock(ACheck.Data + B * kStampBlockSize,
                            {APlan.RunId, Offset, Flushes, After && APlan.AfterCut ? Flushes + 1 : Flushes,
-                            Pass, APlan.AfterCut ? UINT32_MAX : Pass});
+                            Pass, std::max(Pass, APlan.LatestPass)});
       }
       if (Check.Kind == TBlockKind::bkIntact)
         ++(After ? Piece.IntactAfter : Piece.IntactBefore);

@@ -50,11 +50,13 @@ struct TReadBackPlan {
   // Where it stands, for the status line, once a chunk; none: not published.
   TReadBackFeed* Progress = nullptr;
   // The pass each block must hold: Pass before PassEnd, EarlierPass from
-  // there on. After a cut a later pass too, which may have begun after the
-  // last flush; an earlier one is a lost overwrite, also after LastFlush.
+  // there on. After a cut also any later one up to LatestPass (0: none),
+  // written after the last flush; an earlier one is a lost overwrite, also
+  // after LastFlush.
   std::uint32_t Pass = 1;
   std::int64_t PassEnd = INT64_MAX;
   std::uint32_t EarlierPass = 1;
+  std::uint32_t LatestPass = 0;
 };
 
 struct TReadBackResult {

@@ -36,17 +36,24 @@ void TWriteLedger::Stamping(std::uint32_t APass, std::int64_t AOffset, std::int6
   PassEnd = AOffset + ASize;
 }
 
-void TWriteLedger::Recreating() {
-  if (Journal) Journal->Recreating(Stamp.Pass + 1);
+void TWriteLedger::PassEnded() {
+  if (Journal) Journal->PassEnded(PassEnd, Stamp.Pass);
+  ++Stamp.Pass;
+  PassFlushed = PassEnd = 0;
 }
 
-void TWriteLedger::Ended(plat::TFileHandle ABigFile, std::int64_t AWritten) {
+void TWriteLedger::Recreating() {
+  if (Journal) Journal->Recreating(Stamp.Pass);
+}
+
+void TWriteLedger::Ended(plat::TFileHandle ABigFile, std::int64_t AFileBytes) {
   if (!Journal) return;
-  if (PassFlushed < AWritten) {
+  // A last pass that wrote nothing leaves the passes before it to be flushed.
+  if (PassFlushed < PassEnd || (PassEnd == 0 && AFileBytes > 0))
     if (int Error = plat::FlushFile(ABigFile)) RaiseOSError(Error);
-    Flushed(AWritten);
-  }
-  Journal->End(AWritten);
+  if (PassFlushed < PassEnd) Flushed(PassEnd);
+  Journal->PassEnded(PassEnd, Stamp.Pass);
+  Journal->End(AFileBytes);
 }
 
 std::uint64_t NewRunId() {

@@ -31,13 +31,18 @@ struct TWriteLedger {
   // stamp counts the flushes that came before that block in the first pass,
   // so that a later pass differs from it by its pass alone.
   void Stamping(std::uint32_t APass, std::int64_t AOffset, std::int64_t ASize);
-  // Before the big file is deleted for the next pass, which makes it anew:
-  // journaled, as nothing flushed before is in the file that follows.
+  // Before the next pass begins: where the pass being written ended,
+  // journaled; the next one starts at the file's start.
+  void PassEnded();
+  // Before the big file is deleted for the next pass, which makes it anew
+  // (after PassEnded): journaled, as nothing flushed before is in the file
+  // that follows.
   void Recreating();
-  // After a loop that wrote all it set out to, AWritten bytes: with a journal,
-  // the big file flushed (unless the last flush took them all) and the
-  // journal ended, so that -verifyonly knows no cut came.
-  void Ended(plat::TFileHandle ABigFile, std::int64_t AWritten);
+  // After a loop that ended as it was asked to, with AFileBytes of the run's
+  // data from the file's start: with a journal, the big file flushed (unless
+  // the last flush took all of it), the last pass's end and the journal's
+  // end recorded, so that -verifyonly knows no cut came.
+  void Ended(plat::TFileHandle ABigFile, std::int64_t AFileBytes);
 };
 
 // A run's id: another run, also after a reboot, has another one.

@@ -140,6 +140,7 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
       // The repeated run's options; a run for a time or until steady needs something to write.
       {{"-testpath", Dir.Sub("x"), "-passes", "0"}, "Exception: Invalid passes: 0"},
       {{"-testpath", Dir.Sub("x"), "-passes", "Two"}, "Exception: Invalid passes: two"},
+      {{"-testpath", Dir.Sub("x"), "-passes", "16777217", "-verify"}, "Exception: Invalid passes: 16777217"},
       {{"-testpath", Dir.Sub("x"), "-duration", "90x"}, "Exception: Invalid duration: 90x"},
       {{"-testpath", Dir.Sub("x"), "-duration", "0"}, "Exception: Invalid duration: 0"},
       {{"-testpath", Dir.Sub("x"), "-duration", "-5m"}, "Exception: Invalid duration: -5m"},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -391,12 +392,12 @@ TEST_P(VerifyE2E, RepeatedPassesComeBackWithNoBadBlock) {
                 Result.Out);
     const std::string Recreated = std::string(Mode) == "recreate" ? "recreated 2\n" : "";
     const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
-    EXPECT_TRUE(
-        std::regex_match(Journal, std::regex("Kelvarin flush journal 2\nrun [0-9a-f]{16}\nchunk 134217728\n"
-                                             "flushed 134217728 pass 1\nflushed 268435456 pass 1\n" +
-                                             Recreated +
-                                             "flushed 134217728 pass 2\nflushed 268435456 pass 2\n"
-                                             "ended 268435456\n")))
+    EXPECT_TRUE(std::regex_match(
+        Journal, std::regex("Kelvarin flush journal 3\nrun [0-9a-f]{16}\nchunk 134217728\n"
+                            "flushed 134217728 pass 1\nflushed 268435456 pass 1\npassend 268435456 pass 1\n" +
+                            Recreated +
+                            "flushed 134217728 pass 2\nflushed 268435456 pass 2\npassend 268435456 pass 2\n"
+                            "ended 268435456\n")))
         << Journal;
     Result = RunWith({"-verifyonly"});
     EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
@@ -408,9 +409,11 @@ TEST_P(VerifyE2E, RepeatedPassesComeBackWithNoBadBlock) {
 }
 
 // A cut during pass 2 of an overwrite: the journal's last record is pass
-// 2's first flush. Before it the blocks must hold pass 2; after it, pass 1
-// at least, which that flush made durable too. A block of pass 1 before it
-// is a lost overwrite of flushed data.
+// 2's first flush. Before it the blocks must hold pass 2; beyond it pass 2
+// or pass 1, whose flushes made the whole file durable: all of it flushed.
+// A block of an earlier pass than the one promised is a lost overwrite of
+// flushed data. A journal of version 2, as the earlier build wrote it, is
+// read as that build read it: beyond the flush, the blocks as written after it.
 TEST_P(VerifyE2E, AfterACutInALaterPassVerifyOnlyExpectsThePassEachFlushWrote) {
   TChildResult Result =
       RunWith({"-totalsize", "256M", "-verify", "-passes", "2", "-keepfiles", "-flushmode", "always"});
@@ -418,28 +421,212 @@ TEST_P(VerifyE2E, AfterACutInALaterPassVerifyOnlyExpectsThePassEachFlushWrote) {
   const fs::path JournalFile = Run() / "bigfile.journal";
   const std::string Kept = ReadFileBytes(JournalFile.string());
   const std::string Cut = Kept.substr(0, Kept.find("flushed 268435456 pass 2\n"));
-  WriteFileBytes(JournalFile.string(), Cut);
-  const std::string Written =
-      "Verify: 0.13 GB flushed before the cut, 0.13 GB intact; 0.13 GB written after the last flush "
-      "(32768 blocks intact, 0 not)";
-  Result = RunWith({"-verifyonly"});
-  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  ExpectLines(SplitLinesWithoutStalls(Result.Out),
-              {ReadBackLine("0.25", Unbuffered(FDir.Path()), "0 bad blocks"), Quote(Written)}, Result.Out);
+  ASSERT_EQ(Cut.substr(Cut.size() - 50), "passend 268435456 pass 1\nflushed 134217728 pass 2\n") << Kept;
+  std::string Version2 = std::regex_replace(Cut, std::regex("passend [0-9]+ pass 1\n"), "");
+  Version2.replace(Version2.find("journal 3"), 9, "journal 2");
+  const std::string ReadBack = ReadBackLine("0.25", Unbuffered(FDir.Path()), "0 bad blocks");
+  const std::string Lost = ReadBackLine("0.25", Unbuffered(FDir.Path()), "32768 bad blocks");
+  const TJournalLie Cases[] = {
+      {"the cut",
+       Cut,
+       {ReadBack,
+        Quote("Verify: 0.25 GB flushed before the cut, 0.25 GB intact; 0.00 GB written after the last "
+              "flush (0 blocks intact, 0 not)")},
+       0},
+      {"a flush of pass 3, which the file never got",
+       Cut + "flushed 268435456 pass 2\npassend 268435456 pass 2\nflushed 134217728 pass 3\n",
+       {Quote("[VERIFY] Flushed data lost at 0.0000GB, 32768 blocks: hold pass 2's blocks"), Lost,
+        Quote("Verify: 0.25 GB flushed before the cut, 0.13 GB intact (32768 blocks not); 0.00 GB written "
+              "after "
+              "the last flush (0 blocks intact, 0 not)")},
+       1},
+      {"version 2",
+       Version2,
+       {ReadBack,
+        Quote("Verify: 0.13 GB flushed before the cut, 0.13 GB intact; 0.13 GB written after the last "
+              "flush (32768 blocks intact, 0 not)")},
+       0},
+      {"version 2 as if its pass 2 were pass 3",
+       Version2.substr(0, Version2.size() - 2) + "3\n",
+       {Quote("[VERIFY] Flushed data lost at 0.0000GB, 32768 blocks: hold pass 2's blocks"), Lost,
+        Quote("Verify: 0.13 GB flushed before the cut, 0.00 GB intact (32768 blocks not); 0.13 GB written "
+              "after the last flush (32768 blocks intact, 0 not)")},
+       1},
+  };
+  for (const TJournalLie& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFileBytes(JournalFile.string(), Case.Records);
+    Result = RunWith({"-verifyonly"});
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Out;
+    ExpectLines(SplitLinesWithoutStalls(Result.Out), Case.Lines, Result.Out);
+  }
+}
 
-  // The same journal as if its pass 2 were pass 3: the blocks hold the pass before the one promised.
-  std::string Later = Cut;
-  Later.replace(Later.rfind("pass 2"), 6, "pass 3");
-  WriteFileBytes(JournalFile.string(), Later);
-  Result = RunWith({"-verifyonly"});
-  EXPECT_EQ(Result.ExitCode, 1) << Result.Out;
-  ExpectLines(
-      SplitLinesWithoutStalls(Result.Out),
-      {Quote("[VERIFY] Flushed data lost at 0.0000GB, 32768 blocks: hold pass 2's blocks"),
-       ReadBackLine("0.25", Unbuffered(FDir.Path()), "32768 bad blocks"),
-       Quote("Verify: 0.13 GB flushed before the cut, 0.00 GB intact (32768 blocks not); 0.13 GB written "
-             "after the last flush (32768 blocks intact, 0 not)")},
-      Result.Out);
+struct TCleanEnd {
+  const char* Name;
+  std::vector<std::string> Args;
+  bool Recreate;
+  bool FlushEveryChunk;
+};
+
+// The journal a run of passes that ended as asked writes, from where each
+// pass's writing ended: each flush of its own pass's bytes, the passes'
+// ends, and the end with the bytes of the file's data.
+std::string JournalOfPasses(const std::string& AHead, const std::vector<long long>& AEnds,
+                            const TCleanEnd& ACase) {
+  const long long Chunk = 128 * kMiB;
+  std::string Text = AHead;
+  long long Data = 0;
+  for (std::size_t I = 0; I < AEnds.size(); ++I) {
+    const std::string Pass = " pass " + std::to_string(I + 1) + "\n";
+    if (I > 0 && ACase.Recreate) {
+      Text += "recreated " + std::to_string(I + 1) + "\n";
+      Data = 0;
+    }
+    if (ACase.FlushEveryChunk)
+      for (long long At = Chunk; At <= AEnds[I]; At += Chunk) Text += "flushed " + std::to_string(At) + Pass;
+    else if (I + 1 == AEnds.size() && AEnds[I] > 0)
+      Text += "flushed " + std::to_string(AEnds[I]) + Pass;
+    Text += "passend " + std::to_string(AEnds[I]) + Pass;
+    Data = std::max(Data, AEnds[I]);
+  }
+  return Text + "ended " + std::to_string(Data) + "\n";
+}
+
+// A run of passes that ends as it was asked to (its time, wherever in a
+// pass it falls; a steady rate; with the file made anew each pass) ends its
+// journal, whose flushes claim only what their pass wrote: -verifyonly
+// finds every block of the pass that last wrote it.
+TEST_P(VerifyE2E, RunsOfPassesThatEndAsAskedEndTheirJournalAndPassVerifyOnly) {
+  const TCleanEnd Cases[] = {
+      {"a time that ends in a later pass",
+       {"-totalsize", "384M", "-duration", "3s", "-flushmode", "always"},
+       false,
+       true},
+      {"a time that ends in the first pass",
+       {"-totalsize", "4G", "-nopreallocate", "-duration", "1s", "-flushmode", "never"},
+       false,
+       false},
+      {"a steady rate",
+       {"-totalsize", "512M", "-untilsteady", "-round", "1s", "-flushmode", "always"},
+       false,
+       true},
+      {"passes that make the file anew",
+       {"-totalsize", "512M", "-duration", "2s", "-passmode", "recreate", "-flushmode", "always"},
+       true,
+       true},
+  };
+  for (const TCleanEnd& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    fs::remove_all(Run());
+    std::vector<std::string> Args = {"-verify", "-keepfiles"};
+    Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+    TChildResult Result = RunWith(Args);
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+    const std::string Journal = ReadFileBytes((Run() / "bigfile.journal").string());
+    Result = RunWith({"-verifyonly", "-jsonpath", HostPath(Json())});
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    ExpectLines(SplitLinesWithoutStalls(Result.Out),
+                {R"(Verify: \d+\.\d\d GB read back )" + Unbuffered(FDir.Path()) +
+                     R"( in \d+\.\d\d s \(\d+ MB/s\), 0 bad blocks)",
+                 R"(Verify: the run ended cleanly; \d+\.\d\d GB flushed and intact)"},
+                Result.Out);
+    const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+    EXPECT_EQ(Document["outcome"], "intact") << Document.dump(2);
+
+    const long long Whole = std::stoll(Case.Args[1].substr(0, Case.Args[1].size() - 1)) *
+                            (Case.Args[1].back() == 'G' ? 1024 : 1) * kMiB;
+    std::vector<long long> Ends;
+    const std::regex PassEnd("passend (\\d+) pass (\\d+)\n");
+    for (auto It = std::sregex_iterator(Journal.begin(), Journal.end(), PassEnd);
+         It != std::sregex_iterator(); ++It)
+      Ends.push_back(std::stoll((*It)[1]));
+    ASSERT_FALSE(Ends.empty()) << Journal;
+    // Only the last pass ends short.
+    for (std::size_t I = 0; I + 1 < Ends.size(); ++I) EXPECT_EQ(Ends[I], Whole) << Journal;
+    EXPECT_LE(Ends.back(), Whole);
+    const std::string Head = Journal.substr(0, Journal.find("chunk 134217728\n") + 16);
+    EXPECT_TRUE(
+        std::regex_match(Head, std::regex("Kelvarin flush journal 3\nrun [0-9a-f]{16}\nchunk 134217728\n")))
+        << Journal;
+    EXPECT_EQ(Journal, JournalOfPasses(Head, Ends, Case));
+    // All the file's data flushed and intact.
+    const long long Data = Case.Recreate ? Ends.back() : *std::max_element(Ends.begin(), Ends.end());
+    EXPECT_EQ(Document["kept"]["run_ended"], true) << Document.dump(2);
+    EXPECT_EQ(Document["kept"]["flushed_bytes"], Data) << Document.dump(2);
+    EXPECT_EQ(Document["kept"]["flushed_blocks_intact"], Data / 4096) << Document.dump(2);
+  }
+}
+
+// A kill during pass 2 of an overwrite, after its first flush: pass 1's
+// flushes promised the whole file, so beyond pass 2's flush each block must
+// hold pass 2 or pass 1. A block lost there, or the file's end, is flushed
+// data lost.
+TEST_P(VerifyE2E, AKillInPass2LeavesPass1sFlushesPromisedBeyondPass2s) {
+  TChild Child(Command({"-testpath", HostPath(Run()), "-totalsize", "512M", "-passes", "2", "-idle", "4",
+                        "-verify", "-keepfiles", "-flushmode", "always"}),
+               Options());
+  const fs::path JournalFile = Run() / "bigfile.journal";
+  const std::string Flush = "flushed 134217728 pass 2\n";
+  while (Child.Running() && ReadFileBytes(JournalFile.string()).find(Flush) == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Child.Signal(SIGKILL);
+  Child.Wait(120);
+  // The files as a kill right after that flush leaves them: the journal
+  // ends with its record, the file holds pass 2 up to it or beyond.
+  const std::string Kept = ReadFileBytes(JournalFile.string());
+  ASSERT_NE(Kept.find(Flush), std::string::npos) << Kept;
+  WriteFileBytes(JournalFile.string(), Kept.substr(0, Kept.find(Flush) + Flush.size()));
+
+  const fs::path Big = Run() / "bigfile.bin";
+  auto Zero = [&](long long AAt, long long ABytes) {
+    std::fstream Out(Big, std::ios::in | std::ios::out | std::ios::binary);
+    Out.seekp(AAt);
+    const std::string Zeros(ABytes, '\0');
+    Out.write(Zeros.data(), ABytes);
+  };
+  const std::string After = "; 0.00 GB written after the last flush (0 blocks intact, 0 not)";
+  struct TDamage {
+    const char* Name;
+    std::function<void()> Apply;  // on top of the ones before
+    std::vector<std::string> Lines;
+    const char* Outcome;
+  };
+  const TDamage Damages[] = {
+      {"none",
+       [] {},
+       {ReadBackLine("0.50", Unbuffered(FDir.Path()), "0 bad blocks"),
+        Quote("Verify: 0.50 GB flushed before the cut, 0.50 GB intact" + After)},
+       "intact"},
+      {"a block zeroed at 450 MiB",
+       [&] { Zero(450 * kMiB, 4096); },
+       {Quote("[VERIFY] Flushed data lost at 0.4395GB: came back zeroed"),
+        ReadBackLine("0.50", Unbuffered(FDir.Path()), "1 bad block"),
+        Quote("Verify: 0.50 GB flushed before the cut, 0.50 GB intact (1 block not)" + After)},
+       "data_lost"},
+      {"400 to 512 MiB zeroed",
+       [&] { Zero(400 * kMiB, 112 * kMiB); },
+       {Quote("[VERIFY] Flushed data lost at 0.3906GB, 28672 blocks: came back zeroed"),
+        ReadBackLine("0.50", Unbuffered(FDir.Path()), "28672 bad blocks"),
+        Quote("Verify: 0.50 GB flushed before the cut, 0.39 GB intact (28672 blocks not)" + After)},
+       "data_lost"},
+      {"the file cut to 384 MiB",
+       [&] { fs::resize_file(Big, 384 * kMiB); },
+       {Quote("[VERIFY] Flushed data lost at 0.3750GB: the file ends before 0.5000GB"),
+        ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks"),
+        Quote("Verify: 0.50 GB flushed before the cut, 0.38 GB intact (32768 blocks not)" + After)},
+       "data_lost"},
+  };
+  for (const TDamage& Damage : Damages) {
+    SCOPED_TRACE(Damage.Name);
+    Damage.Apply();
+    const TChildResult Result = RunWith({"-verifyonly", "-jsonpath", HostPath(Json())});
+    EXPECT_EQ(Result.ExitCode, std::string(Damage.Outcome) == "intact" ? 0 : 1) << Result.Out;
+    ExpectLines(SplitLinesWithoutStalls(Result.Out), Damage.Lines, Result.Out);
+    const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+    EXPECT_EQ(Document["outcome"], Damage.Outcome) << Document.dump(2);
+    EXPECT_EQ(Document["kept"]["flushed_bytes"], 512 * kMiB) << Document.dump(2);
+  }
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(VerifyE2E);

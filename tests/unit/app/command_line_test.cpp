@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-Passes", "5"}, "", [] { return Passes == 5 && RepeatedRun; }},
         TParseCase{V{"-passes", "0"}, "Invalid passes: 0"},
         TParseCase{V{"-passes", "x"}, "Invalid passes: x"},
+        // -verify's stamps tell 2^24 passes apart.
+        TParseCase{V{"-passes", "16777217", "-verify"}, "Invalid passes: 16777217"},
+        TParseCase{V{"-Verify", "-passes", "2", "-PASSES", "0X1000001"}, "Invalid passes: 0x1000001"},
+        TParseCase{V{"-passes", "16777216", "-verify"}, "", [] { return Passes == 16777216 && Verify; }},
         TParseCase{V{"-duration", "8h", "-passmode", "Recreate"}, "",
                    [] { return DurationSeconds == 28800 && PassMode == pmRecreate && Passes == 0; }},
         TParseCase{V{"-duration", "8w"}, "Invalid duration: 8w"},

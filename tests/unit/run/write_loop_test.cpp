@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/file_create.h"
@@ -10,6 +11,7 @@
 #include "report/run_record.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
+#include "verify/flush_journal.h"
 #include "verify/verify.h"
 #include "workers/status_line_thread.h"
 #include "workers/watchdog_thread.h"
@@ -71,6 +73,91 @@ TEST_F(WriteLoopTest, WithoutMaxEntropyEveryChunkIsTheBufferAndNoSpareIsNeeded) 
   EXPECT_EQ(Scan.SameAsBefore, 2u);
   EXPECT_EQ(Scan.RepeatedBlocks, 2u * kChunk / 4096);
 }
+
+// The file that the passes after the first rewind.
+class TRewoundFile final : public TPassFile {
+ public:
+  explicit TRewoundFile(plat::TFileHandle AFile) : FFile(AFile) {}
+  plat::TFileHandle Rewind() override {
+    EXPECT_EQ(plat::SeekFile(FFile, 0), 0);
+    return FFile;
+  }
+  std::int64_t Delete() override { return 0; }
+  plat::TFileHandle Create() override { return FFile; }
+
+ private:
+  plat::TFileHandle FFile;
+};
+
+struct TPassLimitCase {
+  const char* Name;
+  std::int64_t Passes;  // asked for; 0: for a day
+  std::int64_t Limit;
+  std::size_t PassesWritten;
+  bool LimitLine;
+};
+
+void PrintTo(const TPassLimitCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+class WriteLoopPassLimitTest : public WriteLoopTest, public testing::WithParamInterface<TPassLimitCase> {};
+
+// A run that reaches the last pass its stamps tell apart ends there, as when
+// its time is up, and says why; one that asked for no more says nothing.
+TEST_P(WriteLoopPassLimitTest, TheLastPassTheStampsTellApartEndsTheRun) {
+  const TPassLimitCase& Case = GetParam();
+  const TTestProfile Profile{kChunk, 0, 0, 0, ""};
+  TPassPlan Plan;
+  Plan.Shown = true;
+  Plan.Passes = Case.Passes;
+  Plan.DurationSeconds = Case.Passes == 0 ? 86400 : 0;
+  Plan.PassLimit = Case.Limit;
+  TRunRecord Record;
+  TWaitInFlight InFlight;
+  TStatusFeed Progress;
+  TLoopTotals Written;
+  TWriteLedger Ledger;
+  Ledger.Stamp = {0xC0FFEE, 0};
+  {
+    // Closed before it is read: a file open without sharing cannot be read on Windows.
+    TFlushJournal Journal(CreateFileOrRaise(Dir.Sub("big.journal"), plat::TSharing::shNone), 0xC0FFEE, kChunk,
+                          true);
+    Ledger.Journal = &Journal;
+    plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
+    TRewoundFile Passes(File.Handle());
+    RunWriteLoop({Profile,       2 * kChunk, flNever, false,   false,   Buffer.Data(), nullptr,
+                  File.Handle(), nullptr,    nullptr, nullptr, nullptr, nullptr,       Record,
+                  InFlight,      Progress,   Written, &Ledger, &Plan,   &Passes});
+  }
+  EXPECT_TRUE(Written.Done);
+  EXPECT_EQ(Written.Passes.size(), Case.PassesWritten);
+  const auto Lines = Capture.Lines();
+  const auto Complete = std::find_if(Lines.begin(), Lines.end(), [](const std::string& ALine) {
+    return ALine.rfind("Complete. Avg: ", 0) == 0;
+  });
+  ASSERT_NE(Complete, Lines.begin());
+  EXPECT_EQ(*(Complete - 1) == "[PASS] Pass " + std::to_string(Case.PassesWritten) +
+                                   " is the last that -verify's stamps tell apart: the run ends here",
+            Case.LimitLine)
+      << testing::PrintToString(Lines);
+  // Each pass but the last has its end journaled before the next begins.
+  const std::string Kept = ReadFileBytes(Dir.Sub("big.journal"));
+  EXPECT_NE(Kept.find("passend " + std::to_string(2 * kChunk) + " pass " +
+                      std::to_string(Case.PassesWritten - 1) + "\n"),
+            std::string::npos)
+      << Kept;
+  EXPECT_EQ(Kept.find("pass " + std::to_string(Case.PassesWritten + 1)), std::string::npos) << Kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteLoopPassLimitTest,
+                         testing::Values(TPassLimitCase{"ForADay", 0, 3, 3, true},
+                                         TPassLimitCase{"MorePassesThanTheLimit", 5, 3, 3, true},
+                                         TPassLimitCase{"AsManyPassesAsTheLimit", 3, 3, 3, false},
+                                         TPassLimitCase{"FewerPasses", 2, 3, 2, false}),
+                         [](const testing::TestParamInfo<TPassLimitCase>& AInfo) {
+                           return std::string(AInfo.param.Name);
+                         });
 
 // The stamps of every chunk match its data, whether the hashes were kept
 // from the first chunk or made by the fill of each new one.
