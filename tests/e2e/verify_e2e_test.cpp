@@ -877,6 +877,40 @@ TEST_P(SlowDriveReadBackE2E, VerifyOnlyStoppedBeforeItsEndSaysSoAndExitsWith2) {
   EXPECT_TRUE(Document["kept"].is_null());
 }
 
+// A Ctrl+C as the check starts: any that its handler takes stops the check
+// after its first chunk, whose read the drive holds until the handler has
+// taken the stop. On Linux the signal comes before the handler is there and
+// waits for it, so that the handler takes it as it is set up; wine ends a
+// process on a signal it finds waiting, so there it comes during that read.
+TEST_P(SlowDriveReadBackE2E, VerifyOnlyStopsOnACtrlCAsItStarts) {
+  Mount({.HoldOp = "read"});
+  // The kept files, written beside the mount, so that nothing of theirs is held.
+  const TChildResult Kept =
+      RunChild(Command({"-testpath", HostPath(fs::path(FSlow->BackingDir()) / "run"), "-totalsize", "512M",
+                        "-verify", "-keepfiles", "-flushmode", "always"}),
+               Options(), 600);
+  ASSERT_EQ(Kept.ExitCode, 0) << Kept.Out;
+  TChildOptions Options = this->Options();
+  Options.StdoutPath = FDir.Sub("out.txt");
+  if (!Target().Windows) Options.BlockedSignals = {SIGINT};
+  TChild Child(Command({"-testpath", HostPath(Run()), "-verifyonly", "-jsonpath", HostPath(Json())}),
+               Options);
+  if (!Target().Windows) Child.Signal(SIGINT);
+  ASSERT_TRUE(FSlow->WaitForLogLine("held: read bigfile.bin", 120)) << FSlow->Log();
+  if (Target().Windows) Child.Signal(SIGINT);
+  EXPECT_TRUE(WaitForFileText(Options.StdoutPath, "[WARNING] Graceful shutdown..." + NL(), 30));
+  FSlow->Release();
+  const TChildResult Result = Child.Wait(120);
+  const std::string Out = ReadFileBytes(Options.StdoutPath);
+  EXPECT_EQ(Result.ExitCode, 2) << Out;
+  EXPECT_EQ(Out, Text({"", "[WARNING] Graceful shutdown...",
+                       "Verify: stopped after 0.13 of 0.50 GB, 0 bad blocks in what was read"}));
+  const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+  EXPECT_EQ(Document["outcome"], "interrupted") << Document.dump(2);
+  EXPECT_EQ(Document["exit_code"], 2);
+  EXPECT_EQ(Document["verify"]["stopped"], true);
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveReadBackE2E);
 
 }  // namespace
