@@ -132,6 +132,7 @@ struct TDeletionStopCase {
   std::vector<std::string> Extra;
   std::vector<std::string> AfterTheClosingLine;
   std::set<std::string> Kept;
+  int FolderFlushesBefore;  // of the folder, before the deletion's
 };
 
 // A Ctrl+C while a recreate pass deletes the big file (the drive holds the
@@ -139,25 +140,28 @@ struct TDeletionStopCase {
 // makes no file for a pass it will not write.
 TEST_P(SlowDriveE2E, ACtrlCDuringARecreateDeletionEndsTheRunWithoutMakingTheFile) {
   const std::vector<TDeletionStopCase> Cases = {
-      {"plain", {}, {}, {}},
+      {"plain", {}, {}, {}, 0},
+      // The kept evidence's names are flushed through their folder once the big file is made.
       {"-verify",
        {"-verify"},
        {"Verify: nothing to read back: the stop came while bigfile.bin was deleted"},
-       {"bigfile.journal"}}};
+       {"bigfile.journal"},
+       1}};
   for (const TDeletionStopCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     // Under wine the file is unlinked by the wine server, which would hold
     // the handler too: the deletion's folder flush is held there instead.
-    Mount({.HoldOp = Target().Windows ? "fsyncdir" : "unlink",
-           .HoldMatch = Target().Windows ? "run" : "bigfile.bin"});
+    const bool Wine = Target().Windows;
+    Mount({.HoldOp = Wine ? "fsyncdir" : "unlink",
+           .HoldMatch = Wine ? "run" : "bigfile.bin",
+           .HoldSkip = Wine ? Case.FolderFlushesBefore : 0});
     TChildOptions Options = this->Options();
     Options.StdoutPath = FDir.Sub("out.txt");
     std::vector<std::string> Extra = {"-totalsize", "256M",     "-passes",   "3",
                                       "-passmode",  "recreate", "-keepfiles"};
     Extra.insert(Extra.end(), Case.Extra.begin(), Case.Extra.end());
     TChild Child(Args(Extra), Options);
-    ASSERT_TRUE(
-        FSlow->WaitForLogLine(Target().Windows ? "held: fsyncdir run" : "held: unlink bigfile.bin", 120))
+    ASSERT_TRUE(FSlow->WaitForLogLine(Wine ? "held: fsyncdir run" : "held: unlink bigfile.bin", 120))
         << FSlow->Log();
     Child.Signal(SIGINT);
     EXPECT_TRUE(WaitForFileText(Options.StdoutPath, "[WARNING] Graceful shutdown..." + NL(), 30));

@@ -165,6 +165,7 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
     Argv.push_back("--hold-op=" + AOptions.HoldOp);
     Argv.push_back("--hold-match=" + AOptions.HoldMatch);
     Argv.push_back("--hold-gate=" + FGatePath);
+    Argv.push_back("--hold-skip=" + std::to_string(AOptions.HoldSkip));
   }
   FPid = Spawn(Argv, FLogPath);
   if (FPid < 0) {

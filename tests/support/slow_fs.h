@@ -60,9 +60,11 @@ struct TSlowFsOptions {
   // pre-allocation takes no space: a drive of no size. Empty: none.
   std::string DiscardMatch;
   // Until Release(), each HoldOp ("read", "write", "unlink" or "fsyncdir")
-  // of HoldMatch waits; the log says "held: <op> <name>". Empty: none.
+  // of HoldMatch waits, but the first HoldSkip of them; the log says
+  // "held: <op> <name>". Empty: none.
   std::string HoldOp;
   std::string HoldMatch = "bigfile.bin";
+  int HoldSkip = 0;
 };
 
 class TSlowFs {
