@@ -6,11 +6,10 @@
 #include "platform/system.h"
 
 namespace {
-constexpr std::size_t kRedirectBufferSize = 128;
-
 std::mutex ConsoleLock;
 bool ToConsole = false;
-std::string Pending;
+// The system's error code for the first line that could not be written.
+int LostLineError = 0;
 std::string Separator = ".";
 std::function<void(const std::string&)> Capture;
 std::function<void()> OverlayErase;
@@ -43,28 +42,22 @@ void WriteLine(const std::string& AText) {
     Capture(AText);
     return;
   }
-  if (ToConsole) {
+  const std::string Line = AText + plat::kLineBreak;
+  int Error = 0;
+  {
     TOverlayAside Aside;
-    if (int Error = plat::WriteConsoleText(AText + plat::kLineBreak)) RaiseConsoleError(Error);
-    return;
+    // Redirected too, each line goes out whole as it ends: a log read while
+    // the run hangs, or after it was killed, holds every line printed.
+    Error = ToConsole ? plat::WriteConsoleText(Line) : plat::WriteStdout(plat::EncodeRedirectedText(Line));
   }
-  Pending += plat::EncodeRedirectedText(AText + plat::kLineBreak);
-  if (Pending.size() < kRedirectBufferSize) return;
-  TOverlayAside Aside;
-  while (Pending.size() >= kRedirectBufferSize) {
-    std::string Block = Pending.substr(0, kRedirectBufferSize);
-    Pending.erase(0, kRedirectBufferSize);
-    if (int Error = plat::WriteStdout(Block)) RaiseConsoleError(Error);
-  }
+  if (Error == 0) return;
+  if (LostLineError == 0) LostLineError = Error;
+  RaiseConsoleError(Error);
 }
 
 int ConsoleFlush() {
   std::lock_guard<std::mutex> Guard(ConsoleLock);
-  std::string Bytes;
-  Bytes.swap(Pending);
-  if (Bytes.empty()) return 0;
-  TOverlayAside Aside;
-  return plat::WriteStdout(Bytes);
+  return LostLineError;
 }
 
 const std::string& DecimalSeparator() {

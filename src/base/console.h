@@ -1,6 +1,6 @@
 // Console lines on standard output. Every line comes out whole, whichever
-// thread prints it. On a console each line is written when it ends; when
-// redirected, output collects in a 128-byte buffer.
+// thread prints it, and is written when it ends, on a console and when
+// redirected alike.
 #pragma once
 
 #include <functional>
@@ -11,8 +11,9 @@ void ConsoleInit();
 // Writes one line (UTF-8, without its line end). A line that cannot be
 // written raises "EInOutError".
 void WriteLine(const std::string& AText);
-// Writes out whatever the buffer still holds; returns 0 or the system's
-// error code.
+// For the end of the output: 0 when every line was written, else the
+// system's error code for the first that could not be (also one whose
+// writer went on, as the control handler does).
 int ConsoleFlush();
 
 // The decimal separator as read at start.

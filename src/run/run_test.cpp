@@ -315,6 +315,11 @@ void WriteUnderPressure(TRun& ARun) {
 // shows how far they are. Its failures get the same cleanup.
 void VerifyWhatWasWritten(TRun& ARun) {
   if (!ARun.Ledger || ARun.Failure) return;
+  if (ARun.Written.FileGone) {
+    WriteLine(std::string("Verify: nothing to read back: the stop came while ") + kBigFileName +
+              " was deleted");
+    return;
+  }
   try {
     if (ARun.Metrics) ARun.Metrics->SetPhase(TRunPhase::rpReadingBack);
     TThreadPtr<TStatusLineThread> StatusLine;

@@ -104,6 +104,8 @@ void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(),
   const plat::TFile JournalFile = OpenJournal(AFolder, kJournalFileName);
   const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
   const TJournal Journal = ReadJournal(JournalFile, CombinePath(TestPath, kJournalFileName), File.Length);
+  // Taken before the handler is there: every Ctrl+C it takes stops the check.
+  const unsigned StopsBefore = StopRequests.load();
   if (AInstallCtrlHandler) AInstallCtrlHandler();
 
   const std::int64_t LastFlush = Journal.LastFlushed;
@@ -116,7 +118,7 @@ void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(),
   if (AStatusLine) StatusLine = StartThread<TStatusLineThread>(Progress, Length, 0);
   const TReadBackResult& Result = ACheck.Result.emplace(
       ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true,
-                      StopRequests.load(), StatusLine ? &Progress.ReadBack : nullptr, Journal.Pass,
+                      StopsBefore, StatusLine ? &Progress.ReadBack : nullptr, Journal.Pass,
                       Journal.PassFlushed, Journal.EarlierPass, Journal.LatestPass}));
   StatusLine.reset();
   // A read-back stopped early has not seen all that was flushed.

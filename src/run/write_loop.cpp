@@ -396,8 +396,15 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdl
     const std::int64_t Ms = AContext.File->Delete();
     AContext.Written.FileBytes = 0;
     WriteLine(std::string("[PASS] Deleting ") + kBigFileName + " took " + std::to_string(Ms) + "ms");
-    SetPhase(AContext, TRunPhase::rpPreallocating);
-    AState.File = AContext.File->Create();
+    // A stop during the deletion: the pass ends before its first chunk, and
+    // no file is made (and pre-allocated) for it.
+    if (StopRequested.load()) {
+      AContext.Written.FileGone = true;
+      AState.File = plat::kNoFile;
+    } else {
+      SetPhase(AContext, TRunPhase::rpPreallocating);
+      AState.File = AContext.File->Create();
+    }
   } else {
     AState.File = AContext.File->Rewind();
   }

@@ -40,6 +40,7 @@ struct TLoopTotals {
   // The big file's bytes from its start that hold the run's data: the
   // furthest pass's on an overwrite, the last pass's on a file made anew.
   std::int64_t FileBytes = 0;
+  bool FileGone = false;            // a stop during a deletion for the next pass: no big file
   bool Done = false;                // the loop did all it was asked: no stop, no failure
   std::vector<TPassResult> Passes;  // in a repeated run: every pass that began
   TRoundsTaken Rounds;

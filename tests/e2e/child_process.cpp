@@ -41,7 +41,13 @@ TChild::TChild(const std::vector<std::string>& AArgv, const TChildOptions& AOpti
   for (const auto& Arg : AArgv) Argv.push_back(const_cast<char*>(Arg.c_str()));
   Argv.push_back(nullptr);
   const pid_t Parent = ::getpid();
+  // Blocked across the fork too, so that none sent at once reaches the child unblocked.
+  sigset_t Blocked, Before;
+  sigemptyset(&Blocked);
+  for (int Signal : AOptions.BlockedSignals) sigaddset(&Blocked, Signal);
+  ::pthread_sigmask(SIG_BLOCK, &Blocked, &Before);
   FImpl->Pid = ::fork();
+  if (FImpl->Pid != 0) ::pthread_sigmask(SIG_SETMASK, &Before, nullptr);
   if (FImpl->Pid == 0) {
     if (AOptions.EndsWithTest) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -65,9 +71,7 @@ TChild::TChild(const std::vector<std::string>& AArgv, const TChildOptions& AOpti
     }
     for (const auto& Var : AOptions.Env) ::putenv(const_cast<char*>(Var.c_str()));
     // The signals the program handles start at their defaults, as from a shell.
-    sigset_t All;
-    sigemptyset(&All);
-    ::sigprocmask(SIG_SETMASK, &All, nullptr);
+    ::sigprocmask(SIG_SETMASK, &Blocked, nullptr);
     ::signal(SIGINT, SIG_DFL);
     ::execvp(Argv[0], Argv.data());
     ::_exit(127);

@@ -10,6 +10,9 @@ struct TChildOptions {
   std::vector<std::string> Env;  // NAME=value added to the environment
   std::string StdoutPath;        // standard output goes to this file; empty: to Out
   bool EndsWithTest = false;     // killed by the system if the thread that starts it ends first
+  // Blocked from its start: sent before the program handles them, they wait
+  // for its handler (a Ctrl+C that comes as the handler is set up).
+  std::vector<int> BlockedSignals;
 };
 
 struct TChildResult {

@@ -96,6 +96,108 @@ TEST_P(SlowDriveE2E, TheWatchdogReportsAWriteThatHangs) {
   EXPECT_EQ(Matching(Lines, R"(\[STALL\] Write: \d{4,5}ms at 0\.13GB)").size(), 1u) << Result.Out;
 }
 
+// A log redirected to a file, as a lab's loop keeps it, read while the
+// drive hangs: every line printed so far is in it, whole, the watchdog's too.
+TEST_P(SlowDriveE2E, ARedirectedLogHoldsTheWatchdogLineWhileTheWriteHangs) {
+  Mount({.HoldOp = "write"});
+  TChildOptions Options = this->Options();
+  Options.StdoutPath = FDir.Sub("run.log");
+  TChild Child(Args({"-totalsize", "256M", "-nopreallocate", "-watchdog"}), Options);
+  ASSERT_TRUE(FSlow->WaitForLogLine("held: write bigfile.bin", 120)) << FSlow->Log();
+  const bool Seen = WaitForFileText(Options.StdoutPath, "[STALL] Write in flight: ", 60);
+  // Read before the write is let go; the line has had a moment to end.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string Log = ReadFileBytes(Options.StdoutPath);
+  while (Log.size() < NL().size() || Log.substr(Log.size() - NL().size()) != NL()) {
+    if (std::chrono::steady_clock::now() >= Deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Log = ReadFileBytes(Options.StdoutPath);
+  }
+  ASSERT_TRUE(Child.Running());
+  FSlow->Release();
+  const TChildResult Result = Child.Wait(120);
+  EXPECT_EQ(Result.ExitCode, 0) << ReadFileBytes(Options.StdoutPath);
+  EXPECT_TRUE(Seen) << Log;
+  const auto Lines = SplitLines(Log);
+  ASSERT_EQ(Lines.size(), 4u) << Log;
+  EXPECT_EQ(Log.substr(Log.size() - NL().size()), NL()) << Log;
+  EXPECT_EQ(Lines[0], "Safe: Low pressure. 1x TRIM thread. No prealloc = NTFS fragmentation stress.");
+  EXPECT_EQ(Lines[1], "Path: " + HostPath(Run()));
+  EXPECT_EQ(Lines[2], "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False");
+  EXPECT_TRUE(std::regex_match(Lines[3], std::regex(R"(\[STALL\] Write in flight: \d{4,5}ms at 0\.00GB)")))
+      << Lines[3];
+}
+
+struct TDeletionStopCase {
+  const char* Name;
+  std::vector<std::string> Extra;
+  std::vector<std::string> AfterTheClosingLine;
+  std::set<std::string> Kept;
+  int FolderFlushesBefore;  // of the folder, before the deletion's
+};
+
+// A Ctrl+C while a recreate pass deletes the big file (the drive holds the
+// deletion until the handler has taken the stop): the run ends there, and
+// makes no file for a pass it will not write.
+TEST_P(SlowDriveE2E, ACtrlCDuringARecreateDeletionEndsTheRunWithoutMakingTheFile) {
+  const std::vector<TDeletionStopCase> Cases = {
+      {"plain", {}, {}, {}, 0},
+      // The kept evidence's names are flushed through their folder once the big file is made.
+      {"-verify",
+       {"-verify"},
+       {"Verify: nothing to read back: the stop came while bigfile.bin was deleted"},
+       {"bigfile.journal"},
+       1}};
+  for (const TDeletionStopCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    // Under wine the file is unlinked by the wine server, which would hold
+    // the handler too: the deletion's folder flush is held there instead.
+    const bool Wine = Target().Windows;
+    Mount({.HoldOp = Wine ? "fsyncdir" : "unlink",
+           .HoldMatch = Wine ? "run" : "bigfile.bin",
+           .HoldSkip = Wine ? Case.FolderFlushesBefore : 0});
+    TChildOptions Options = this->Options();
+    Options.StdoutPath = FDir.Sub("out.txt");
+    std::vector<std::string> Extra = {"-totalsize", "256M",     "-passes",   "3",
+                                      "-passmode",  "recreate", "-keepfiles"};
+    Extra.insert(Extra.end(), Case.Extra.begin(), Case.Extra.end());
+    TChild Child(Args(Extra), Options);
+    ASSERT_TRUE(FSlow->WaitForLogLine(Wine ? "held: fsyncdir run" : "held: unlink bigfile.bin", 120))
+        << FSlow->Log();
+    Child.Signal(SIGINT);
+    EXPECT_TRUE(WaitForFileText(Options.StdoutPath, "[WARNING] Graceful shutdown..." + NL(), 30));
+    FSlow->Release();
+    const TChildResult Result = Child.Wait(120);
+    const std::string Out = ReadFileBytes(Options.StdoutPath);
+    EXPECT_EQ(Result.ExitCode, 0) << Out;
+    auto Lines = SplitLinesWithoutStalls(Out);
+    // The handler's lines, and those the machine's own write cache may add.
+    std::erase_if(Lines, [](const std::string& ALine) {
+      return ALine.empty() || ALine == "[WARNING] Graceful shutdown..." || ALine.rfind("[CLIFF] ", 0) == 0 ||
+             ALine.rfind("Cache: ", 0) == 0;
+    });
+    std::vector<std::string> Patterns = {
+        R"(Safe: Low pressure\. 1x TRIM thread\. Prealloc\.)",
+        "Path: .*",
+        R"(Flush: OnGB \| Adaptive: False \| SMART: False \| NVMeLogs: False)",
+        R"(Pre-allocating 0 GB\.\.\.)",
+        R"(Pass 1: 0\.25 GB in 0:00:\d\d, \d+ MB/s, slowest chunk \d+ms)",
+        R"(\[PASS\] 2 of 3)",
+        R"(\[PASS\] Deleting bigfile\.bin took \d+ms)",
+        R"(Pass 2: 0\.00 GB in 0:00:00, 0 MB/s, slowest chunk 0ms)",
+        R"(Complete\. Avg: \d+\.\d\d MB/s)"};
+    Patterns.insert(Patterns.end(), Case.AfterTheClosingLine.begin(), Case.AfterTheClosingLine.end());
+    Patterns.push_back("Files kept: .*");
+    ASSERT_EQ(Lines.size(), Patterns.size()) << Out;
+    for (std::size_t I = 0; I < Lines.size(); ++I)
+      EXPECT_TRUE(std::regex_match(Lines[I], std::regex(Patterns[I]))) << Lines[I] << " !~ " << Patterns[I];
+    std::set<std::string> Left;
+    for (const auto& Entry : fs::directory_iterator(Run())) Left.insert(Entry.path().filename().string());
+    EXPECT_EQ(Left, Case.Kept);
+    FSlow.reset();
+  }
+}
+
 TEST_P(SlowDriveE2E, ASlowProbeGivesProbeStallLines) {
   Mount({.WriteDelayMs = 600, .StatDelayMs = 700});
   const TChildResult Result =
@@ -255,18 +357,14 @@ TEST_P(DriveFaultsE2E, AFolderThatCannotBeReadIsFlushedThroughItsFileSystemAfter
 }
 
 TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {
-  // Redirected output goes out in blocks of 128 bytes and the rest at the end;
-  // the disk that holds it has room for the blocks but not for the rest.
+  // Redirected output goes out line by line as each ends; the disk that holds
+  // it has room for every line but the closing one.
   // Where the run's folder will be, once the file system is mounted.
-  fs::path Folder = fs::canonical(FDir.Path()) / "mnt" / "run";
-  auto Expected = [&] {
-    return Text({"Safe: Low pressure. 1x TRIM thread. Prealloc.", "Path: " + HostPath(Folder),
-                 "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False", "Pre-allocating 0 GB...",
-                 "Complete. Avg: 0.00 MB/s"});
-  };
-  if (Expected().size() % 128 == 0) Folder += "1";
-  const std::size_t Blocks = Expected().size() / 128 * 128;
-  Mount({.FullAfterBytes = static_cast<long long>(Blocks), .FullMatch = "out.txt"});
+  const fs::path Folder = fs::canonical(FDir.Path()) / "mnt" / "run";
+  const std::string Written =
+      Text({"Safe: Low pressure. 1x TRIM thread. Prealloc.", "Path: " + HostPath(Folder),
+            "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False", "Pre-allocating 0 GB..."});
+  Mount({.FullAfterBytes = static_cast<long long>(Written.size()), .FullMatch = "out.txt"});
   const fs::path Out = fs::path(FSlow->MountPoint()) / "out.txt";
   TChildOptions Options = this->Options();
   Options.StdoutPath = Out.string();
@@ -276,7 +374,7 @@ TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {
                                                 HostPath(Json), "-metricsfile", HostPath(Prom)}),
                                        Options, 120);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
-  EXPECT_EQ(ReadFileBytes(Out.string()), Expected().substr(0, Blocks));
+  EXPECT_EQ(ReadFileBytes(Out.string()), Written);
   if (FindProgram("python3").empty())
     ADD_FAILURE() << "python3 is not installed";
   else

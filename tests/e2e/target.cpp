@@ -1,7 +1,9 @@
 #include "e2e/target.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 void StartWineServer() {
@@ -82,6 +84,15 @@ std::vector<std::string> TargetTest::SplitLinesWithoutStalls(const std::string& 
   std::vector<std::string> Lines = SplitLines(AOut);
   std::erase_if(Lines, [](const std::string& ALine) { return ALine.rfind("[STALL] ", 0) == 0; });
   return Lines;
+}
+
+bool TargetTest::WaitForFileText(const std::string& APath, const std::string& AText, double ASeconds) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
+  while (ReadFileBytes(APath).find(AText) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::string TargetTest::Encoded(const std::string& AText) const {

@@ -46,6 +46,9 @@ class TargetTest : public testing::TestWithParam<TTarget> {
   std::vector<std::string> SplitLinesWithoutStalls(const std::string& AOut) const;
   // What the console makes of UTF-8 text (the ANSI code page under wine).
   std::string Encoded(const std::string& AText) const;
+  // Waits up to ASeconds for AText in the file at APath (a redirected
+  // output, read while the run goes on).
+  static bool WaitForFileText(const std::string& APath, const std::string& AText, double ASeconds);
 
   TTempDir FDir;  // the test's own folder
 };

@@ -1064,6 +1064,50 @@ TEST_P(SlowDriveReadBackE2E, VerifyOnlyStoppedBeforeItsEndSaysSoAndExitsWith2) {
   EXPECT_TRUE(Document["kept"].is_null());
 }
 
+// A Ctrl+C as the check starts: any that its handler takes stops the check
+// after its first chunk, whose read the drive holds. On Linux the signal
+// comes before the handler is there and waits for it, so that the handler
+// takes it as it is set up, and the read is held until it has. Wine ends a
+// process on a signal it finds waiting, and takes one only once the read
+// has come back: there it comes during that read, and the check may read
+// one more chunk before the handler runs.
+TEST_P(SlowDriveReadBackE2E, VerifyOnlyStopsOnACtrlCAsItStarts) {
+  Mount({.HoldOp = "read"});
+  // The kept files, written beside the mount, so that nothing of theirs is held.
+  const TChildResult Kept =
+      RunChild(Command({"-testpath", HostPath(fs::path(FSlow->BackingDir()) / "run"), "-totalsize", "512M",
+                        "-verify", "-keepfiles", "-flushmode", "always"}),
+               Options(), 600);
+  ASSERT_EQ(Kept.ExitCode, 0) << Kept.Out;
+  TChildOptions Options = this->Options();
+  Options.StdoutPath = FDir.Sub("out.txt");
+  if (!Target().Windows) Options.BlockedSignals = {SIGINT};
+  TChild Child(Command({"-testpath", HostPath(Run()), "-verifyonly", "-jsonpath", HostPath(Json())}),
+               Options);
+  if (!Target().Windows) Child.Signal(SIGINT);
+  ASSERT_TRUE(FSlow->WaitForLogLine("held: read bigfile.bin", 120)) << FSlow->Log();
+  if (Target().Windows)
+    Child.Signal(SIGINT);
+  else
+    EXPECT_TRUE(WaitForFileText(Options.StdoutPath, "[WARNING] Graceful shutdown..." + NL(), 30));
+  FSlow->Release();
+  const TChildResult Result = Child.Wait(120);
+  const std::string Out = ReadFileBytes(Options.StdoutPath);
+  EXPECT_EQ(Result.ExitCode, 2) << Out;
+  auto Lines = SplitLinesWithoutStalls(Out);
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "[WARNING] Graceful shutdown..."), 1) << Out;
+  std::erase_if(Lines, [](const std::string& ALine) {
+    return ALine.empty() || ALine == "[WARNING] Graceful shutdown...";
+  });
+  const std::string Checked = Target().Windows ? R"(0\.(13|25))" : R"(0\.13)";
+  ExpectLines(Lines, {"Verify: stopped after " + Checked + R"( of 0\.50 GB, 0 bad blocks in what was read)"},
+              Out);
+  const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
+  EXPECT_EQ(Document["outcome"], "interrupted") << Document.dump(2);
+  EXPECT_EQ(Document["exit_code"], 2);
+  EXPECT_EQ(Document["verify"]["stopped"], true);
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(SlowDriveReadBackE2E);
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "base/console.h"
-#include "run/settings.h"
 #include "base/stop_signal.h"
+#include "run/settings.h"
 
 struct TConsoleCapture::TState {
   mutable std::mutex Lock;

@@ -161,6 +161,14 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
     for (const auto& [Option, Value] : Cache) Argv.push_back(Option + std::to_string(Value));
   }
   if (!AOptions.DiscardMatch.empty()) Argv.push_back("--discard-match=" + AOptions.DiscardMatch);
+  if (!AOptions.HoldOp.empty()) {
+    FGatePath = (Base / "hold.gate").string();
+    std::ofstream(FGatePath).put('\n');
+    Argv.push_back("--hold-op=" + AOptions.HoldOp);
+    Argv.push_back("--hold-match=" + AOptions.HoldMatch);
+    Argv.push_back("--hold-gate=" + FGatePath);
+    Argv.push_back("--hold-skip=" + std::to_string(AOptions.HoldSkip));
+  }
   FPid = Spawn(Argv, FLogPath);
   if (FPid < 0) {
     FReason = std::string("cannot start kelvarin_slowfs: ") + std::strerror(errno);
@@ -210,6 +218,11 @@ bool TSlowFs::Cut(bool ALoseFlushed) {
   return WaitForLogLine("cut " + std::to_string(++FCuts), 10);
 }
 
+void TSlowFs::Release() {
+  std::error_code Ignored;
+  if (!FGatePath.empty()) std::filesystem::remove(FGatePath, Ignored);
+}
+
 bool TSlowFs::Mounted() const {
   if (FMountPoint.empty()) return false;
   std::ifstream In("/proc/self/mountinfo");
@@ -245,6 +258,8 @@ bool TSlowFs::WaitForMount() {
 
 void TSlowFs::Stop() {
   FAvailable = false;
+  // Nothing held outlives the test, nor keeps the unmount waiting.
+  Release();
   const bool WasMounted = Mounted();
   if (WasMounted && !RunTool({"fusermount3", "-u", FMountPoint}) && Mounted())
     ::umount2(FMountPoint.c_str(), 0);

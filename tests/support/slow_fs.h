@@ -62,6 +62,12 @@ struct TSlowFsOptions {
   // Writes to this file are acknowledged and not stored, and its
   // pre-allocation takes no space: a drive of no size. Empty: none.
   std::string DiscardMatch;
+  // Until Release(), each HoldOp ("read", "write", "unlink" or "fsyncdir")
+  // of HoldMatch waits, but the first HoldSkip of them; the log says
+  // "held: <op> <name>". Empty: none.
+  std::string HoldOp;
+  std::string HoldMatch = "bigfile.bin";
+  int HoldSkip = 0;
 };
 
 class TSlowFs {
@@ -89,6 +95,8 @@ class TSlowFs {
   // A power cut of the volatile cache; true once the fixture has made it.
   // ALoseFlushed: the drive also loses the flushed block at CutLosesAt.
   bool Cut(bool ALoseFlushed = false);
+  // Lets the held operations go on, and those after them pass.
+  void Release();
 
  private:
   bool Mounted() const;
@@ -98,6 +106,7 @@ class TSlowFs {
   std::string FMountPoint;
   std::string FBackingDir;
   std::string FLogPath;
+  std::string FGatePath;
   pid_t FPid = -1;
   int FCuts = 0;
   bool FAvailable = false;
