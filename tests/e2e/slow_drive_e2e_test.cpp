@@ -188,10 +188,13 @@ TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {
   // the disk that holds it has room for the blocks but not for the rest.
   // Where the run's folder will be, once the file system is mounted.
   fs::path Folder = fs::canonical(FDir.Path()) / "mnt" / "run";
+  const std::string Json = FDir.Sub("summary.json"), Prom = FDir.Sub("kelvarin.prom");
   auto Expected = [&] {
     return Text({"Safe: Low pressure. 1x TRIM thread. Prealloc.", "Path: " + HostPath(Folder),
-                 "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False", "Pre-allocating 0 GB...",
-                 "Complete. Avg: 0.00 MB/s"});
+                 "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False",
+                 "Options: -testpath " + HostPath(Folder) + " -totalsize 0 -jsonpath " + HostPath(Json) +
+                     " -metricsfile " + HostPath(Prom),
+                 "Pre-allocating 0 GB...", "Complete. Avg: 0.00 MB/s"});
   };
   if (Expected().size() % 128 == 0) Folder += "1";
   const std::size_t Blocks = Expected().size() / 128 * 128;
@@ -200,7 +203,6 @@ TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {
   TChildOptions Options = this->Options();
   Options.StdoutPath = Out.string();
   // Both lab files, off the full disk, come after the last line: they tell the failure.
-  const std::string Json = FDir.Sub("summary.json"), Prom = FDir.Sub("kelvarin.prom");
   const TChildResult Result = RunChild(Command({"-testpath", HostPath(Folder), "-totalsize", "0", "-jsonpath",
                                                 HostPath(Json), "-metricsfile", HostPath(Prom)}),
                                        Options, 120);

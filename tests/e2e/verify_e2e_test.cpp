@@ -126,9 +126,11 @@ TEST_P(VerifyE2E, EveryKindOfDataComesBackWithNoBadBlock) {
     Args.insert(Args.end(), Data.begin(), Data.end());
     const TChildResult Result = RunWith(Args);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    std::string Shown = "Options: -testpath " + HostPath(Run());
+    for (const std::string& Argument : Args) Shown += " " + Argument;
     ExpectLines(SplitLinesWithoutStalls(Result.Out),
                 {Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."), Quote("Path: " + HostPath(Run())),
-                 Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"),
+                 Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"), Quote(Shown),
                  Quote("Pre-allocating 0 GB..."), R"(Complete\. Avg: \d+\.\d\d MB/s)",
                  ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks")},
                 Result.Out);

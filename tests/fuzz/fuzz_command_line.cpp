@@ -32,7 +32,7 @@ auto SettingsNow() {
                          MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
                          LatencyStats, Watchdog, PlotPath, Quiet, MetricsPath, JsonPath, Verify, VerifyOnly,
                          TrimCheck, Health, Passes, DurationSeconds, PassMode, IdleSeconds, UntilSteady,
-                         RoundSeconds, RepeatedRun);
+                         RoundSeconds, RepeatedRun, OptionsText);
 }
 
 // The outcome of one parse: the result, or the error message.

@@ -130,6 +130,41 @@ INSTANTIATE_TEST_SUITE_P(
                             JsonPath.empty() && !Verify && !VerifyOnly && !TrimCheck && !Health;
                    }}));
 
+struct TOptionsCase {
+  std::vector<std::string> Args;
+  std::string Shown;  // empty: no "Options:" line
+};
+
+class OptionsTextTest : public testing::TestWithParam<TOptionsCase> {
+ protected:
+  TRunFixtureState FState;
+};
+
+// Only a run given an option beyond those its opening lines tell shows its
+// arguments, all of them as typed.
+TEST_P(OptionsTextTest, ShowsTheArgumentsAsTyped) {
+  ASSERT_EQ(ParseArguments(GetParam().Args), TParseResult::prRun);
+  EXPECT_EQ(OptionsText, GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionsTextTest,
+    testing::Values(
+        TOptionsCase{V{"-testpath", "X", "-totalsize", "400G", "-keepfiles"}, ""},
+        TOptionsCase{V{"-TestPath", "X", "-MODE", "torture", "-flushmode", "never", "-nopreallocate",
+                       "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
+                       "-nvmelogs", "-telemetrypath", "t.csv"},
+                     ""},
+        // A value that looks like an option is still a value.
+        TOptionsCase{V{"-testpath", "-stress"}, ""},
+        TOptionsCase{V{"-testpath", "D:\\kel", "-totalsize", "400G", "-Direct", "-passes", "3", "-idle",
+                       "25s", "-jsonpath", "run.json"},
+                     "-testpath D:\\kel -totalsize 400G -Direct -passes 3 -idle 25s -jsonpath run.json"},
+        TOptionsCase{V{"-testpath", "D:\\my kel\\", "-quiet"}, "-testpath \"D:\\my kel\\\" -quiet"},
+        TOptionsCase{V{"-quiet", "-testpath", "a\"b", "-jsonpath", "", "-plotpath", "c\td"},
+                     "-quiet -testpath \"a\"\"b\" -jsonpath \"\" -plotpath \"c\td\""},
+        TOptionsCase{V{"-testpath", "x", "-VerifyOnly"}, "-testpath x -VerifyOnly"}));
+
 TEST(FlushModeNameTest, NamesEveryValue) {
   EXPECT_STREQ(FlushModeName(0), "Never");
   EXPECT_STREQ(FlushModeName(1), "OnGB");
