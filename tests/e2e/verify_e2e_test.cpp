@@ -203,9 +203,10 @@ TEST_P(VerifyE2E, VerifyOnlyWritesItsFiguresAndVerdictToTheJsonPath) {
     const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
     std::vector<std::string> Fields;
     for (const auto& Item : Document.items()) Fields.push_back(Item.key());
-    EXPECT_EQ(Fields, (std::vector<std::string>{"program", "version", "host", "settings", "start_time",
-                                                "end_time", "duration_seconds", "verify", "kept", "outcome",
-                                                "exit_code", "error"}));
+    EXPECT_EQ(Fields, (std::vector<std::string>{"program", "version", "schema_version", "host", "settings",
+                                                "start_time", "end_time", "duration_seconds", "verify",
+                                                "kept", "outcome", "exit_code", "error"}));
+    EXPECT_EQ(Document["schema_version"], 1);
     EXPECT_EQ(Document["settings"]["verifyonly"], true);
     EXPECT_EQ(Document["settings"]["jsonpath"], HostPath(Json()));
     EXPECT_EQ(Document["outcome"], Case.Outcome) << Document.dump(2);
