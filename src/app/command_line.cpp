@@ -69,6 +69,39 @@ const TPathName kPathNames[] = {{"-testpath", &TestPath},
                                 {"-metricsfile", &MetricsPath},
                                 {"-jsonpath", &JsonPath}};
 
+// The options whose run's opening lines are fixed: with only these, no
+// "Options:" line.
+const char* const kPlainOptions[] = {"-testpath",       "-mode",         "-totalsize",  "-flushmode",
+                                     "-nopreallocate",  "-keepfiles",    "-randomdata", "-maxentropy",
+                                     "-fragmentedtrim", "-adaptivetrim", "-smartpoll",  "-nvmelogs",
+                                     "-telemetrypath"};
+
+bool IsPlainOption(const std::string& AArg) {
+  for (const char* Name : kPlainOptions)
+    if (AArg == Name) return true;
+  return false;
+}
+
+// An argument as the "Options:" line shows it: in double quotes when it is
+// empty or holds a blank, a control character or a double quote, which is
+// doubled there.
+std::string ShownArgument(const std::string& AArgument) {
+  bool Quoted = AArgument.empty();
+  for (const char C : AArgument)
+    if (static_cast<unsigned char>(C) <= ' ' || C == '"') Quoted = true;
+  if (!Quoted) return AArgument;
+  std::string Shown = "\"";
+  for (const char C : AArgument) Shown += C == '"' ? std::string("\"\"") : std::string(1, C);
+  return Shown + "\"";
+}
+
+std::string ShownArguments(const std::vector<std::string>& AArguments) {
+  std::string Shown;
+  for (const std::string& Argument : AArguments)
+    Shown += (Shown.empty() ? "" : " ") + ShownArgument(Argument);
+  return Shown;
+}
+
 template <class T, std::size_t N>
 const T* FindName(const T (&ATable)[N], const std::string& AValue) {
   for (const T& Entry : ATable)
@@ -135,8 +168,10 @@ bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I
 TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
   if (AArguments.empty()) return TParseResult::prUsage;
   std::string PassesValue;  // as given, for a refusal once every option is known
+  bool BeyondPlain = false;
   for (std::size_t I = 0; I < AArguments.size(); ++I) {
     const std::string Arg = AsciiLower(AArguments[I]);
+    if (!IsPlainOption(Arg)) BeyondPlain = true;
     if (Arg == "-h" || Arg == "--help" || Arg == "-help") return TParseResult::prUsage;
     if (Arg == "-version" || Arg == "--version") return TParseResult::prVersion;
     if (const TSwitchName* Switch = FindName(kSwitchNames, Arg)) {
@@ -159,6 +194,7 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
   // The verdict takes the last five rounds of writing time, which the run's time must hold.
   if (UntilSteady && DurationSeconds > 0 && RoundSeconds * TSteadyState::kWindow > DurationSeconds)
     RaiseException("-untilsteady needs five rounds of -round within -duration");
+  if (BeyondPlain) OptionsText = ShownArguments(AArguments);
   return TParseResult::prRun;
 }
 

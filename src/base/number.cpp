@@ -1,5 +1,6 @@
 #include "base/number.h"
 
+#include <iterator>
 #include <utility>
 
 std::string AsciiLower(std::string AText) {
@@ -59,7 +60,12 @@ bool ReadInt64(const std::string& AText, std::int64_t& AValue) {
 bool ReadSize(const std::string& AText, std::int64_t& AValue) {
   if (ReadInt64(AText, AValue)) return true;
   std::string Text = AsciiLower(AText);
-  if (!Text.empty() && Text.back() == 'b') Text.pop_back();
+  // KiB to TiB are K to T by their other name; a lone "i" without the B is no unit.
+  const bool Iec = Text.size() >= 2 && Text.compare(Text.size() - 2, 2, "ib") == 0;
+  if (Iec)
+    Text.resize(Text.size() - 2);
+  else if (!Text.empty() && Text.back() == 'b')
+    Text.pop_back();
   if (Text.empty()) return false;
   int Shift;
   switch (Text.back()) {
@@ -93,21 +99,96 @@ bool ReadSize(const std::string& AText, std::int64_t& AValue) {
   return true;
 }
 
-bool ReadDuration(const std::string& AText, std::int64_t& ASeconds) {
-  std::string Text = AsciiLower(AText);
-  std::int64_t Unit = 1;
-  if (!Text.empty()) {
-    const char Suffix = Text.back();
-    for (const auto& [Letter, Seconds] :
-         {std::pair{'s', 1}, std::pair{'m', 60}, std::pair{'h', 3600}, std::pair{'d', 86400}})
-      if (Suffix == Letter) {
-        Unit = Seconds;
-        Text.pop_back();
-      }
+namespace {
+
+// The time units, largest first.
+constexpr std::pair<char, std::int64_t> kTimeUnits[] = {{'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
+
+// A run of digits, no sign, no blank; false for none or one beyond 64 bits.
+bool ReadDigits(const std::string& AText, std::int64_t& AValue) {
+  if (AText.empty() || AText.find_first_not_of("0123456789") != std::string::npos) return false;
+  return ReadInt64(AText, AValue);
+}
+
+bool AddScaled(std::int64_t ANumber, std::int64_t AUnit, std::int64_t& ATotal) {
+  std::int64_t Scaled;
+  return !__builtin_mul_overflow(ANumber, AUnit, &Scaled) && !__builtin_add_overflow(ATotal, Scaled, &ATotal);
+}
+
+// 90, or 90s, 30m, 1h30m, 2d12h: numbers each with a unit, each unit once
+// and smaller than the one before it; a bare number alone is seconds.
+bool ReadUnitRun(const std::string& AText, std::int64_t& ASeconds) {
+  std::int64_t Total = 0;
+  if (ReadDigits(AText, Total)) {
+    ASeconds = Total;
+    return true;
   }
-  // Digits only: no sign, no spaces, no hexadecimal.
-  if (Text.empty() || Text.find_first_not_of("0123456789") != std::string::npos) return false;
-  std::int64_t Number = 0;
-  if (!ReadInt64(Text, Number)) return false;
-  return !__builtin_mul_overflow(Number, Unit, &ASeconds);
+  if (AText.empty()) return false;
+  std::size_t Next = 0;  // the first unit this part may have
+  std::size_t Start = 0;
+  while (Start < AText.size()) {
+    const std::size_t Letter = AText.find_first_not_of("0123456789", Start);
+    if (Letter == std::string::npos) return false;
+    std::size_t Unit = Next;
+    while (Unit < std::size(kTimeUnits) && kTimeUnits[Unit].first != AText[Letter]) ++Unit;
+    std::int64_t Number;
+    if (Unit == std::size(kTimeUnits) || !ReadDigits(AText.substr(Start, Letter - Start), Number) ||
+        !AddScaled(Number, kTimeUnits[Unit].second, Total))
+      return false;
+    Next = Unit + 1;
+    Start = Letter + 1;
+  }
+  ASeconds = Total;
+  return true;
+}
+
+// 1.5h, 0.25m: a decimal number of one unit (bare: seconds) that makes whole seconds.
+bool ReadUnitDecimal(std::string AText, std::int64_t& ASeconds) {
+  std::int64_t Unit = 1;
+  for (const auto& [Letter, Seconds] : kTimeUnits)
+    if (!AText.empty() && AText.back() == Letter) {
+      Unit = Seconds;
+      AText.pop_back();
+      break;
+    }
+  const std::size_t Point = AText.find('.');
+  if (Point == std::string::npos) return false;
+  std::string Fraction = AText.substr(Point + 1);
+  std::int64_t Whole;
+  if (!ReadDigits(AText.substr(0, Point), Whole) || Fraction.empty() ||
+      Fraction.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  Fraction.erase(Fraction.find_last_not_of('0') + 1);
+  // No unit holds more than 2^7 or 5^2 in its seconds, so a fraction of more
+  // significant digits never makes whole seconds.
+  if (Fraction.size() > 7) return false;
+  std::int64_t Part = 0, Scale = 1;
+  if (!Fraction.empty() && !ReadDigits(Fraction, Part)) return false;
+  for (std::size_t I = 0; I < Fraction.size(); ++I) Scale *= 10;
+  if (Part * Unit % Scale != 0) return false;
+  std::int64_t Total = Part * Unit / Scale;
+  if (!AddScaled(Whole, Unit, Total)) return false;
+  ASeconds = Total;
+  return true;
+}
+
+// h:mm:ss, the hours of any length, the minutes and seconds two digits below 60.
+bool ReadClockTime(const std::string& AText, std::int64_t& ASeconds) {
+  const std::size_t First = AText.find(':');
+  if (First == std::string::npos || AText.size() - First != 6 || AText[First + 3] != ':') return false;
+  std::int64_t Hours, Minutes, Seconds;
+  if (!ReadDigits(AText.substr(0, First), Hours) || !ReadDigits(AText.substr(First + 1, 2), Minutes) ||
+      !ReadDigits(AText.substr(First + 4, 2), Seconds) || Minutes >= 60 || Seconds >= 60)
+    return false;
+  std::int64_t Total = Minutes * 60 + Seconds;
+  if (!AddScaled(Hours, 3600, Total)) return false;
+  ASeconds = Total;
+  return true;
+}
+
+}  // namespace
+
+bool ReadDuration(const std::string& AText, std::int64_t& ASeconds) {
+  const std::string Text = AsciiLower(AText);
+  return ReadUnitRun(Text, ASeconds) || ReadUnitDecimal(Text, ASeconds) || ReadClockTime(Text, ASeconds);
 }

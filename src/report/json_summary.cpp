@@ -42,7 +42,11 @@ TJson VerifyJson(const std::optional<TReadBackResult>& AVerify, bool ALostOverwr
           {"stopped", Verify.Stopped}};
 }
 
-// The head every document starts with: the program, its version, the host and the settings.
+// The layout's own version, raised only when a field's meaning changes.
+constexpr int kSchemaVersion = 1;
+
+// The head every document starts with: the program, its version, the
+// layout's, the host and the settings.
 TJson DocumentHead(const std::string& AVersion, const std::string& AHost,
                    const std::vector<std::pair<std::string, TSettingValue>>& ASettings) {
   TJson Settings = TJson::object();
@@ -50,6 +54,7 @@ TJson DocumentHead(const std::string& AVersion, const std::string& AHost,
   TJson Document = TJson::object();
   Document["program"] = "Kelvarin";
   Document["version"] = AVersion;
+  Document["schema_version"] = kSchemaVersion;
   Document["host"] = AHost;
   Document["settings"] = Settings;
   return Document;

@@ -200,6 +200,7 @@ void Announce(const TRun& ARun) {
   WriteLine("Path: " + TestPath);
   WriteLine(std::string("Flush: ") + FlushModeName(FlushMode) + " | Adaptive: " + TrueFalse(AdaptiveTrim) +
             " | SMART: " + TrueFalse(SmartPoll) + " | NVMeLogs: " + TrueFalse(NvmeLogs));
+  if (!OptionsText.empty()) WriteLine("Options: " + OptionsText);
   for (const std::string& Note : ARun.Folder.Notes) WriteLine(Note);
   if (TrimCheck) WriteLine(TrimCheckLine(plat::InspectTrimPath(TestPath)));
 }

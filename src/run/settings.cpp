@@ -31,6 +31,7 @@ std::int64_t IdleSeconds = 0;
 bool UntilSteady = false;
 std::int64_t RoundSeconds = kDefaultRoundSeconds;
 bool RepeatedRun = false;
+std::string OptionsText;
 
 void ResetSettings() {
   TestPath.clear();
@@ -52,4 +53,5 @@ void ResetSettings() {
   PassMode = pmOverwrite;
   UntilSteady = RepeatedRun = false;
   RoundSeconds = kDefaultRoundSeconds;
+  OptionsText.clear();
 }

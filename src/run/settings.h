@@ -56,6 +56,9 @@ extern std::int64_t RoundSeconds;  // one steady-state round's writing time
 // Whether any option of the repeated run was given: only then does the run
 // tell its passes, so that a plain run stays as it always was.
 extern bool RepeatedRun;
+// The arguments as typed, for the opening lines, when an option beyond those
+// whose opening lines are fixed was given; empty otherwise.
+extern std::string OptionsText;
 
 // Puts every setting back to its default.
 void ResetSettings();

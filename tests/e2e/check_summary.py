@@ -17,7 +17,8 @@ import sys
 from datetime import datetime
 
 CHUNK = 128 << 20
-TOP = ["program", "version", "host", "settings", "profile", "start_time", "end_time", "duration_seconds",
+SCHEMA_VERSION = 1
+TOP = ["program", "version", "schema_version", "host", "settings", "profile", "start_time", "end_time", "duration_seconds",
        "bytes_written", "chunks_written", "loop_seconds", "average_mb_per_s", "latency_ms", "write_stalls",
        "probe_stalls", "flushes", "adaptive", "verify", "outcome", "exit_code", "error"]
 SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
@@ -124,6 +125,8 @@ def check(doc, args):
     expect(list(doc) == top, f"top-level fields {list(doc)}")
     expect(doc["program"] == "Kelvarin", "program")
     expect(isinstance(doc["version"], str) and doc["version"], "version")
+    expect(is_int(doc["schema_version"]) and doc["schema_version"] == SCHEMA_VERSION,
+           f"schema_version {doc['schema_version']!r}")
     expect(isinstance(doc["host"], str), "host")
     settings = doc["settings"]
     wanted = SETTINGS if args.passes is None else SETTINGS + PASS_SETTINGS

@@ -11,16 +11,20 @@ namespace {
 
 class HealthE2E : public TargetTest {
  protected:
-  // The run's lines with -health: the health line right after the three
-  // announcement lines, and the run goes on as without it.
+  // The run's lines with -health, but for its options line: the health line
+  // right after the three announcement lines and the options, and the run
+  // goes on as without it.
   std::vector<std::string> HealthRun(const std::string& AFolder, const std::string& ATotalSize) {
-    const TChildResult Result = Run({"-testpath", AFolder, "-totalsize", ATotalSize, "-health",
-                                     "-telemetrypath", HostPath(FDir.Path() / "t.csv")},
-                                    300);
+    const std::string Csv = HostPath(FDir.Path() / "t.csv");
+    const TChildResult Result =
+        Run({"-testpath", AFolder, "-totalsize", ATotalSize, "-health", "-telemetrypath", Csv}, 300);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-    const auto Lines = SplitLinesWithoutStalls(Result.Out);
-    EXPECT_EQ(Lines.size(), 6u) << Result.Out;
-    if (Lines.size() != 6u) return {};
+    auto Lines = SplitLinesWithoutStalls(Result.Out);
+    EXPECT_EQ(Lines.size(), 7u) << Result.Out;
+    if (Lines.size() != 7u) return {};
+    EXPECT_EQ(Lines[3], "Options: -testpath " + AFolder + " -totalsize " + ATotalSize +
+                            " -health -telemetrypath " + Csv);
+    Lines.erase(Lines.begin() + 3);
     EXPECT_EQ(Lines[2].rfind("Flush: ", 0), 0u) << Lines[2];
     EXPECT_EQ(Lines[4], "Pre-allocating 0 GB...");
     EXPECT_EQ(Lines[5].rfind("Complete. Avg: ", 0), 0u) << Lines[5];

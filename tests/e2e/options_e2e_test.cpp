@@ -49,8 +49,9 @@ TEST_P(OptionsE2E, DirectOnAFileSystemThatRefusesItSaysSoAfterTheCleanup) {
   const TChildResult Result = RunIn({"-testpath", FDir.Sub("ram") + "/run", "-totalsize", "256M", "-direct"});
   EXPECT_EQ(Result.ExitCode, 1);
   const auto Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 4u) << Result.Out;
-  EXPECT_EQ(Lines[3], "EFCreateError: Cannot create file \"" + FDir.Sub("ram") +
+  ASSERT_EQ(Lines.size(), 5u) << Result.Out;
+  EXPECT_EQ(Lines[3], "Options: -testpath " + FDir.Sub("ram") + "/run -totalsize 256M -direct");
+  EXPECT_EQ(Lines[4], "EFCreateError: Cannot create file \"" + FDir.Sub("ram") +
                           "/run/bigfile.bin\" for unbuffered writes (-direct): the file system refuses them. "
                           "Invalid argument");
   EXPECT_FALSE(fs::exists(FDir.Path() / "ram" / "run"));
@@ -61,19 +62,20 @@ TEST_P(OptionsE2E, LatencyStatsFollowTheClosingLine) {
   TChildResult Result = RunIn({"-testpath", Folder(), "-totalsize", "512M", "-latencystats"});
   EXPECT_EQ(Result.ExitCode, 0);
   auto Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 7u) << Result.Out;
-  EXPECT_EQ(Lines[4].rfind("Complete. Avg: ", 0), 0u);
+  ASSERT_EQ(Lines.size(), 8u) << Result.Out;
+  EXPECT_EQ(Lines[3], "Options: -testpath " + Folder() + " -totalsize 512M -latencystats");
+  EXPECT_EQ(Lines[5].rfind("Complete. Avg: ", 0), 0u);
   EXPECT_TRUE(
-      std::regex_match(Lines[5], std::regex(R"(Latency: p50 \d+ms \| p90 \d+ms \| p99 \d+ms \| p99\.9 \d+ms )"
+      std::regex_match(Lines[6], std::regex(R"(Latency: p50 \d+ms \| p90 \d+ms \| p99 \d+ms \| p99\.9 \d+ms )"
                                             R"(\| max \d+ms \| over 1000ms: \d+ chunks, \d+ms total.*)")))
-      << Lines[5];
-  EXPECT_TRUE(std::regex_match(Lines[6], std::regex(R"(Probe stalls: \d+(, longest \d+ms)?)"))) << Lines[6];
+      << Lines[6];
+  EXPECT_TRUE(std::regex_match(Lines[7], std::regex(R"(Probe stalls: \d+(, longest \d+ms)?)"))) << Lines[7];
 
   Result = RunIn({"-testpath", Folder(), "-totalsize", "0", "-latencystats"});
   Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
-  EXPECT_EQ(Lines[4], "Complete. Avg: 0.00 MB/s");
-  EXPECT_EQ(Lines[5], "Latency: no chunks written");
+  ASSERT_EQ(Lines.size(), 7u) << Result.Out;
+  EXPECT_EQ(Lines[5], "Complete. Avg: 0.00 MB/s");
+  EXPECT_EQ(Lines[6], "Latency: no chunks written");
 }
 
 TEST_P(OptionsE2E, PlotPathChartsAFullAnEmptyAndAnInterruptedRun) {

@@ -25,11 +25,14 @@ class PassesE2E : public TargetTest {
   std::string Json() const { return FDir.Sub("summary.json"); }
   std::string Prom() const { return FDir.Sub("kelvarin.prom"); }
   // The run's arguments, with its summary and its metrics file.
-  std::vector<std::string> Args(const std::vector<std::string>& AExtra) const {
+  std::vector<std::string> Arguments(const std::vector<std::string>& AExtra) const {
     std::vector<std::string> Args = {"-testpath",      Folder(),       "-jsonpath",
                                      HostPath(Json()), "-metricsfile", HostPath(Prom())};
     Args.insert(Args.end(), AExtra.begin(), AExtra.end());
-    return Command(Args);
+    return Args;
+  }
+  std::vector<std::string> Args(const std::vector<std::string>& AExtra) const {
+    return Command(Arguments(AExtra));
   }
   double Metric(const std::string& AName) const { return SampleValue(ReadFileBytes(Prom()), AName); }
   // The lines without those that the machine's own speed may add: stalls,
@@ -52,9 +55,12 @@ class PassesE2E : public TargetTest {
   static std::string Quote(const std::string& AText) {
     return std::regex_replace(AText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
   }
-  std::vector<std::string> Opening() const {
+  // The opening lines of a run of Args(AExtra), with its options as typed.
+  std::vector<std::string> Opening(const std::vector<std::string>& AExtra) const {
+    std::string Shown = "Options:";
+    for (const std::string& Argument : Arguments(AExtra)) Shown += " " + Argument;
     return {Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."), Quote("Path: " + Folder()),
-            Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"),
+            Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"), Quote(Shown),
             Quote("Pre-allocating 0 GB...")};
   }
   // Waits until the metrics file says the run is in APhase; false when the
@@ -79,10 +85,11 @@ TEST_P(PassesE2E, ThreePassesOverwriteOrRecreateTheBigFileAndTellEachPass) {
       {"recreate", {R"(\[PASS\] Deleting bigfile\.bin took \d+ms)", Quote("Pre-allocating 0 GB...")}}};
   for (const TPassModeCase& Case : Cases) {
     SCOPED_TRACE(Case.Mode);
-    const TChildResult Result = RunChild(
-        Args({"-totalsize", "256M", "-passes", "3", "-passmode", Case.Mode, "-keepfiles"}), Options(), 300);
+    const std::vector<std::string> Extra = {"-totalsize", "256M",    "-passes",   "3",
+                                            "-passmode",  Case.Mode, "-keepfiles"};
+    const TChildResult Result = RunChild(Args(Extra), Options(), 300);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-    std::vector<std::string> Patterns = Opening();
+    std::vector<std::string> Patterns = Opening(Extra);
     for (int Pass = 1; Pass <= 3; ++Pass) {
       if (Pass > 1) {
         Patterns.push_back(Quote("[PASS] " + std::to_string(Pass) + " of 3"));
@@ -112,16 +119,17 @@ TEST_P(PassesE2E, ThreePassesOverwriteOrRecreateTheBigFileAndTellEachPass) {
 }
 
 TEST_P(PassesE2E, ADurationEndsTheRunAfterTheChunkInFlightAndTheRunFinishes) {
-  const TChildResult Result = RunChild(Args({"-totalsize", "256M", "-duration", "2s"}), Options(), 300);
+  const std::vector<std::string> Extra = {"-totalsize", "256M", "-duration", "2s"};
+  const TChildResult Result = RunChild(Args(Extra), Options(), 300);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   const auto Lines = this->Lines(Result.Out);
-  ASSERT_GE(Lines.size(), 6u) << Result.Out;
-  ExpectLines({Lines.begin(), Lines.begin() + 4}, Opening());
+  ASSERT_GE(Lines.size(), 7u) << Result.Out;
+  ExpectLines({Lines.begin(), Lines.begin() + 5}, Opening(Extra));
   EXPECT_TRUE(std::regex_match(Lines.back(), std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Result.Out;
   // Every pass that began says so, with the run's time; the last one, cut
   // short by the time, still ends with its line.
   int Passes = 0;
-  for (std::size_t I = 4; I + 1 < Lines.size(); ++I) {
+  for (std::size_t I = 5; I + 1 < Lines.size(); ++I) {
     if (Lines[I].rfind("Pass ", 0) == 0) {
       ++Passes;
       EXPECT_TRUE(std::regex_match(
@@ -146,7 +154,8 @@ TEST_P(PassesE2E, ADurationEndsTheRunAfterTheChunkInFlightAndTheRunFinishes) {
 TEST_P(PassesE2E, CtrlCInAnIdlePauseEndsTheRunWithItsClosingLines) {
   TChildOptions Options = this->Options();
   Options.StdoutPath = FDir.Sub("out.txt");
-  TChild Child(Args({"-totalsize", "256M", "-passes", "2", "-idle", "10m", "-keepfiles"}), Options);
+  const std::vector<std::string> Extra = {"-totalsize", "256M", "-passes", "2", "-idle", "10m", "-keepfiles"};
+  TChild Child(Args(Extra), Options);
   ASSERT_TRUE(WaitForPhase(Child, 2)) << ReadFileBytes(FDir.Sub("out.txt"));
   // Two refreshes of the file while no chunk is written; between them the
   // paused TRIM worker makes no file anew.
@@ -169,7 +178,7 @@ TEST_P(PassesE2E, CtrlCInAnIdlePauseEndsTheRunWithItsClosingLines) {
   // The handler's lines, which come from its own thread, wherever they fell.
   std::erase(Lines, "");
   std::erase(Lines, "[WARNING] Graceful shutdown...");
-  std::vector<std::string> Patterns = Opening();
+  std::vector<std::string> Patterns = Opening(Extra);
   Patterns.insert(Patterns.end(),
                   {kPassLine, R"(Complete\. Avg: \d+\.\d\d MB/s)", Quote("Files kept: " + Folder())});
   ExpectLines(Lines, Patterns);

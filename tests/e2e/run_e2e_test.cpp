@@ -120,6 +120,53 @@ TEST_P(RunE2E, AUsersFileInTheFolderSurvivesAndTheFolderWithIt) {
   EXPECT_EQ(ReadFileBytes((FolderPath() / "mine.txt").string()), "keep me");
 }
 
+// The opening lines: the three announcement lines, then, only when an option
+// beyond those they tell was given, every argument as the program received
+// it, before what the preparation found and the TRIM and health lines.
+TEST_P(RunE2E, TheOpeningLinesShowTheArgumentsOfAnOptionBeyondThePlainOnes) {
+  struct TOpeningCase {
+    std::string Name;                // the folder's
+    std::vector<std::string> Extra;  // after -testpath <folder>
+    std::vector<std::string> Lines;  // after the three announcement lines, patterns
+  };
+  const std::string Json = HostPath(FDir.Path() / "a b.json");
+  const std::vector<TOpeningCase> Cases = {
+      {"plain", {"-TotalSize", "0", "-keepfiles", "-maxentropy"}, {Quote("Pre-allocating 0 GB...")}},
+      {"a blank",
+       {"-TotalSize", "0", "-Quiet", "-jsonpath", Json, "-keepfiles"},
+       {Quote("Options: -testpath \"" + HostPath(FDir.Path() / "a blank") +
+              "\" -TotalSize 0 -Quiet -jsonpath \"" + Json + "\" -keepfiles"),
+        Quote("Pre-allocating 0 GB...")}},
+      {"trim",
+       {"-totalsize", "0", "-trimcheck", "-idle", "0:00:25", "-round", "1h30m"},
+       {Quote("Options: -testpath " + HostPath(FDir.Path() / "trim") +
+              " -totalsize 0 -trimcheck -idle 0:00:25 -round 1h30m"),
+        "TRIM: .*", Quote("Pre-allocating 0 GB...")}},
+      {"stale",
+       {"-totalsize", "0", "-health"},
+       {Quote("Options: -testpath " + HostPath(FDir.Path() / "stale") + " -totalsize 0 -health"),
+        Quote("Cleared 1 temporary file left by an earlier run"), "Health: .*",
+        Quote("Pre-allocating 0 GB...")}},
+  };
+  fs::create_directories(FDir.Path() / "stale");
+  WriteFileBytes((FDir.Path() / "stale" / "trim_0.tmp").string(), std::string(4096, '\0'));
+  for (const TOpeningCase& Case : Cases) {
+    std::vector<std::string> Args = {"-testpath", HostPath(FDir.Path() / Case.Name)};
+    Args.insert(Args.end(), Case.Extra.begin(), Case.Extra.end());
+    const TChildResult Result = RunIn(Args);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    std::vector<std::string> Patterns = {
+        Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."),
+        Quote("Path: " + HostPath(FDir.Path() / Case.Name)),
+        Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False")};
+    Patterns.insert(Patterns.end(), Case.Lines.begin(), Case.Lines.end());
+    const auto Lines = SplitLinesWithoutStalls(Result.Out);
+    ASSERT_GE(Lines.size(), Patterns.size()) << Result.Out;
+    for (std::size_t I = 0; I < Patterns.size(); ++I)
+      EXPECT_TRUE(std::regex_match(Lines[I], std::regex(Patterns[I]))) << Lines[I] << " !~ " << Patterns[I];
+  }
+}
+
 TEST_P(RunE2E, ASizeOfZeroWritesNoChunkAndWithoutPreallocationNoLine) {
   // Files of an earlier run are cut to length, never appended to.
   fs::create_directories(FolderPath());

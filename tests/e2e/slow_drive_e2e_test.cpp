@@ -361,15 +361,18 @@ TEST_P(DriveFaultsE2E, OutputThatCannotBeWrittenAtTheEndFailsTheRun) {
   // it has room for every line but the closing one.
   // Where the run's folder will be, once the file system is mounted.
   const fs::path Folder = fs::canonical(FDir.Path()) / "mnt" / "run";
+  const std::string Json = FDir.Sub("summary.json"), Prom = FDir.Sub("kelvarin.prom");
   const std::string Written =
       Text({"Safe: Low pressure. 1x TRIM thread. Prealloc.", "Path: " + HostPath(Folder),
-            "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False", "Pre-allocating 0 GB..."});
+            "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False",
+            "Options: -testpath " + HostPath(Folder) + " -totalsize 0 -jsonpath " + HostPath(Json) +
+                " -metricsfile " + HostPath(Prom),
+            "Pre-allocating 0 GB..."});
   Mount({.FullAfterBytes = static_cast<long long>(Written.size()), .FullMatch = "out.txt"});
   const fs::path Out = fs::path(FSlow->MountPoint()) / "out.txt";
   TChildOptions Options = this->Options();
   Options.StdoutPath = Out.string();
   // Both lab files, off the full disk, come after the last line: they tell the failure.
-  const std::string Json = FDir.Sub("summary.json"), Prom = FDir.Sub("kelvarin.prom");
   const TChildResult Result = RunChild(Command({"-testpath", HostPath(Folder), "-totalsize", "0", "-jsonpath",
                                                 HostPath(Json), "-metricsfile", HostPath(Prom)}),
                                        Options, 120);

@@ -52,8 +52,9 @@ class StatusLineE2E : public TargetTest {
     AChild.Signal(SIGINT);
     return AChild.Wait(300);
   }
-  // The lines of an interrupted run, exactly as without a terminal.
-  void ExpectInterruptedRunLines(const std::string& AOut) const {
+  // The lines of an interrupted run, exactly as without a terminal; AExtra:
+  // the options given beyond LongRun's, which its opening lines show.
+  void ExpectInterruptedRunLines(const std::string& AOut, const std::vector<std::string>& AExtra = {}) const {
     EXPECT_EQ(AOut.find('\x1b'), std::string::npos);
     EXPECT_EQ(AOut.find("MB/s now"), std::string::npos);
     const auto Lines = SplitLinesWithoutStalls(AOut);
@@ -63,8 +64,14 @@ class StatusLineE2E : public TargetTest {
     EXPECT_EQ(Lines[2], "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False");
     const std::regex Written(R"(Written: \d+\.\d\d/16 GB \| \d+ MB/s \| Lat: \d+ms)");
     const std::regex Complete(R"(Complete\. Avg: \d+\.\d\d MB/s)");
+    std::size_t First = 3;
+    if (!AExtra.empty()) {
+      std::string Shown = "Options:";
+      for (const std::string& Argument : LongRun(AExtra)) Shown += " " + Argument;
+      EXPECT_EQ(Lines[First++], Shown);
+    }
     int Warnings = 0, Closings = 0;
-    for (std::size_t I = 3; I < Lines.size(); ++I) {
+    for (std::size_t I = First; I < Lines.size(); ++I) {
       if (Lines[I] == "[WARNING] Graceful shutdown...") {
         ++Warnings;
         EXPECT_EQ(Lines[I - 1], "");
@@ -153,7 +160,7 @@ TEST_P(StatusLineE2E, QuietLeavesTheTerminalUntouched) {
   TChild Child(OnTerminal(120, "", LongRun({"-quiet"})), Options());
   const TChildResult Result = StopAfterASecondOfWriting(Child);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
-  ExpectInterruptedRunLines(Result.Out);
+  ExpectInterruptedRunLines(Result.Out, {"-quiet"});
   EXPECT_EQ(ReadFileBytes(TerminalPath()), "");
 }
 

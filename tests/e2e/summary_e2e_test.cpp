@@ -53,16 +53,18 @@ class SummaryE2E : public TargetTest {
 TEST_P(SummaryE2E, AFullRunEndsFinishedWithItsSizeItsReadBackAndTheOffsetOfItsZone) {
   const TChildResult Result = RunChild(Args({"-totalsize", "256M", "-verify"}), ZoneOptions(), 300);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  // The console says what it said before.
+  // The console says what it said before, and how the run was made.
   const auto Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
-  EXPECT_EQ(Lines[4].rfind("Complete. Avg: ", 0), 0u);
+  ASSERT_EQ(Lines.size(), 7u) << Result.Out;
+  EXPECT_EQ(Lines[3], "Options: -testpath " + HostPath(Folder()) + " -jsonpath " + HostPath(Json()) +
+                          " -metricsfile " + HostPath(Prom()) + " -totalsize 256M -verify");
+  EXPECT_EQ(Lines[5].rfind("Complete. Avg: ", 0), 0u);
   // The read-back's figures are its line's.
   std::smatch Figures;
   ASSERT_TRUE(std::regex_match(
-      Lines[5], Figures,
+      Lines[6], Figures,
       std::regex(R"(Verify: 0\.25 GB read back (.+) in \d+\.\d\d s \((\d+) MB/s\), 0 bad blocks)")))
-      << Lines[5];
+      << Lines[6];
   const std::string Summary = ReadFileBytes(Json());
   EXPECT_NE(
       Summary.find("\"mb_per_s\": " + Figures[2].str() + ",\n    \"how\": \"" + Figures[1].str() + "\","),
@@ -108,8 +110,8 @@ TEST_P(SummaryE2E, AFailedWriteEndsItFailedWithTheErrorOfItsLine) {
       "ok\n");
   // The error's two lines, with a line feed between them in any build.
   const auto Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 5u) << Result.Out;
-  const std::string Message = Lines[3].substr(std::string("EOSError: ").size()) + "\\n" + Lines[4];
+  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
+  const std::string Message = Lines[4].substr(std::string("EOSError: ").size()) + "\\n" + Lines[5];
   EXPECT_NE(ReadFileBytes(Json()).find("\"message\": \"" + Message + "\""), std::string::npos)
       << ReadFileBytes(Json());
   EXPECT_EQ(RunFinished(), 3);

@@ -25,11 +25,15 @@ class SustainedE2E : public TargetTest {
  protected:
   std::string Json() const { return FDir.Sub("summary.json"); }
   std::string Prom() const { return FDir.Sub("kelvarin.prom"); }
-  std::vector<std::string> Args(const std::string& AFolder, const std::vector<std::string>& AExtra) const {
+  std::vector<std::string> Arguments(const std::string& AFolder,
+                                     const std::vector<std::string>& AExtra) const {
     std::vector<std::string> Args = {"-testpath",      AFolder,        "-jsonpath",
                                      HostPath(Json()), "-metricsfile", HostPath(Prom())};
     Args.insert(Args.end(), AExtra.begin(), AExtra.end());
-    return Command(Args);
+    return Args;
+  }
+  std::vector<std::string> Args(const std::string& AFolder, const std::vector<std::string>& AExtra) const {
+    return Command(Arguments(AFolder, AExtra));
   }
   double Metric(const std::string& AName) const { return SampleValue(ReadFileBytes(Prom()), AName); }
   nlohmann::json Summary() const { return nlohmann::json::parse(ReadFileBytes(Json())); }
@@ -50,10 +54,14 @@ class SustainedE2E : public TargetTest {
     }
     return Groups;
   }
-  std::vector<std::string> Opening(const std::string& AFolder, const char* AFlush, int AGB) const {
+  // The opening lines of a run of Args(AFolder, AExtra), with its options as typed.
+  std::vector<std::string> Opening(const std::string& AFolder, const std::vector<std::string>& AExtra,
+                                   const char* AFlush, int AGB) const {
+    std::string Shown = "Options:";
+    for (const std::string& Argument : Arguments(AFolder, AExtra)) Shown += " " + Argument;
     return {Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."), Quote("Path: " + AFolder),
             Quote(std::string("Flush: ") + AFlush + " | Adaptive: False | SMART: False | NVMeLogs: False"),
-            Quote("Pre-allocating " + std::to_string(AGB) + " GB...")};
+            Quote(Shown), Quote("Pre-allocating " + std::to_string(AGB) + " GB...")};
   }
 };
 
@@ -72,10 +80,10 @@ TEST_P(SustainedE2E, ACacheThatRunsOutFallsAndComesBackAfterAnIdlePause) {
                                     .DiscardMatch = "bigfile.bin"});
   if (!Fs.Available()) GTEST_SKIP() << Fs.Reason();
   const std::string Folder = HostPath(fs::path(Fs.MountPoint()) / "run");
-  const TChildResult Result =
-      RunChild(Args(Folder, {"-totalsize", "768M", "-passes", "2", "-idle", "2"}), Options(), 120);
+  const std::vector<std::string> Extra = {"-totalsize", "768M", "-passes", "2", "-idle", "2"};
+  const TChildResult Result = RunChild(Args(Folder, Extra), Options(), 120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  std::vector<std::string> Patterns = Opening(Folder, "OnGB", 0);
+  std::vector<std::string> Patterns = Opening(Folder, Extra, "OnGB", 0);
   const std::string Fell = R"(\[CLIFF\] Write rate fell from (\d+) MB/s to (\d+) MB/s at )";
   const std::string Pass = R"( GB in 0:00:\d\d, \d+ MB/s, slowest chunk \d+ms)";
   Patterns.insert(
@@ -127,13 +135,13 @@ TEST_P(SustainedE2E, SteadyStateEndsAnUntilSteadyRun) {
   TSlowFs Fs(FDir.Path().string(), {.CacheFastMiB = 1, .CacheSlowMBps = 256, .DiscardMatch = "bigfile.bin"});
   if (!Fs.Available()) GTEST_SKIP() << Fs.Reason();
   const std::string Folder = HostPath(fs::path(Fs.MountPoint()) / "run");
-  const TChildResult Result = RunChild(Args(Folder, {"-totalsize", "8G", "-untilsteady", "-passes", "1",
-                                                     "-round", "1", "-flushmode", "never"}),
-                                       Options(), 120);
+  const std::vector<std::string> Extra = {"-totalsize", "8G", "-untilsteady", "-passes", "1",
+                                          "-round",     "1",  "-flushmode",   "never"};
+  const TChildResult Result = RunChild(Args(Folder, Extra), Options(), 120);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   std::vector<std::string> Lines = SplitLinesWithoutStalls(Result.Out);
   std::erase_if(Lines, [](const std::string& ALine) { return ALine.rfind("Written: ", 0) == 0; });
-  std::vector<std::string> Patterns = Opening(Folder, "Never", 8);
+  std::vector<std::string> Patterns = Opening(Folder, Extra, "Never", 8);
   Patterns.insert(
       Patterns.end(),
       {R"(\[STEADY\] Steady state at round (\d+) \(0:00:\d\d, (\d+\.\d\d) GB\): rounds (\d+)-(\d+) )"

@@ -94,17 +94,18 @@ std::string ExpectedLinuxLine(const fs::path& AFolder) {
 class TrimCheckE2E : public TargetTest {
  protected:
   // The run's lines with -trimcheck: the check comes right after the three
-  // announcement lines, and the run goes on as without it.
+  // announcement lines and the options, and the run goes on as without it.
   std::string CheckLine(const std::string& AFolder) {
     const TChildResult Result = Run({"-testpath", AFolder, "-totalsize", "0", "-trimcheck"}, 300);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
     const auto Lines = SplitLinesWithoutStalls(Result.Out);
-    EXPECT_EQ(Lines.size(), 6u) << Result.Out;
-    if (Lines.size() != 6u) return "";
+    EXPECT_EQ(Lines.size(), 7u) << Result.Out;
+    if (Lines.size() != 7u) return "";
     EXPECT_EQ(Lines[2].rfind("Flush: ", 0), 0u) << Lines[2];
-    EXPECT_EQ(Lines[4], "Pre-allocating 0 GB...");
-    EXPECT_EQ(Lines[5], "Complete. Avg: 0.00 MB/s");
-    return Lines[3];
+    EXPECT_EQ(Lines[3], "Options: -testpath " + AFolder + " -totalsize 0 -trimcheck");
+    EXPECT_EQ(Lines[5], "Pre-allocating 0 GB...");
+    EXPECT_EQ(Lines[6], "Complete. Avg: 0.00 MB/s");
+    return Lines[4];
   }
 };
 

@@ -127,9 +127,11 @@ TEST_P(VerifyE2E, EveryKindOfDataComesBackWithNoBadBlock) {
     Args.insert(Args.end(), Data.begin(), Data.end());
     const TChildResult Result = RunWith(Args);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    std::string Shown = "Options: -testpath " + HostPath(Run());
+    for (const std::string& Argument : Args) Shown += " " + Argument;
     ExpectLines(SplitLinesWithoutStalls(Result.Out),
                 {Quote("Safe: Low pressure. 1x TRIM thread. Prealloc."), Quote("Path: " + HostPath(Run())),
-                 Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"),
+                 Quote("Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False"), Quote(Shown),
                  Quote("Pre-allocating 0 GB..."), R"(Complete\. Avg: \d+\.\d\d MB/s)",
                  ReadBackLine("0.38", Unbuffered(FDir.Path()), "0 bad blocks")},
                 Result.Out);
@@ -202,9 +204,10 @@ TEST_P(VerifyE2E, VerifyOnlyWritesItsFiguresAndVerdictToTheJsonPath) {
     const auto Document = nlohmann::ordered_json::parse(ReadFileBytes(Json()));
     std::vector<std::string> Fields;
     for (const auto& Item : Document.items()) Fields.push_back(Item.key());
-    EXPECT_EQ(Fields, (std::vector<std::string>{"program", "version", "host", "settings", "start_time",
-                                                "end_time", "duration_seconds", "verify", "kept", "outcome",
-                                                "exit_code", "error"}));
+    EXPECT_EQ(Fields, (std::vector<std::string>{"program", "version", "schema_version", "host", "settings",
+                                                "start_time", "end_time", "duration_seconds", "verify",
+                                                "kept", "outcome", "exit_code", "error"}));
+    EXPECT_EQ(Document["schema_version"], 1);
     EXPECT_EQ(Document["settings"]["verifyonly"], true);
     EXPECT_EQ(Document["settings"]["jsonpath"], HostPath(Json()));
     EXPECT_EQ(Document["outcome"], Case.Outcome) << Document.dump(2);

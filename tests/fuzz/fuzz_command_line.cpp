@@ -32,7 +32,7 @@ auto SettingsNow() {
                          MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
                          LatencyStats, Watchdog, PlotPath, Quiet, MetricsPath, JsonPath, Verify, VerifyOnly,
                          TrimCheck, Health, Passes, DurationSeconds, PassMode, IdleSeconds, UntilSteady,
-                         RoundSeconds, RepeatedRun);
+                         RoundSeconds, RepeatedRun, OptionsText);
 }
 
 // The outcome of one parse: the result, or the error message.
@@ -119,6 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (MaxEntropy && !RandomData) Fail("-maxentropy without random data");
     if (PassMode > pmRecreate) Fail("pass mode out of range");
     if ((DurationSeconds > 0 || UntilSteady) && TotalSize <= 0) Fail("a repeated run of no size");
+    // Arguments that need no quotes are shown as they came, one blank apart.
+    std::string Joined;
+    bool Plain = true;
+    for (const std::string& Argument : Arguments) {
+      Joined += (Joined.empty() ? "" : " ") + Argument;
+      if (Argument.empty()) Plain = false;
+      for (const char C : Argument)
+        if (static_cast<unsigned char>(C) <= ' ' || C == '"') Plain = false;
+    }
+    if (!OptionsText.empty() && Plain && OptionsText != Joined) Fail("options line differs:", OptionsText);
   }
 
   // The parse depends on nothing but its arguments.

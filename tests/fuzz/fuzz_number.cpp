@@ -1,5 +1,6 @@
-// Fuzzes the "-totalsize" number reader: ReadInt64 and ReadSize must never
-// crash, and must agree with std::from_chars on the plain number forms.
+// Fuzzes the number readers: ReadInt64, ReadSize and ReadDuration must never
+// crash, and must agree with std::from_chars on the plain number forms; a
+// time read in one form reads the same in the others.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -82,10 +83,14 @@ void CheckHex(const std::string& AText) {
     Fail("ReadInt64 misread a hexadecimal number", AText);
 }
 
-// [+-]digits(k|m|g|t)[b], any case: the number times 2^10 to 2^40, unless that overflows.
+// [+-]digits(k|m|g|t)[b|ib], any case: the number times 2^10 to 2^40, unless that overflows.
 void CheckSuffix(const std::string& AText) {
   std::string Text = AText;
-  if (!Text.empty() && (Text.back() == 'b' || Text.back() == 'B')) Text.pop_back();
+  const std::size_t N = Text.size();
+  if (N >= 2 && (Text[N - 1] == 'b' || Text[N - 1] == 'B') && (Text[N - 2] == 'i' || Text[N - 2] == 'I'))
+    Text.resize(N - 2);
+  else if (!Text.empty() && (Text.back() == 'b' || Text.back() == 'B'))
+    Text.pop_back();
   if (Text.empty()) return;
   int Shift;
   switch (Text.back()) {
@@ -128,6 +133,35 @@ void CheckSuffix(const std::string& AText) {
   if (Value != Expected) Fail("ReadSize misread a size", AText);
 }
 
+std::string Upper(std::string AText) {
+  for (char& C : AText)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return AText;
+}
+
+// Every time read comes out whole and not negative, in any case; no sign or
+// blank is part of one; and its seconds read the same written in each form.
+void CheckDuration(const std::string& AText) {
+  std::int64_t Seconds = -1;
+  if (!ReadDuration(AText, Seconds)) return;
+  if (Seconds < 0) Fail("ReadDuration read a negative time", AText);
+  if (AText.find_first_of(" +-") != std::string::npos) Fail("ReadDuration took a sign or a blank", AText);
+  std::int64_t Again = -1;
+  if (!ReadDuration(Upper(AText), Again) || Again != Seconds) Fail("ReadDuration minds the case", AText);
+  const std::int64_t Days = Seconds / 86400, Hours = Seconds / 3600 % 24, Minutes = Seconds / 60 % 60,
+                     Rest = Seconds % 60;
+  char Clock[64], Units[96];
+  std::snprintf(Clock, sizeof Clock, "%lld:%02lld:%02lld", static_cast<long long>(Seconds / 3600),
+                static_cast<long long>(Minutes), static_cast<long long>(Rest));
+  std::snprintf(Units, sizeof Units, "%lldd%lldh%lldm%llds", static_cast<long long>(Days),
+                static_cast<long long>(Hours), static_cast<long long>(Minutes), static_cast<long long>(Rest));
+  for (const std::string& Form : {std::string(Clock), std::string(Units), std::to_string(Seconds) + "s",
+                                  std::to_string(Seconds), std::to_string(Seconds) + ".0s"}) {
+    Again = -1;
+    if (!ReadDuration(Form, Again) || Again != Seconds) Fail("ReadDuration misread another form of", AText);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
@@ -140,5 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   CheckDecimal(Text);
   CheckHex(Text);
   CheckSuffix(Text);
+  CheckDuration(Text);
   return 0;
 }

@@ -92,6 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-duration", "8h", "-passmode", "Recreate"}, "",
                    [] { return DurationSeconds == 28800 && PassMode == pmRecreate && Passes == 0; }},
         TParseCase{V{"-duration", "8w"}, "Invalid duration: 8w"},
+        TParseCase{V{"-Duration", "1H30M", "-idle", "0:00:00", "-round", "1.5m"}, "",
+                   [] { return DurationSeconds == 5400 && IdleSeconds == 0 && RoundSeconds == 90; }},
+        TParseCase{V{"-duration", "0:00:00"}, "Invalid duration: 0:00:00"},
+        TParseCase{V{"-idle", "0.5S"}, "Invalid idle: 0.5s"},
+        TParseCase{V{"-round", "30M1H"}, "Invalid round: 30m1h"},
+        TParseCase{V{"-totalsize", "4GiB"}, "", [] { return TotalSize == 4LL << 30; }},
+        TParseCase{V{"-totalsize", "4Gi"}, "Invalid totalsize: 4gi"},
         TParseCase{V{"-passmode", "twice"}, "Unknown passmode: twice"},
         TParseCase{V{"-idle", "25"}, "", [] { return IdleSeconds == 25 && RepeatedRun; }},
         TParseCase{V{"-idle", "0"}, "", [] { return IdleSeconds == 0; }},
@@ -149,6 +156,41 @@ INSTANTIATE_TEST_SUITE_P(
                             !KeepFiles && TelemetryPath.empty() && !Quiet && MetricsPath.empty() &&
                             JsonPath.empty() && !Verify && !VerifyOnly && !TrimCheck && !Health;
                    }}));
+
+struct TOptionsCase {
+  std::vector<std::string> Args;
+  std::string Shown;  // empty: no "Options:" line
+};
+
+class OptionsTextTest : public testing::TestWithParam<TOptionsCase> {
+ protected:
+  TRunFixtureState FState;
+};
+
+// Only a run given an option beyond those its opening lines tell shows its
+// arguments, all of them as typed.
+TEST_P(OptionsTextTest, ShowsTheArgumentsAsTyped) {
+  ASSERT_EQ(ParseArguments(GetParam().Args), TParseResult::prRun);
+  EXPECT_EQ(OptionsText, GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionsTextTest,
+    testing::Values(
+        TOptionsCase{V{"-testpath", "X", "-totalsize", "400G", "-keepfiles"}, ""},
+        TOptionsCase{V{"-TestPath", "X", "-MODE", "torture", "-flushmode", "never", "-nopreallocate",
+                       "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
+                       "-nvmelogs", "-telemetrypath", "t.csv"},
+                     ""},
+        // A value that looks like an option is still a value.
+        TOptionsCase{V{"-testpath", "-stress"}, ""},
+        TOptionsCase{V{"-testpath", "D:\\kel", "-totalsize", "400G", "-Direct", "-passes", "3", "-idle",
+                       "25s", "-jsonpath", "run.json"},
+                     "-testpath D:\\kel -totalsize 400G -Direct -passes 3 -idle 25s -jsonpath run.json"},
+        TOptionsCase{V{"-testpath", "D:\\my kel\\", "-quiet"}, "-testpath \"D:\\my kel\\\" -quiet"},
+        TOptionsCase{V{"-quiet", "-testpath", "a\"b", "-jsonpath", "", "-plotpath", "c\td"},
+                     "-quiet -testpath \"a\"\"b\" -jsonpath \"\" -plotpath \"c\td\""},
+        TOptionsCase{V{"-testpath", "x", "-VerifyOnly"}, "-testpath x -VerifyOnly"}));
 
 TEST(FlushModeNameTest, NamesEveryValue) {
   EXPECT_STREQ(FlushModeName(0), "Never");

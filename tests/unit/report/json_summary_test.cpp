@@ -33,6 +33,7 @@ TEST(JsonSummaryTest, TheDocumentHasEveryFieldInItsOrder) {
   EXPECT_EQ(RenderJsonSummary(Finished()), R"({
   "program": "Kelvarin",
   "version": "0.03",
+  "schema_version": 1,
   "host": "lab-07",
   "settings": {
     "testpath": "/mnt/nvme/a\"b\\c\nd",
