@@ -226,11 +226,10 @@ void WatchRate(const TLoopContext& AContext, TLoopState& AState, std::uint32_t A
   if (!Event) return;
   AState.Lines.push_back(CliffLine(*Event, !AContext.Direct));
   AState.Cache.Add(*Event);
-  std::vector<TCliffEvent>& Cliffs = AContext.Written.Cliffs;
-  Cliffs.push_back(*Event);
-  const auto Falls = std::count_if(Cliffs.begin(), Cliffs.end(),
-                                   [](const TCliffEvent& A) { return A.Kind == TCliffKind::ckCliff; });
-  if (AContext.Metrics) AContext.Metrics->SetWriteRate(Falls, AState.Cliff.Low());
+  TLoopTotals& Written = AContext.Written;
+  Written.Cliffs.Add(CliffEntry(*Event));
+  if (Event->Kind == TCliffKind::ckCliff) ++Written.Falls;
+  if (AContext.Metrics) AContext.Metrics->SetWriteRate(Written.Falls, AState.Cliff.Low());
 }
 
 // The pass's latency and its writing time, for the cliff and the rounds; a
@@ -319,10 +318,11 @@ void EndPass(const TLoopContext& AContext, TLoopState& AState) {
   AState.EarlierSeconds += Seconds;
   if (!PlanOf(AContext).Shown) return;
   const TLatencyHistogram& Latencies = AState.PassLatencies;
-  const TPassResult Pass{AState.Pass, AState.PassWritten, Seconds,
-                         Latencies.Empty() ? 0 : Latencies.Highest(),
-                         Latencies.Empty() ? 0 : Latencies.Percentile(99)};
-  AContext.Written.Passes.push_back(Pass);
+  const TPassFigures Pass{AState.Pass, AState.PassWritten, Seconds,
+                          Latencies.Empty() ? 0 : Latencies.Highest(),
+                          Latencies.Empty() ? 0 : Latencies.Percentile(99)};
+  AContext.Written.Passes.Add(Pass);
+  ++AContext.Written.PassCount;
   WriteLine("Pass " + std::to_string(Pass.Number) + ": " + FormatGigabytes(Pass.Bytes) + " GB in " +
             FormatClock(std::llround(Seconds)) + ", " + std::to_string(MBps(Pass.Bytes, Seconds)) +
             " MB/s, slowest chunk " + std::to_string(Pass.SlowestChunkMs) + "ms");
