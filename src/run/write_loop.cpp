@@ -377,6 +377,7 @@ std::string PassStartLine(const TPassPlan& APlan, std::int32_t APass, double AEl
 void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdleSeconds) {
   ++AState.Pass;
   AState.Cache.StartPass(AState.Pass, AIdleSeconds, AState.Cliff.Low());
+  AState.Cache.Settle(AState.Cliff.OpenPass(AState.Pass));
   AState.PassWritten = AState.LastReport = AState.LastFlushPos = 0;
   AState.LastChunkEnd = 0;
   AState.PassLatencies = TLatencyHistogram();
