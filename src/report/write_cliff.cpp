@@ -276,6 +276,7 @@ void TCacheTally::Settle(int AOpenPass) {
     FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(FSettled));
     Keep(Group);
   }
+  JoinAlike(FSettled);
 }
 
 void TCacheTally::Keep(const TGroup& AGroup) {
