@@ -18,6 +18,7 @@ class TStopwatch {
   }
   void Start();
   void Stop();
+  bool Running() const { return FRunning; }
   std::int64_t ElapsedTicks() const;
   std::int64_t ElapsedMilliseconds() const { return ElapsedTicks() / 10000; }
   double ElapsedSeconds() const { return static_cast<double>(ElapsedTicks()) * 1e-7; }

@@ -16,16 +16,6 @@ TChunkRecord MergeChunks(const TChunkRecord& AEarlier, const TChunkRecord& ALate
   return Result;
 }
 
-void TChunkSeries::Add(const TChunkRecord& AChunk) {
-  if (!FMarks.empty() && FMarks.back().Chunks < FSpan) {
-    FMarks.back() = MergeChunks(FMarks.back(), AChunk);
-    return;
-  }
-  if (FMarks.size() == kChartMarks) {
-    for (std::size_t I = 0; I < kChartMarks / 2; ++I)
-      FMarks[I] = MergeChunks(FMarks[2 * I], FMarks[2 * I + 1]);
-    FMarks.resize(kChartMarks / 2);
-    FSpan *= 2;
-  }
-  FMarks.push_back(AChunk);
+std::int64_t ChunksOf(const TChunkRecord& AMark) {
+  return AMark.Chunks;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/stall_thresholds.h"
+#include "report/bounded_series.h"
 
 // One chunk, or consecutive chunks taken together (Chunks > 1: the fields
 // below it are theirs; a single chunk needs only the first four).
@@ -33,16 +34,16 @@ struct TChunkRecord {
 // A power of two: a full series halves into marks of twice as many chunks.
 inline constexpr std::size_t kChartMarks = 8192;
 
-class TChunkSeries {
- public:
-  void Add(const TChunkRecord& AChunk);
-  const std::vector<TChunkRecord>& Marks() const { return FMarks; }
-  std::int64_t ChunksPerMark() const { return FSpan; }
-
- private:
-  std::vector<TChunkRecord> FMarks;
-  std::int64_t FSpan = 1;
-};
-
 // AEarlier and ALater, consecutive, as one mark.
 TChunkRecord MergeChunks(const TChunkRecord& AEarlier, const TChunkRecord& ALater);
+std::int64_t ChunksOf(const TChunkRecord& AMark);
+
+class TChunkSeries {
+ public:
+  void Add(const TChunkRecord& AChunk) { FMarks.Add(AChunk); }
+  const std::vector<TChunkRecord>& Marks() const { return FMarks.Items(); }
+  std::int64_t ChunksPerMark() const { return FMarks.PerItem(); }
+
+ private:
+  TBoundedSeries<TChunkRecord, ChunksOf, MergeChunks> FMarks{kChartMarks};
+};

@@ -92,38 +92,53 @@ TJson KeptJson(const std::optional<TKeptFigures>& AKept) {
       {"never_written_bytes", Kept.NeverWrittenBytes >= 0 ? TJson(Kept.NeverWrittenBytes) : TJson(nullptr)}};
 }
 
-// A repeated run's passes, each with its figures.
+// A repeated run's passes, each with its figures; passes merged also with their last.
 TJson PassesJson(const std::vector<TPassFigures>& APasses) {
   TJson Passes = TJson::array();
-  for (const TPassFigures& Pass : APasses)
-    Passes.push_back(
-        {{"pass", Pass.Number},
-         {"bytes", Pass.Bytes},
-         {"seconds", Rounded(Pass.Seconds, 3)},
-         {"mb_per_s",
-          Pass.Seconds > 0 ? Rounded(static_cast<double>(Pass.Bytes) / kBytesPerMB / Pass.Seconds, 2) : 0.0},
-         {"slowest_chunk_ms", Pass.SlowestChunkMs},
-         {"p99_ms", Pass.P99Ms}});
+  for (const TPassFigures& Pass : APasses) {
+    TJson Entry = {{"pass", Pass.Number}};
+    if (PassesOf(Pass) > 1) Entry["last_pass"] = Pass.LastNumber;
+    Entry["bytes"] = Pass.Bytes;
+    Entry["seconds"] = Rounded(Pass.Seconds, 3);
+    Entry["mb_per_s"] =
+        Pass.Seconds > 0 ? Rounded(static_cast<double>(Pass.Bytes) / kBytesPerMB / Pass.Seconds, 2) : 0.0;
+    Entry["slowest_chunk_ms"] = Pass.SlowestChunkMs;
+    Entry["p99_ms"] = Pass.P99Ms;
+    Passes.push_back(Entry);
+  }
   return Passes;
 }
 
-// A repeated run's write cliffs and recoveries, where each began.
-TJson CliffsJson(const std::vector<TCliffEvent>& ACliffs) {
+// A repeated run's write cliffs and recoveries, where each began; merged
+// ones also where the last began and how many of each kind they are.
+TJson CliffsJson(const std::vector<TCliffEntry>& ACliffs) {
   TJson Cliffs = TJson::array();
-  for (const TCliffEvent& Cliff : ACliffs)
-    Cliffs.push_back({{"kind", Cliff.Kind == TCliffKind::ckCliff ? "cliff" : "recovery"},
-                      {"from_mb_per_s", Cliff.FromMBps},
-                      {"to_mb_per_s", Cliff.ToMBps},
-                      {"at_bytes", Cliff.AtBytes},
-                      {"pass", Cliff.Pass},
-                      {"pass_bytes", Cliff.PassBytes}});
+  for (const TCliffEntry& Entry : ACliffs) {
+    const TCliffEvent& Cliff = Entry.First;
+    TJson One = {{"kind", Cliff.Kind == TCliffKind::ckCliff ? "cliff" : "recovery"},
+                 {"from_mb_per_s", Cliff.FromMBps},
+                 {"to_mb_per_s", Entry.ToMBps},
+                 {"at_bytes", Cliff.AtBytes},
+                 {"pass", Cliff.Pass},
+                 {"pass_bytes", Cliff.PassBytes}};
+    if (EventsOf(Entry) > 1) {
+      One["last_at_bytes"] = Entry.LastAtBytes;
+      One["last_pass"] = Entry.LastPass;
+      One["cliff_count"] = Entry.Cliffs;
+      One["recovery_count"] = Entry.Recoveries;
+    }
+    Cliffs.push_back(One);
+  }
   return Cliffs;
 }
 
 TJson RoundsJson(const TRoundFigures& ARounds) {
   TJson Rates = TJson::array();
   for (double MBps : ARounds.MBps) Rates.push_back(Rounded(MBps, 2));
-  return {{"count", ARounds.MBps.size()}, {"mb_per_s", Rates}};
+  TJson Rounds = {{"count", ARounds.Count}};
+  if (ARounds.PerEntry > 1) Rounds["rounds_per_entry"] = ARounds.PerEntry;
+  Rounds["mb_per_s"] = Rates;
+  return Rounds;
 }
 
 TJson SteadyJson(const TRoundFigures& ARounds) {

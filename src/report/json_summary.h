@@ -13,27 +13,20 @@
 #include "platform/system.h"
 #include "report/latency_stats.h"
 #include "report/run_record.h"
-#include "report/write_cliff.h"
+#include "report/summary_series.h"
 #include "verify/read_back.h"
 
 // A setting as given: null for a path that was not, a switch, a number or a text.
 using TSettingValue = std::variant<std::nullptr_t, bool, std::int64_t, std::string>;
 
-// One pass of a repeated run.
-struct TPassFigures {
-  std::int32_t Number;
-  std::int64_t Bytes;
-  double Seconds;  // its writing time
-  std::int32_t SlowestChunkMs;
-  std::int32_t P99Ms;
-};
-
 // A repeated run's rounds and the steady-state verdict on them.
 struct TRoundFigures {
-  std::vector<double> MBps;  // every round's, in order
-  bool Steady = false;       // at the run's end
-  int ReachedRound = 0;      // the round it was last reached at; 0: never
-  int LeftRound = 0;         // the round it was left at since; 0: not left
+  std::int64_t Count = 0;
+  std::int64_t PerEntry = 1;  // the rounds each of MBps stands for (the last: at most as many)
+  std::vector<double> MBps;   // in order, at most kSummaryEntries
+  bool Steady = false;        // at the run's end
+  int ReachedRound = 0;       // the round it was last reached at; 0: never
+  int LeftRound = 0;          // the round it was left at since; 0: not left
 };
 
 struct TSummaryData {
@@ -48,8 +41,8 @@ struct TSummaryData {
   TLatencySummary Latency;
   TRunTally Tally;
   std::optional<TReadBackResult> Verify;            // -verify's read-back, once it has read
-  std::optional<std::vector<TPassFigures>> Passes;  // a repeated run's
-  std::vector<TCliffEvent> Cliffs;                  // a repeated run's, with its passes
+  std::optional<std::vector<TPassFigures>> Passes;  // a repeated run's, at most kSummaryEntries
+  std::vector<TCliffEntry> Cliffs;                  // a repeated run's, with its passes
   TRoundFigures Rounds;                             // a repeated run's, with its passes
   TRunOutcome Outcome = TRunOutcome::roFinished;
   int ExitCode = 0;

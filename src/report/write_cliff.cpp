@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/format.h"
 
@@ -164,44 +165,173 @@ std::string CliffLine(const TCliffEvent& AEvent, bool ABuffered) {
   return Line;
 }
 
-void TCacheTally::StartPass(int APass, double AIdleSeconds, bool ABeganLow) {
-  FPasses.push_back({APass, AIdleSeconds, ABeganLow ? 0 : -1, ABeganLow});
+int TWriteCliff::OpenPass(int ANextPass) const {
+  // A change begins at a chunk of the window, or where the one under way began.
+  int Pass = ANextPass;
+  if (FCount > 0) Pass = std::min(Pass, FWindow[(FNext + FWindow.size() - FCount) % FWindow.size()].Pass);
+  if (FPending != TPending::pdNone) Pass = std::min(Pass, FCandidate.Pass);
+  return Pass;
 }
 
-void TCacheTally::Add(const TCliffEvent& AEvent) {
-  for (TPass& Pass : FPasses) {
-    if (AEvent.Kind == TCliffKind::ckRecovery) {
-      // Back by the pass's first byte: it began fast after all.
-      if (Pass.BeganLow && (Pass.Pass > AEvent.Pass || (Pass.Pass == AEvent.Pass && AEvent.PassBytes == 0)))
-        Pass = {Pass.Pass, Pass.IdleSeconds, -1, false};
-      continue;
-    }
-    if (Pass.BeforeCliff >= 0) continue;
-    if (Pass.Pass == AEvent.Pass)
-      Pass.BeforeCliff = AEvent.PassBytes;
-    else if (Pass.Pass > AEvent.Pass)  // a cliff confirmed only in a later pass: that pass began below it
-      Pass = {Pass.Pass, Pass.IdleSeconds, 0, true};
+bool TCacheTally::Alike(const TGroup& A, const TGroup& B) {
+  return A.Rested == B.Rested && A.IdleLow == B.IdleLow && A.IdleHigh == B.IdleHigh &&
+         (A.Quiet > 0) == (B.Quiet > 0) && (A.Fell > 0) == (B.Fell > 0) && A.LowBytes == B.LowBytes &&
+         A.HighBytes == B.HighBytes && A.BeganLow == B.BeganLow;
+}
+
+TCacheTally::TGroup TCacheTally::Joined(const TGroup& AEarlier, const TGroup& ALater) {
+  TGroup Group = AEarlier;
+  Group.Last = ALater.Last;
+  Group.Rested = AEarlier.Rested || ALater.Rested;
+  Group.IdleLow = std::min(AEarlier.IdleLow, ALater.IdleLow);
+  Group.IdleHigh = std::max(AEarlier.IdleHigh, ALater.IdleHigh);
+  Group.Quiet += ALater.Quiet;
+  Group.Fell += ALater.Fell;
+  if (ALater.Fell > 0) {
+    Group.LowBytes = AEarlier.Fell > 0 ? std::min(AEarlier.LowBytes, ALater.LowBytes) : ALater.LowBytes;
+    Group.HighBytes = std::max(AEarlier.HighBytes, ALater.HighBytes);
+  }
+  Group.BeganLow = AEarlier.BeganLow && ALater.BeganLow;
+  return Group;
+}
+
+void TCacheTally::StartPass(int APass, double AIdleSeconds, bool ABeganLow) {
+  const std::int64_t Idle = AIdleSeconds > 0 ? std::llround(AIdleSeconds) : 0;
+  FGroups.push_back({APass, APass, AIdleSeconds > 0, Idle, Idle, ABeganLow ? 0 : 1, ABeganLow ? 1 : 0,
+                     ABeganLow ? 0 : -1, ABeganLow ? 0 : -1, ABeganLow});
+  // With the open group before it, when they are alike.
+  if (FGroups.size() >= FSettled + 2) JoinAlike(FGroups.size() - 2);
+}
+
+void TCacheTally::Isolate(int APass) {
+  for (std::size_t I = FSettled; I < FGroups.size(); ++I) {
+    TGroup& Group = FGroups[I];
+    if (Group.First > APass || Group.Last < APass || Group.First == Group.Last) continue;
+    // An open group is alike throughout: its parts are the same but for their passes.
+    auto Part = [&](int AFirst, int ALast) {
+      TGroup Copy = Group;
+      Copy.First = AFirst;
+      Copy.Last = ALast;
+      (Copy.Quiet > 0 ? Copy.Quiet : Copy.Fell) = ALast - AFirst + 1;
+      return Copy;
+    };
+    std::vector<TGroup> Parts;
+    if (Group.First < APass) Parts.push_back(Part(Group.First, APass - 1));
+    Parts.push_back(Part(APass, APass));
+    if (Group.Last > APass) Parts.push_back(Part(APass + 1, Group.Last));
+    FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(I));
+    FGroups.insert(FGroups.begin() + static_cast<std::ptrdiff_t>(I), Parts.begin(), Parts.end());
+    return;
   }
 }
 
+void TCacheTally::Add(const TCliffEvent& AEvent) {
+  Isolate(AEvent.Pass);
+  for (std::size_t I = FSettled; I < FGroups.size(); ++I) {
+    TGroup& Group = FGroups[I];
+    if (Group.Last < AEvent.Pass) continue;
+    const std::int64_t Passes = Group.Last - Group.First + 1;
+    const bool Own = Group.First == AEvent.Pass;
+    if (AEvent.Kind == TCliffKind::ckRecovery) {
+      // Back by the pass's first byte: it began fast after all.
+      if (Group.BeganLow && (!Own || AEvent.PassBytes == 0)) {
+        Group.Quiet = Passes;
+        Group.Fell = 0;
+        Group.LowBytes = Group.HighBytes = -1;
+        Group.BeganLow = false;
+      }
+    } else if (Own && (Group.Quiet > 0 || Group.BeganLow)) {
+      // Its first fall: also in a pass that began low, what it wrote before falling again.
+      Group.Quiet = 0;
+      Group.Fell = Passes;
+      Group.LowBytes = Group.HighBytes = AEvent.PassBytes;
+      Group.BeganLow = false;
+    } else if (!Own && Group.Quiet > 0) {  // a cliff confirmed only in a later pass: that pass began below it
+      Group.Quiet = 0;
+      Group.Fell = Passes;
+      Group.LowBytes = Group.HighBytes = 0;
+      Group.BeganLow = true;
+    }
+  }
+  JoinAlike(FSettled);
+}
+
+void TCacheTally::JoinAlike(std::size_t AFrom) {
+  for (std::size_t I = AFrom; I + 1 < FGroups.size();) {
+    if (I + 1 == FSettled || !Alike(FGroups[I], FGroups[I + 1])) {
+      ++I;
+      continue;
+    }
+    FGroups[I] = Joined(FGroups[I], FGroups[I + 1]);
+    FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(I) + 1);
+    if (I + 1 < FSettled) --FSettled;
+  }
+}
+
+void TCacheTally::Settle(int AOpenPass) {
+  Isolate(AOpenPass);
+  while (FSettled < FGroups.size() && FGroups[FSettled].Last < AOpenPass) {
+    TGroup Group = FGroups[FSettled];
+    Group.BeganLow = false;
+    FGroups.erase(FGroups.begin() + static_cast<std::ptrdiff_t>(FSettled));
+    Keep(Group);
+  }
+  JoinAlike(FSettled);
+}
+
+void TCacheTally::Keep(const TGroup& AGroup) {
+  auto Passes = [](const TGroup& A) { return std::int64_t{A.Last} - A.First + 1; };
+  if (FSettled > 0 && (Alike(FGroups[FSettled - 1], AGroup) || Passes(FGroups[FSettled - 1]) < FPerGroup)) {
+    FGroups[FSettled - 1] = Joined(FGroups[FSettled - 1], AGroup);
+    // It may have become alike to the one before it.
+    if (FSettled >= 2) JoinAlike(FSettled - 2);
+    return;
+  }
+  if (FSettled == kSettledGroups) {
+    for (std::size_t I = 0; I < kSettledGroups / 2; ++I)
+      FGroups[I] = Joined(FGroups[2 * I], FGroups[2 * I + 1]);
+    FGroups.erase(FGroups.begin() + kSettledGroups / 2, FGroups.begin() + kSettledGroups);
+    FSettled = kSettledGroups / 2;
+    FPerGroup *= 2;
+    JoinAlike(0);
+    if (Alike(FGroups[FSettled - 1], AGroup)) {
+      FGroups[FSettled - 1] = Joined(FGroups[FSettled - 1], AGroup);
+      return;
+    }
+  }
+  FGroups.insert(FGroups.begin() + static_cast<std::ptrdiff_t>(FSettled), AGroup);
+  ++FSettled;
+}
+
+std::string TCacheTally::Phrase(const TGroup& AGroup, bool ANamed) {
+  const std::string Passes = AGroup.First == AGroup.Last ? "pass " + std::to_string(AGroup.First)
+                                                         : "passes " + std::to_string(AGroup.First) + "-" +
+                                                               std::to_string(AGroup.Last);
+  std::string Text = "no cliff in " + Passes;
+  if (AGroup.Fell > 0) {
+    std::string Figure = FormatGigabytes(AGroup.LowBytes);
+    if (const std::string High = FormatGigabytes(AGroup.HighBytes); High != Figure) Figure += "-" + High;
+    Text = (AGroup.Quiet > 0 ? "no cliff or " : "") + Figure + " GB " + (ANamed ? "" : "before the cliff ") +
+           "in " + Passes;
+  }
+  if (AGroup.Rested)
+    Text += " after " + (AGroup.IdleLow == AGroup.IdleHigh ? "" : std::to_string(AGroup.IdleLow) + "-") +
+            std::to_string(AGroup.IdleHigh) + " s idle";
+  return Text;
+}
+
 std::string TCacheTally::Line() const {
-  const bool Any =
-      std::any_of(FPasses.begin(), FPasses.end(), [](const TPass& APass) { return APass.BeforeCliff >= 0; });
-  if (!Any) return "";
+  TCacheTally Settled = *this;
+  Settled.Settle(std::numeric_limits<int>::max());
+  const std::vector<TGroup>& Groups = Settled.FGroups;
+  if (std::none_of(Groups.begin(), Groups.end(), [](const TGroup& AGroup) { return AGroup.Fell > 0; }))
+    return "";
   std::string Line = "Cache: ";
   bool Named = false;  // "before the cliff" once, with the first figure
-  for (std::size_t I = 0; I < FPasses.size(); ++I) {
-    const TPass& Pass = FPasses[I];
+  for (std::size_t I = 0; I < Groups.size(); ++I) {
     if (I > 0) Line += "; ";
-    const std::string Number = "pass " + std::to_string(Pass.Pass);
-    if (Pass.BeforeCliff < 0) {
-      Line += "no cliff in " + Number;
-    } else {
-      Line +=
-          FormatGigabytes(Pass.BeforeCliff) + " GB " + (Named ? "" : "before the cliff ") + "in " + Number;
-      Named = true;
-    }
-    if (Pass.IdleSeconds > 0) Line += " after " + std::to_string(std::llround(Pass.IdleSeconds)) + " s idle";
+    Line += Phrase(Groups[I], Named);
+    Named = Named || Groups[I].Fell > 0;
   }
   return Line;
 }

@@ -48,6 +48,9 @@ class TWriteCliff {
                                       double AChunkSeconds, int APass);
   // After a cliff with no recovery yet.
   bool Low() const { return FTop > 0; }
+  // The first pass that a change still to come can begin in, ANextPass
+  // being the pass of the next chunk: the passes before it are settled.
+  int OpenPass(int ANextPass) const;
 
  private:
   struct TChunk {
@@ -100,23 +103,51 @@ class TWriteCliff {
 std::string CliffLine(const TCliffEvent& AEvent, bool ABuffered);
 
 // What each pass wrote before its first cliff, for the closing "Cache:" line.
-// Grows by one entry a pass, not a chunk.
+// Passes alike are kept together, so that a run of any number of passes
+// keeps a few groups and a line of a few of them.
 class TCacheTally {
  public:
   // A pass begins; AIdleSeconds of rest before it (0: none); ABeganLow: the
   // cache had not come back, so the pass wrote nothing fast.
   void StartPass(int APass, double AIdleSeconds, bool ABeganLow);
   void Add(const TCliffEvent& AEvent);
+  // The passes before AOpenPass can change no more (TWriteCliff::OpenPass).
+  // Beyond a few groups of them, neighbours merge as the chart's marks do.
+  void Settle(int AOpenPass);
   // "Cache: 113.00 GB before the cliff in pass 1; 12.30 GB in pass 2 after
-  // 25 s idle"; empty when no pass had a cliff.
+  // 25 s idle; no cliff in passes 3-16 after 25 s idle"; empty when no pass
+  // had a cliff. Merged groups give the range of their figures.
   std::string Line() const;
 
  private:
-  struct TPass {
-    int Pass;
-    double IdleSeconds;
-    std::int64_t BeforeCliff;  // below zero: no cliff in it
-    bool BeganLow;             // 0 above because the cache had not come back when it began
+  // Consecutive passes; alike as long as it is open (a pass a change may
+  // still reach), of any kind once settled and merged.
+  struct TGroup {
+    int First;
+    int Last;
+    bool Rested;           // a rest came before some of them
+    std::int64_t IdleLow;  // whole seconds of rest before them (0: none)
+    std::int64_t IdleHigh;
+    std::int64_t Quiet;     // passes without a cliff
+    std::int64_t Fell;      // passes with a figure: what they wrote before their first cliff
+    std::int64_t LowBytes;  // the lowest and highest figure; below zero: none
+    std::int64_t HighBytes;
+    bool BeganLow;  // open: their figure is 0 as they began below a cliff, and none fell since
   };
-  std::vector<TPass> FPasses;
+  static bool Alike(const TGroup& A, const TGroup& B);
+  static TGroup Joined(const TGroup& AEarlier, const TGroup& ALater);
+  static std::string Phrase(const TGroup& AGroup, bool ANamed);
+  // Makes APass a group of its own among the open ones.
+  void Isolate(int APass);
+  // Joins alike neighbours from AFrom on.
+  void JoinAlike(std::size_t AFrom);
+  // A settled group: joined to the last one when alike, or while that one
+  // holds fewer than FPerGroup passes; beyond kSettledGroups, the settled
+  // ones merge in pairs and FPerGroup doubles.
+  void Keep(const TGroup& AGroup);
+
+  static constexpr std::size_t kSettledGroups = 8;  // even
+  std::vector<TGroup> FGroups;                      // the settled ones first
+  std::size_t FSettled = 0;
+  std::int64_t FPerGroup = 1;
 };

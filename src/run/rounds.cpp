@@ -14,11 +14,14 @@ bool TRoundCounter::Add(std::int64_t ABytes, double ASeconds, std::int64_t ARunB
 }
 
 TRoundVerdict TakeRound(const TRoundResult& ARound, TRoundsTaken& ATaken, bool AUntilSteady) {
-  ATaken.Rounds.push_back(ARound);
+  ATaken.Rounds.Add({1, ARound.Bytes, ARound.Seconds});
+  ++ATaken.Count;
   ATaken.Seconds += ARound.Seconds;
   TRoundVerdict Verdict;
-  if (const auto Event = ATaken.Steady.AddRound(ARound.MBps, ATaken.Seconds, ARound.RunBytes))
+  if (const auto Event = ATaken.Steady.AddRound(ARound.MBps, ATaken.Seconds, ARound.RunBytes)) {
     Verdict.Line = SteadyLine(*Event);
+    if (Event->Kind == TSteadyKind::skReached) ATaken.SteadyBytes = ARound.RunBytes;
+  }
   Verdict.Ends = AUntilSteady && ATaken.Steady.Steady();
   return Verdict;
 }

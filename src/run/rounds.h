@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "report/steady_state.h"
+#include "report/summary_series.h"
 
 struct TRoundResult {
   std::int32_t Number;    // from 1
@@ -35,9 +35,11 @@ class TRoundCounter {
 
 // The rounds so far, for the summary, and the verdict on them.
 struct TRoundsTaken {
-  std::vector<TRoundResult> Rounds;  // a round a minute by default: 1440 a day
+  TRoundSeries Rounds{kSummaryEntries};  // a round a minute by default: 1440 a day
+  std::int64_t Count = 0;
   TSteadyState Steady;
-  double Seconds = 0;  // their writing time
+  double Seconds = 0;             // their writing time
+  std::int64_t SteadyBytes = -1;  // the run's bytes at the round it was last reached at; below zero: never
 };
 
 struct TRoundVerdict {

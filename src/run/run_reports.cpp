@@ -1,5 +1,6 @@
 #include "run/run_reports.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -89,19 +90,24 @@ double GBOf(std::int64_t ABytes) {
 }
 
 // Where the passes began, the cliffs and the steady state, in GB written.
+// Passes and cliffs merged in the summary are merged on the chart too: a
+// mark where the first of them began.
 TRunMarks RunMarks(const TLoopTotals& AWritten) {
   TRunMarks Marks;
+  Marks.Passes = std::max<std::int64_t>(1, AWritten.PassCount);
   std::int64_t Start = 0;
-  for (std::size_t I = 0; I + 1 < AWritten.Passes.size(); ++I) {
-    Start += AWritten.Passes[I].Bytes;
-    Marks.PassStarts.push_back(GBOf(Start));
+  for (const TPassFigures& Pass : AWritten.Passes.Items()) {
+    if (Pass.Number > 1) Marks.PassStarts.push_back({GBOf(Start), Pass.Number});
+    Start += Pass.Bytes;
   }
-  for (const TCliffEvent& Cliff : AWritten.Cliffs)
+  for (const TCliffEntry& Entry : AWritten.Cliffs.Items()) {
+    const TCliffEvent& Cliff = Entry.First;
     Marks.Cliffs.push_back(
-        {Cliff.Kind == TCliffKind::ckRecovery, GBOf(Cliff.AtBytes), Cliff.FromMBps, Cliff.ToMBps});
+        {Cliff.Kind == TCliffKind::ckRecovery, GBOf(Cliff.AtBytes), Cliff.FromMBps, Entry.ToMBps});
+  }
   const int Reached = AWritten.Rounds.Steady.ReachedRound();
-  if (Reached > 0 && static_cast<std::size_t>(Reached) <= AWritten.Rounds.Rounds.size()) {
-    Marks.SteadyGB = GBOf(AWritten.Rounds.Rounds[static_cast<std::size_t>(Reached) - 1].RunBytes);
+  if (Reached > 0 && AWritten.Rounds.SteadyBytes >= 0) {
+    Marks.SteadyGB = GBOf(AWritten.Rounds.SteadyBytes);
     Marks.SteadyRound = Reached;
   }
   return Marks;
@@ -160,12 +166,12 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.Verify = AInputs.ReadBack;
   if (RepeatedRun) {
     AddPassSettings(Data.Settings);
-    Data.Passes.emplace();
-    for (const TPassResult& Pass : AInputs.Written.Passes)
-      Data.Passes->push_back({Pass.Number, Pass.Bytes, Pass.Seconds, Pass.SlowestChunkMs, Pass.P99Ms});
-    Data.Cliffs = AInputs.Written.Cliffs;
+    Data.Passes = AInputs.Written.Passes.Items();
+    Data.Cliffs = AInputs.Written.Cliffs.Items();
     const TRoundsTaken& Taken = AInputs.Written.Rounds;
-    for (const TRoundResult& Round : Taken.Rounds) Data.Rounds.MBps.push_back(Round.MBps);
+    Data.Rounds.Count = Taken.Count;
+    Data.Rounds.PerEntry = Taken.Rounds.PerItem();
+    for (const TRoundEntry& Round : Taken.Rounds.Items()) Data.Rounds.MBps.push_back(Round.MBps());
     Data.Rounds.Steady = Taken.Steady.Steady();
     Data.Rounds.ReachedRound = Taken.Steady.ReachedRound();
     Data.Rounds.LeftRound = Taken.Steady.LeftRound();

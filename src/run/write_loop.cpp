@@ -81,6 +81,22 @@ class TChunkPair {
   TRandomFill FFill;
 };
 
+// -verify's own work between chunks, which a run without it does not do,
+// off the loop's clock: its chunks' rates and its average are a plain run's.
+class TOffTheClock {
+ public:
+  explicit TOffTheClock(TStopwatch& AClock) : FClock(AClock), FRunning(AClock.Running()) { FClock.Stop(); }
+  ~TOffTheClock() {
+    if (FRunning) FClock.Start();
+  }
+  TOffTheClock(const TOffTheClock&) = delete;
+  TOffTheClock& operator=(const TOffTheClock&) = delete;
+
+ private:
+  TStopwatch& FClock;
+  bool FRunning;
+};
+
 // A chunk's write call, in whole milliseconds for its latency and in seconds
 // for its rate, to which its flush's time is added.
 struct TChunkTime {
@@ -225,11 +241,10 @@ void WatchRate(const TLoopContext& AContext, TLoopState& AState, std::uint32_t A
   if (!Event) return;
   AState.Lines.push_back(CliffLine(*Event, !AContext.Direct));
   AState.Cache.Add(*Event);
-  std::vector<TCliffEvent>& Cliffs = AContext.Written.Cliffs;
-  Cliffs.push_back(*Event);
-  const auto Falls = std::count_if(Cliffs.begin(), Cliffs.end(),
-                                   [](const TCliffEvent& A) { return A.Kind == TCliffKind::ckCliff; });
-  if (AContext.Metrics) AContext.Metrics->SetWriteRate(Falls, AState.Cliff.Low());
+  TLoopTotals& Written = AContext.Written;
+  Written.Cliffs.Add(CliffEntry(*Event));
+  if (Event->Kind == TCliffKind::ckCliff) ++Written.Falls;
+  if (AContext.Metrics) AContext.Metrics->SetWriteRate(Written.Falls, AState.Cliff.Low());
 }
 
 // The pass's latency and its writing time, for the cliff and the rounds; a
@@ -267,8 +282,9 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
   const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
   const std::int64_t At = AState.PassWritten;
   if (AFillAhead) AState.Chunks.StartFill(ChunkSize);
-  // Outside the timed call, beside the next chunk's fill.
+  // Outside the timed call and the loop's clock, beside the next chunk's fill.
   if (AContext.Verify) {
+    const TOffTheClock Paused(AState.PassTimer);
     // A later pass writes the blocks as the first did, flushes counted alike, with its own pass.
     AContext.Verify->Stamping(static_cast<std::uint32_t>(AState.Pass), At, ChunkSize);
     StampChunk(AState.Chunks.Current(), ChunkSize, At, AContext.Verify->Stamp, AState.Chunks.CurrentHashes());
@@ -281,7 +297,10 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
   if (Flush) {
     // A drive that refuses to make the data durable has failed the run.
     if (int FlushError = FlushTimed(AState.File, Time)) RaiseOSError(FlushError);
-    if (AContext.Verify) AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));
+    if (AContext.Verify) {
+      const TOffTheClock Paused(AState.PassTimer);
+      AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));
+    }
     AState.LastFlushPos = At;
   }
   AState.PassWritten = CheckedAdd(At, ChunkSize);
@@ -318,10 +337,11 @@ void EndPass(const TLoopContext& AContext, TLoopState& AState) {
   AState.EarlierSeconds += Seconds;
   if (!PlanOf(AContext).Shown) return;
   const TLatencyHistogram& Latencies = AState.PassLatencies;
-  const TPassResult Pass{AState.Pass, AState.PassWritten, Seconds,
-                         Latencies.Empty() ? 0 : Latencies.Highest(),
-                         Latencies.Empty() ? 0 : Latencies.Percentile(99)};
-  AContext.Written.Passes.push_back(Pass);
+  const TPassFigures Pass{AState.Pass, AState.PassWritten, Seconds,
+                          Latencies.Empty() ? 0 : Latencies.Highest(),
+                          Latencies.Empty() ? 0 : Latencies.Percentile(99)};
+  AContext.Written.Passes.Add(Pass);
+  ++AContext.Written.PassCount;
   WriteLine("Pass " + std::to_string(Pass.Number) + ": " + FormatGigabytes(Pass.Bytes) + " GB in " +
             FormatClock(std::llround(Seconds)) + ", " + std::to_string(MBps(Pass.Bytes, Seconds)) +
             " MB/s, slowest chunk " + std::to_string(Pass.SlowestChunkMs) + "ms");
@@ -383,6 +403,7 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdl
   if (AContext.Verify) AContext.Verify->PassEnded();
   ++AState.Pass;
   AState.Cache.StartPass(AState.Pass, AIdleSeconds, AState.Cliff.Low());
+  AState.Cache.Settle(AState.Cliff.OpenPass(AState.Pass));
   AState.PassWritten = AState.LastReport = AState.LastFlushPos = 0;
   AState.LastChunkEnd = 0;
   AState.PassLatencies = TLatencyHistogram();
@@ -444,6 +465,8 @@ void ReportLoopEnd(const TLoopContext& AContext, const TLoopState& AState) {
 
 void RunWriteLoop(const TLoopContext& AContext) {
   TLoopState State(AContext);
+  if (AContext.Verify)
+    AContext.Verify->Prepare(AContext.Buffer, static_cast<std::size_t>(AContext.Profile.ChunkSize));
   AContext.Progress.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
   // From the loop's start, as the first pass's writing time always was.
   State.PassTimer.Start();

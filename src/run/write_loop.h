@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "report/summary_series.h"
 #include "report/write_cliff.h"
 #include "run/modes.h"
 #include "run/profile.h"
@@ -22,15 +23,6 @@ struct TWriteLedger;
 struct TWaitInFlight;
 struct TStatusFeed;
 
-// One pass over the big file, as its closing line and the summary give it.
-struct TPassResult {
-  std::int32_t Number;  // from 1
-  std::int64_t Bytes;
-  double Seconds;  // its writing time
-  std::int32_t SlowestChunkMs;
-  std::int32_t P99Ms;  // 0 for a pass without a chunk
-};
-
 // Where the loop stands, kept after every chunk and at its end, so that a
 // run that fails in the loop still tells what it wrote and over what time.
 struct TLoopTotals {
@@ -40,11 +32,15 @@ struct TLoopTotals {
   // The big file's bytes from its start that hold the run's data: the
   // furthest pass's on an overwrite, the last pass's on a file made anew.
   std::int64_t FileBytes = 0;
-  bool FileGone = false;            // a stop during a deletion for the next pass: no big file
-  bool Done = false;                // the loop did all it was asked: no stop, no failure
-  std::vector<TPassResult> Passes;  // in a repeated run: every pass that began
+  bool FileGone = false;  // a stop during a deletion for the next pass: no big file
+  bool Done = false;      // the loop did all it was asked: no stop, no failure
+  // In a repeated run: every pass that began, and the write cliffs and
+  // recoveries (a few a pass), in order, in bounded memory.
+  TPassSeries Passes{kSummaryEntries};
+  std::int64_t PassCount = 0;
   TRoundsTaken Rounds;
-  std::vector<TCliffEvent> Cliffs;  // the write cliffs and recoveries, in order: a few a pass
+  TCliffSeries Cliffs{kSummaryEntries};
+  std::int64_t Falls = 0;  // the cliffs among them
 };
 
 // The passes of a run. A plain run is one pass that tells nothing of it.

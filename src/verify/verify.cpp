@@ -19,6 +19,10 @@ std::uint64_t SplitMix64(std::uint64_t AState) {
 
 }  // namespace
 
+void TWriteLedger::Prepare(unsigned char* ABuffer, std::size_t ASize) {
+  StampChunk(ABuffer, ASize, 0, Stamp, &Hashes);
+}
+
 void TWriteLedger::Flushed(std::int64_t ABytes) {
   if (Stamp.Pass == 1) {
     FlushEnds.push_back(ABytes);

@@ -24,6 +24,10 @@ struct TWriteLedger {
   std::int64_t PassEnd = 0;             // the end of the last chunk stamped in it
   TFlushJournal* Journal = nullptr;     // with -keepfiles
 
+  // Before the loop's clock starts: the first chunk in ABuffer stamped as the
+  // loop will stamp it, its pages written and its data hashes kept, so that
+  // stamping it there costs what stamping any chunk does.
+  void Prepare(unsigned char* ABuffer, std::size_t ASize);
   // After a flush of the big file that the drive acknowledged: counted for
   // the stamps that follow, and journaled with its pass before the loop goes on.
   void Flushed(std::int64_t ABytes);

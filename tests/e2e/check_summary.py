@@ -31,7 +31,10 @@ SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keep
             "trimcheck", "health"]
 PASS_SETTINGS = ["passes", "duration", "passmode", "idle", "untilsteady", "round"]
 PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms"]
+MERGED_PASS = PASS[:1] + ["last_pass"] + PASS[1:]
 CLIFF = ["kind", "from_mb_per_s", "to_mb_per_s", "at_bytes", "pass", "pass_bytes"]
+MERGED_CLIFF = CLIFF + ["last_at_bytes", "last_pass", "cliff_count", "recovery_count"]
+ENTRIES = 1000
 STEADY = ["reached", "round", "left_round"]
 VERIFY = ["bytes_read", "seconds", "mb_per_s", "how", "bad_blocks", "bad_block_kinds", "stopped"]
 KINDS = ["checksum", "no_stamp", "zeroed", "misdirected", "stale", "lost_overwrite", "missing"]
@@ -85,12 +88,19 @@ def check_verify(doc, args):
 
 def check_passes(doc, args):
     passes = doc["passes"]
-    expect(isinstance(passes, list) and len(passes) == args.passes, f"passes {passes}")
-    for number, one in enumerate(passes, 1):
-        expect(list(one) == PASS and one["pass"] == number, f"pass fields {one}")
+    # Beyond the bound, neighbours merged: an entry of several passes has the first and the last.
+    expect(isinstance(passes, list) and len(passes) == min(args.passes, ENTRIES) or
+           args.passes > ENTRIES and 0 < len(passes) <= ENTRIES, f"passes {passes}")
+    number = 1
+    for one in passes:
+        fields = MERGED_PASS if "last_pass" in one else PASS
+        expect(list(one) == fields and one["pass"] == number and one.get("last_pass", number + 1) > number,
+               f"pass fields {one}")
+        number = one.get("last_pass", number) + 1
         expect(is_int(one["bytes"]) and one["bytes"] % CHUNK == 0, f"pass bytes {one}")
         expect(all(is_number(one[name]) and one[name] >= 0 for name in PASS[2:]), f"pass figures {one}")
         expect(one["p99_ms"] <= one["slowest_chunk_ms"], f"pass p99 {one}")
+    expect(number == args.passes + 1, f"passes end before {args.passes}")
     expect(sum(one["bytes"] for one in passes) == doc["bytes_written"], "passes' bytes")
     settings = doc["settings"]
     expect(settings["passmode"] in ("overwrite", "recreate"), "settings.passmode")
@@ -103,13 +113,21 @@ def check_passes(doc, args):
 
 def check_sustained(doc):
     cliffs = doc["cliffs"]
-    expect(isinstance(cliffs, list), f"cliffs {cliffs}")
+    expect(isinstance(cliffs, list) and len(cliffs) <= ENTRIES, f"cliffs {cliffs}")
     for cliff in cliffs:
-        expect(list(cliff) == CLIFF and cliff["kind"] in ("cliff", "recovery"), f"cliff fields {cliff}")
-        expect(all(is_int(cliff[name]) and cliff[name] >= 0 for name in CLIFF[1:]), f"cliff figures {cliff}")
+        fields = MERGED_CLIFF if "last_pass" in cliff else CLIFF
+        expect(list(cliff) == fields and cliff["kind"] in ("cliff", "recovery"), f"cliff fields {cliff}")
+        expect(all(is_int(cliff[name]) and cliff[name] >= 0 for name in fields[1:]), f"cliff figures {cliff}")
         expect(cliff["pass_bytes"] <= cliff["at_bytes"] < doc["bytes_written"], f"cliff place {cliff}")
     rounds = doc["rounds"]
-    expect(list(rounds) == ["count", "mb_per_s"] and rounds["count"] == len(rounds["mb_per_s"]), "rounds")
+    rates = rounds["mb_per_s"]
+    if "rounds_per_entry" in rounds:
+        # Beyond the bound, neighbours merged: all but the last entry of as many rounds.
+        per = rounds["rounds_per_entry"]
+        expect(list(rounds) == ["count", "rounds_per_entry", "mb_per_s"] and is_int(per) and per > 1 and
+               len(rates) <= ENTRIES and (len(rates) - 1) * per < rounds["count"] <= len(rates) * per, "rounds")
+    else:
+        expect(list(rounds) == ["count", "mb_per_s"] and rounds["count"] == len(rates) <= ENTRIES, "rounds")
     expect(all(is_number(rate) and rate >= 0 for rate in rounds["mb_per_s"]), f"rounds {rounds}")
     steady = doc["steady_state"]
     expect(list(steady) == STEADY and isinstance(steady["reached"], bool), f"steady_state {steady}")

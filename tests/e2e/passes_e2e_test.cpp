@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
@@ -185,6 +186,27 @@ TEST_P(PassesE2E, CtrlCInAnIdlePauseEndsTheRunWithItsClosingLines) {
   EXPECT_EQ(CheckSummary(Json(), {"interrupted", "0", "--passes", "1", "--bytes", std::to_string(256 << 20)}),
             "ok\n");
   EXPECT_EQ(Metric("kelvarin_run_finished"), 2);
+}
+
+// However many passes a run makes, its summary lists at most a thousand
+// entries: past that, neighbours merged, each with its first pass and its last.
+TEST_P(PassesE2E, TheSummaryListsManyPassesInAThousandEntriesAtMost) {
+  constexpr int kPasses = 2500;
+  const TChildResult Result =
+      RunChild(Args({"-totalsize", "0", "-passes", std::to_string(kPasses)}), Options(), 300);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out.substr(0, 2000);
+  const std::vector<std::string> Lines = this->Lines(Result.Out);
+  ASSERT_GE(Lines.size(), 2u);
+  EXPECT_EQ(Lines[Lines.size() - 2], "Pass 2500: 0.00 GB in 0:00:00, 0 MB/s, slowest chunk 0ms");
+  EXPECT_EQ(CheckSummary(Json(), {"finished", "0", "--passes", std::to_string(kPasses), "--bytes", "0"}),
+            "ok\n");
+  const nlohmann::json Passes = nlohmann::json::parse(ReadFileBytes(Json()))["passes"];
+  ASSERT_TRUE(Passes.is_array());
+  EXPECT_LE(Passes.size(), 1000u);
+  EXPECT_GT(Passes.size(), 500u);
+  EXPECT_EQ(Passes.front()["pass"], 1);
+  EXPECT_EQ(Passes.front()["last_pass"], 4);
+  EXPECT_EQ(Passes.back()["last_pass"], kPasses);
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(PassesE2E);

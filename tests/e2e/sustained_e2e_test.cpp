@@ -3,6 +3,7 @@
 // "Cache:" line, and steady state ending an -untilsteady run.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -126,6 +127,46 @@ TEST_P(SustainedE2E, ACacheThatRunsOutFallsAndComesBackAfterAnIdlePause) {
   EXPECT_EQ(Metric("kelvarin_write_rate_low"), 1);
   EXPECT_EQ(Metric("kelvarin_steady_state"), 0);
   EXPECT_EQ(PromtoolCheck(Prom()).ExitCode, 0);
+}
+
+// The closing line agrees with the [CLIFF] lines and the summary: a pass
+// with a cliff wrote, before it, what the summary's first cliff in that pass
+// says, also a pass that began below the cliff of the one before and fell
+// again. The drive's slow rate drops once more after 640 MiB (the fixture's
+// write delay), in the second chunk of the second pass. Where the first
+// pass's cliff lands depends on the machine's speed (its fast chunks take a
+// few ms), so the test reads it from the summary.
+TEST_P(SustainedE2E, TheCacheLineSaysWhatTheSummarysCliffsSay) {
+  TSlowFs Fs(FDir.Path().string(), {.WriteDelayMs = 1500,
+                                    .DelayAfterMiB = 640,
+                                    .CacheFastMiB = 384,
+                                    .CacheFastMBps = 2048,
+                                    .CacheSlowMBps = 512,
+                                    .DiscardMatch = "bigfile.bin"});
+  if (!Fs.Available()) GTEST_SKIP() << Fs.Reason();
+  const std::string Folder = HostPath(fs::path(Fs.MountPoint()) / "run");
+  const TChildResult Result =
+      RunChild(Args(Folder, {"-totalsize", "512M", "-passes", "2", "-direct"}), Options(), 120);
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+  const std::vector<std::string> Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_FALSE(Lines.empty());
+  const std::string& Cache = Lines.back();
+  EXPECT_EQ(Cache.rfind("Cache: ", 0), 0u) << Result.Out;
+  std::map<int, std::string> Said;  // each pass's figure in the line, or "none"
+  const std::regex Phrase(R"((no cliff|(\d+\.\d\d) GB(?: before the cliff)?) in pass (\d))");
+  for (auto It = std::sregex_iterator(Cache.begin(), Cache.end(), Phrase); It != std::sregex_iterator(); ++It)
+    Said[std::stoi((*It)[3])] = (*It)[2].matched ? std::string((*It)[2]) : "none";
+  const nlohmann::json Cliffs = Summary()["cliffs"];
+  std::map<int, std::int64_t> FirstFall;  // by pass, its first cliff's pass_bytes
+  for (const nlohmann::json& Cliff : Cliffs)
+    if (Cliff["kind"] == "cliff")
+      FirstFall.emplace(Cliff["pass"].get<int>(), Cliff["pass_bytes"].get<std::int64_t>());
+  ASSERT_EQ(FirstFall.count(2), 1u) << Cliffs.dump();
+  const char* const kChunksGB[] = {"0.00", "0.13", "0.25", "0.38"};
+  for (const auto& [Pass, Bytes] : FirstFall) {
+    ASSERT_TRUE(Bytes % (128 * kMiB) == 0 && Bytes < 512 * kMiB) << Cliffs.dump();
+    EXPECT_EQ(Said[Pass], kChunksGB[Bytes / (128 * kMiB)]) << Cache << "\n" << Cliffs.dump();
+  }
 }
 
 // A steady rate and rounds of a second: the last five rounds agree after a

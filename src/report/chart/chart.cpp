@@ -171,7 +171,7 @@ void DrawHeading(TSvgOut& AOut, const TChartData& AData) {
   AOut.Label(kLeft, 30, "Kelvarin" + (Mode.empty() ? std::string() : kDash + Mode),
              " font-size=\"18\" font-weight=\"bold\"");
   // A run of several passes wrote its file's size more than once.
-  const std::size_t Passes = AData.Marks.PassStarts.size() + 1;
+  const std::int64_t Passes = AData.Marks.Passes;
   const std::string Target = Passes > 1
                                  ? " in " + std::to_string(Passes) + " passes of " + GB(TargetGB(AData))
                                  : " of " + GB(TargetGB(AData));
@@ -375,10 +375,10 @@ void DrawRunMark(TSvgOut& AOut, const TPlot& APlot, TLabelRows& ARows, double AG
 // A repeated run's pass boundaries, cliffs and steady state.
 void DrawRunMarks(TSvgOut& AOut, const TRunMarks& AMarks, const TPlot& APlot) {
   TLabelRows Rows(3);
-  for (std::size_t I = 0; I < AMarks.PassStarts.size(); ++I) {
-    const std::string Pass = "pass " + std::to_string(I + 2);
-    DrawRunMark(AOut, APlot, Rows, AMarks.PassStarts[I], "pass", kPassColour, Pass,
-                Pass + " began at " + GB(AMarks.PassStarts[I]));
+  for (const TRunMarks::TPassStart& Start : AMarks.PassStarts) {
+    const std::string Pass = "pass " + std::to_string(Start.Pass);
+    DrawRunMark(AOut, APlot, Rows, Start.GBWritten, "pass", kPassColour, Pass,
+                Pass + " began at " + GB(Start.GBWritten));
   }
   for (const TRunMarks::TCliff& Cliff : AMarks.Cliffs) {
     const std::string At = " at " + GB(Cliff.GBWritten);

@@ -21,7 +21,13 @@ struct TRunMarks {
     std::int32_t FromMBps;
     std::int32_t ToMBps;
   };
-  std::vector<double> PassStarts;  // GB written when pass 2, 3, ... began
+  struct TPassStart {
+    double GBWritten;
+    std::int64_t Pass;
+  };
+  // Where pass 2, 3, ... began; of passes the summary merged, the first.
+  std::vector<TPassStart> PassStarts;
+  std::int64_t Passes = 1;  // the passes that began
   std::vector<TCliff> Cliffs;
   double SteadyGB = -1;  // below zero: not reached
   int SteadyRound = 0;

@@ -83,9 +83,9 @@ TEST(JsonSummaryTest, TheDocumentHasEveryFieldInItsOrder) {
 TEST(JsonSummaryTest, ARepeatedRunGivesItsCliffsRoundsAndSteadyStateAfterItsPasses) {
   TSummaryData Data = Finished();
   Data.Passes = {{1, 1LL << 30, 1.5, 300, 250}};
-  Data.Cliffs = {{TCliffKind::ckCliff, 3120, 880, 5LL << 30, 1, 5LL << 30},
-                 {TCliffKind::ckRecovery, 880, 3050, 9LL << 30, 2, 0}};
-  Data.Rounds = {{1000.004, 990.5, 1010, 1000, 1000}, true, 5, 0};
+  Data.Cliffs = {CliffEntry({TCliffKind::ckCliff, 3120, 880, 5LL << 30, 1, 5LL << 30}),
+                 CliffEntry({TCliffKind::ckRecovery, 880, 3050, 9LL << 30, 2, 0})};
+  Data.Rounds = {5, 1, {1000.004, 990.5, 1010, 1000, 1000}, true, 5, 0};
   const std::string Json = RenderJsonSummary(Data);
   const std::size_t From = Json.find("  \"cliffs\"");
   ASSERT_NE(From, std::string::npos) << Json;
@@ -125,6 +125,60 @@ TEST(JsonSummaryTest, ARepeatedRunGivesItsCliffsRoundsAndSteadyStateAfterItsPass
 )");
   // A run without the passes' options has none of these.
   EXPECT_EQ(RenderJsonSummary(Finished()).find("cliffs"), std::string::npos);
+}
+
+// Entries that stand for several passes, cliffs or rounds say which and how many.
+TEST(JsonSummaryTest, MergedPassesCliffsAndRoundsSayWhatTheyStandFor) {
+  TSummaryData Data = Finished();
+  Data.Passes = {{1, 3LL << 30, 4.5, 300, 250, 3}, {4, 1LL << 30, 1.5, 200, 150}};
+  Data.Cliffs = {MergeCliffs(CliffEntry({TCliffKind::ckCliff, 3120, 880, 5LL << 30, 1, 5LL << 30}),
+                             CliffEntry({TCliffKind::ckRecovery, 880, 3050, 9LL << 30, 2, 0}))};
+  Data.Rounds = {3, 2, {1000.004, 990.5}, false, 0, 0};
+  const std::string Json = RenderJsonSummary(Data);
+  const std::size_t From = Json.find("  \"passes\"");
+  ASSERT_NE(From, std::string::npos) << Json;
+  EXPECT_EQ(Json.substr(From, Json.find("  \"steady_state\"") - From), R"(  "passes": [
+    {
+      "pass": 1,
+      "last_pass": 3,
+      "bytes": 3221225472,
+      "seconds": 4.5,
+      "mb_per_s": 682.67,
+      "slowest_chunk_ms": 300,
+      "p99_ms": 250
+    },
+    {
+      "pass": 4,
+      "bytes": 1073741824,
+      "seconds": 1.5,
+      "mb_per_s": 682.67,
+      "slowest_chunk_ms": 200,
+      "p99_ms": 150
+    }
+  ],
+  "cliffs": [
+    {
+      "kind": "cliff",
+      "from_mb_per_s": 3120,
+      "to_mb_per_s": 3050,
+      "at_bytes": 5368709120,
+      "pass": 1,
+      "pass_bytes": 5368709120,
+      "last_at_bytes": 9663676416,
+      "last_pass": 2,
+      "cliff_count": 1,
+      "recovery_count": 1
+    }
+  ],
+  "rounds": {
+    "count": 3,
+    "rounds_per_entry": 2,
+    "mb_per_s": [
+      1000.0,
+      990.5
+    ]
+  },
+)");
 }
 
 TEST(JsonSummaryTest, AFailedRunWithoutChunksHasNullLatenciesAndItsError) {

@@ -41,7 +41,10 @@ std::vector<std::string> Feed(const std::vector<TRun>& ARuns, const std::vector<
       double MBps = Run.MBps;
       for (const TOdd& Odd : AOdd)
         if (Odd.Index == Index) MBps = Odd.MBps;
-      if (ATally && Run.Pass != Pass) ATally->StartPass(Run.Pass, Run.Pass > 1 ? 25 : 0, Cliff.Low());
+      if (ATally && Run.Pass != Pass) {
+        ATally->StartPass(Run.Pass, Run.Pass > 1 ? 25 : 0, Cliff.Low());
+        ATally->Settle(Cliff.OpenPass(Run.Pass));
+      }
       Pass = Run.Pass;
       Written += kChunk;
       const auto Event =
@@ -131,6 +134,12 @@ void PrintTo(const TCacheCase& ACase, std::ostream* AOut) {
 
 class CacheLineTest : public testing::TestWithParam<TCacheCase> {};
 
+// AHead, then passes AFrom to ATo of AChunks chunks each at AMBps.
+std::vector<TRun> Passes(std::vector<TRun> AHead, int AFrom, int ATo, int AChunks, double AMBps) {
+  for (int Pass = AFrom; Pass <= ATo; ++Pass) AHead.push_back({AChunks, AMBps, Pass});
+  return AHead;
+}
+
 TEST_P(CacheLineTest, SaysWhatEachPassWroteBeforeItsCliff) {
   TCacheTally Tally;
   Feed(GetParam().Runs, {}, &Tally);
@@ -152,7 +161,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "Cache: 2.50 GB before the cliff in pass 1; 0.00 GB in pass 2 after 25 s idle"},
         TCacheCase{"APassWithoutACliff",
                    {{20, 3000}, {20, 3000, 2}, {20, 900, 2}},
-                   "Cache: no cliff in pass 1; 2.50 GB before the cliff in pass 2 after 25 s idle"}),
+                   "Cache: no cliff in pass 1; 2.50 GB before the cliff in pass 2 after 25 s idle"},
+        // The second pass begins below the cliff, comes back part of the
+        // way (no recovery) and falls again: what it wrote before that fall,
+        // as its [CLIFF] line and the summary's pass_bytes say.
+        TCacheCase{"APassThatBeganLowAndFellAgain",
+                   {{20, 3000}, {20, 900}, {12, 2000, 2}, {20, 900, 2}},
+                   "Cache: 2.50 GB before the cliff in pass 1; 1.50 GB in pass 2 after 25 s idle"},
+        // Passes alike are one group.
+        TCacheCase{"PassesThatNeverCameBack", Passes({{20, 3000}, {20, 900}}, 2, 16, 20, 900),
+                   "Cache: 2.50 GB before the cliff in pass 1; 0.00 GB in passes 2-16 after 25 s idle"},
+        TCacheCase{
+            "PassesThatNeverRanOutAgain",
+            Passes({{20, 3000}, {20, 900}, {12, 3000, 2}, {20, 900, 2}}, 3, 16, 20, 3000),
+            "Cache: 2.50 GB before the cliff in pass 1; 1.50 GB in pass 2 after 25 s idle; no cliff in "
+            "passes 3-16 after 25 s idle"},
+        // Passes shorter than the time a fall takes to be confirmed: the
+        // cliff of pass 1 is confirmed in pass 3, and the passes between
+        // began below it all the same.
+        TCacheCase{"ShortPassesAfterTheCliff", Passes({{20, 3000}, {4, 900}}, 2, 9, 3, 900),
+                   "Cache: 2.50 GB before the cliff in pass 1; 0.00 GB in passes 2-9 after 25 s idle"}),
     [](const testing::TestParamInfo<TCacheCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// However many passes and however unlike, the line has a few groups:
+// neighbours merge as the chart's marks do, with the range of their figures.
+TEST(CacheTallyTest, ManyPassesUnlikeEachOtherMergeIntoAFewGroups) {
+  TCacheTally Tally;
+  for (int Pass = 1; Pass <= 100000; ++Pass) {
+    Tally.StartPass(Pass, Pass > 1 ? 25 : 0, false);
+    // Every third pass had no cliff; the others fell after 1 or 2 GiB.
+    if (Pass % 3 != 0) Tally.Add({TCliffKind::ckCliff, 3000, 900, 0, Pass, (Pass % 3) * kGiB});
+    Tally.Settle(Pass + 1);
+  }
+  EXPECT_EQ(Tally.Line(),
+            "Cache: no cliff or 1.00-2.00 GB before the cliff in passes 1-4 after 0-25 s idle; "
+            "no cliff or 1.00-2.00 GB in passes 5-100000 after 25 s idle");
+}
 
 }  // namespace

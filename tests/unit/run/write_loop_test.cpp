@@ -8,6 +8,7 @@
 #include "base/file_create.h"
 #include "base/page_buffer.h"
 #include "base/random.h"
+#include "base/stopwatch.h"
 #include "report/run_record.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
@@ -25,15 +26,13 @@ class WriteLoopTest : public testing::Test {
  protected:
   // Writes ATotalSize bytes from the buffers into the test's file and scans it.
   TChunkScan Write(std::int64_t ATotalSize, bool AMaxEntropy, unsigned char* ASpare,
-                   TWriteLedger* AVerify = nullptr) {
+                   TWriteLedger* AVerify = nullptr, TFlushMode AFlushMode = flNever) {
     const TTestProfile Profile{kChunk, 0, 0, 0, ""};
-    TRunRecord Record;
     TWaitInFlight InFlight;
     TStatusFeed Progress;
-    TLoopTotals Written;
     {
       plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
-      RunWriteLoop({Profile, ATotalSize, flNever, AMaxEntropy, false, Buffer.Data(), ASpare, File.Handle(),
+      RunWriteLoop({Profile, ATotalSize, AFlushMode, AMaxEntropy, false, Buffer.Data(), ASpare, File.Handle(),
                     nullptr, nullptr, nullptr, nullptr, nullptr, Record, InFlight, Progress, Written,
                     AVerify});
     }
@@ -43,6 +42,8 @@ class WriteLoopTest : public testing::Test {
   std::string Path() const { return Dir.Sub("big.bin"); }
 
   TRunFixtureState State;
+  TRunRecord Record;
+  TLoopTotals Written;
   TTempDir Dir;
   TConsoleCapture Capture;
   TPageBuffer Buffer{kChunk};
@@ -184,5 +185,52 @@ INSTANTIATE_TEST_SUITE_P(Data, WriteLoopStampTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& AInfo) {
                            return std::string(AInfo.param ? "NewEveryChunk" : "KeptFromTheFirst");
                          });
+
+// The stopwatches' counter, a millisecond a read, that jumps by an hour at
+// the first read after the ledger's work: the first chunk's data hashes
+// made, a chunk's stamps, a flush's record, as if each took that long.
+struct TLedgerClock {
+  static inline const TWriteLedger* Ledger = nullptr;
+  static inline std::int64_t Now = 0;
+  static inline std::int64_t SeenEnd = 0;
+  static inline std::int64_t SeenFlushed = 0;
+  static inline bool Hashed = false;
+  static std::int64_t Read() {
+    Now += 1;
+    const bool FirstHashes = Ledger->Hashes.Valid && !Hashed;
+    if (Ledger->PassEnd != SeenEnd || Ledger->PassFlushed != SeenFlushed || FirstHashes) Now += 3600 * 1000;
+    SeenEnd = Ledger->PassEnd;
+    SeenFlushed = Ledger->PassFlushed;
+    Hashed = Hashed || FirstHashes;
+    return Now;
+  }
+};
+
+// Nothing of -verify's own runs on the loop's clock: not the first chunk's
+// hashes, nor a chunk's stamps, nor the record of a flush. Its time and every
+// chunk's running rate are a plain run's, however long they take.
+TEST_P(WriteLoopStampTest, TheLedgersWorkIsOffTheLoopsClock) {
+  const bool MaxEntropy = GetParam();
+  FillRandom(Buffer.Data(), kChunk);
+  TPageBuffer Spare(MaxEntropy ? kChunk : 0);
+  TWriteLedger Ledger;
+  Ledger.Stamp = {0xC0FFEE, 0};
+  TLedgerClock::Ledger = &Ledger;
+  TLedgerClock::Hashed = false;
+  TLedgerClock::SeenEnd = TLedgerClock::SeenFlushed = 0;
+  struct TCounterScope {
+    TCounterScope() { TStopwatch::SetCounter(&TLedgerClock::Read, 1000); }
+    ~TCounterScope() { TStopwatch::SetCounter(nullptr, 0); }
+  };
+  {
+    const TCounterScope Counter;
+    Write(3 * kChunk, MaxEntropy, Spare.Data(), &Ledger, flAlways);
+  }
+  EXPECT_LT(Written.Seconds, 60);
+  const std::vector<TChunkRecord> Marks = Record.ChartMarks();
+  ASSERT_EQ(Marks.size(), 3u);
+  for (const TChunkRecord& Mark : Marks) EXPECT_GT(Mark.ThroughputMBps, 100) << Mark.GBWritten;
+  EXPECT_EQ(Ledger.FlushEnds.size(), 3u);
+}
 
 }  // namespace

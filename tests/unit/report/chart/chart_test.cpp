@@ -242,7 +242,8 @@ TEST(ChartTest, TheDrivesTemperatureIsASeriesOfItsOwnAndItsChangesAreMarks) {
 TEST(ChartTest, ARepeatedRunMarksItsPassesCliffsAndSteadyState) {
   TChartData Data = SampleRun(80);
   const std::string Without = RenderChartSvg(Data);
-  Data.Marks.PassStarts = {5, 10};
+  Data.Marks.PassStarts = {{5, 2}, {10, 3}};
+  Data.Marks.Passes = 3;
   Data.Marks.Cliffs = {{false, 2.5, 3120, 880}, {true, 5, 880, 3050}, {false, 6.25, 3050, 870}};
   Data.Marks.SteadyGB = 9;
   Data.Marks.SteadyRound = 7;

@@ -1,0 +1,48 @@
+#include "report/summary_series.h"
+
+#include <algorithm>
+
+#include "base/units.h"
+
+std::int64_t PassesOf(const TPassFigures& AEntry) {
+  return AEntry.LastNumber > 0 ? std::int64_t{AEntry.LastNumber} - AEntry.Number + 1 : 1;
+}
+
+TPassFigures MergePasses(const TPassFigures& AEarlier, const TPassFigures& ALater) {
+  return {AEarlier.Number,
+          AEarlier.Bytes + ALater.Bytes,
+          AEarlier.Seconds + ALater.Seconds,
+          std::max(AEarlier.SlowestChunkMs, ALater.SlowestChunkMs),
+          std::max(AEarlier.P99Ms, ALater.P99Ms),
+          ALater.LastNumber > 0 ? ALater.LastNumber : ALater.Number};
+}
+
+TCliffEntry CliffEntry(const TCliffEvent& AEvent) {
+  const bool Cliff = AEvent.Kind == TCliffKind::ckCliff;
+  return {AEvent, AEvent.ToMBps, AEvent.AtBytes, AEvent.Pass, Cliff ? 1 : 0, Cliff ? 0 : 1};
+}
+
+std::int64_t EventsOf(const TCliffEntry& AEntry) {
+  return AEntry.Cliffs + AEntry.Recoveries;
+}
+
+TCliffEntry MergeCliffs(const TCliffEntry& AEarlier, const TCliffEntry& ALater) {
+  return {AEarlier.First,
+          ALater.ToMBps,
+          ALater.LastAtBytes,
+          ALater.LastPass,
+          AEarlier.Cliffs + ALater.Cliffs,
+          AEarlier.Recoveries + ALater.Recoveries};
+}
+
+double TRoundEntry::MBps() const {
+  return Seconds > 0 ? static_cast<double>(Bytes) / kBytesPerMB / Seconds : 0;
+}
+
+std::int64_t RoundsOf(const TRoundEntry& AEntry) {
+  return AEntry.Rounds;
+}
+
+TRoundEntry MergeRounds(const TRoundEntry& AEarlier, const TRoundEntry& ALater) {
+  return {AEarlier.Rounds + ALater.Rounds, AEarlier.Bytes + ALater.Bytes, AEarlier.Seconds + ALater.Seconds};
+}

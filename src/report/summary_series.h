@@ -1,0 +1,57 @@
+// What a repeated run keeps of its passes, cliffs and rounds for the JSON
+// summary and the chart: at most kSummaryEntries of each, neighbours merged
+// as the chart merges chunks, so that a run of millions of passes ends in the
+// memory it started with. Merged, sums add up and maxima stay maxima; a
+// figure added to a pass later merges the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "report/bounded_series.h"
+#include "report/write_cliff.h"
+
+inline constexpr std::size_t kSummaryEntries = 1000;
+
+// One pass, or consecutive passes taken together (LastNumber above Number).
+struct TPassFigures {
+  std::int32_t Number;  // from 1; merged, the first
+  std::int64_t Bytes;
+  double Seconds;  // its writing time
+  std::int32_t SlowestChunkMs;
+  std::int32_t P99Ms;           // 0 for a pass without a chunk; merged, the highest
+  std::int32_t LastNumber = 0;  // merged, the last pass; 0: one pass
+};
+
+std::int64_t PassesOf(const TPassFigures& AEntry);
+TPassFigures MergePasses(const TPassFigures& AEarlier, const TPassFigures& ALater);
+using TPassSeries = TBoundedSeries<TPassFigures, PassesOf, MergePasses>;
+
+// One cliff or recovery, or consecutive ones taken together (Cliffs and
+// Recoveries add up to more than one).
+struct TCliffEntry {
+  TCliffEvent First;         // the first: its kind, the level before it, where it began
+  std::int32_t ToMBps;       // the level after the last
+  std::int64_t LastAtBytes;  // where the last began, and in which pass
+  int LastPass;
+  std::int64_t Cliffs;
+  std::int64_t Recoveries;
+};
+
+TCliffEntry CliffEntry(const TCliffEvent& AEvent);
+std::int64_t EventsOf(const TCliffEntry& AEntry);
+TCliffEntry MergeCliffs(const TCliffEntry& AEarlier, const TCliffEntry& ALater);
+using TCliffSeries = TBoundedSeries<TCliffEntry, EventsOf, MergeCliffs>;
+
+// One round, or consecutive rounds taken together.
+struct TRoundEntry {
+  std::int64_t Rounds;
+  std::int64_t Bytes;
+  double Seconds;  // their writing time
+  // Bytes over Seconds, in MB (2^20 bytes) per second; 0 without time.
+  double MBps() const;
+};
+
+std::int64_t RoundsOf(const TRoundEntry& AEntry);
+TRoundEntry MergeRounds(const TRoundEntry& AEarlier, const TRoundEntry& ALater);
+using TRoundSeries = TBoundedSeries<TRoundEntry, RoundsOf, MergeRounds>;
