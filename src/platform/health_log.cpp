@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/health.h"
@@ -33,6 +34,8 @@ std::optional<THealthLog> ParseHealthLog(const unsigned char* AData, std::size_t
   Log.PercentUsed = AData[5];
   Log.DataUnitsRead = Counter(AData + 32);
   Log.DataUnitsWritten = Counter(AData + 48);
+  Log.HostWriteCommands = Counter(AData + 80);
+  Log.BusyMinutes = Counter(AData + 96);
   Log.PowerOnHours = Counter(AData + 128);
   Log.UnsafeShutdowns = Counter(AData + 144);
   Log.MediaErrors = Counter(AData + 160);
@@ -44,6 +47,26 @@ std::optional<THealthLog> ParseHealthLog(const unsigned char* AData, std::size_t
     Log.ThermalTransitions[I] = ReadLittle32(AData + 216 + 4 * I);
     Log.ThermalSeconds[I] = ReadLittle32(AData + 224 + 4 * I);
   }
+  return Log;
+}
+
+std::optional<TEnduranceGroupLog> ParseEnduranceGroupLog(const unsigned char* AData, std::size_t ASize) {
+  if (AData == nullptr || ASize < kDriveLogSize) return std::nullopt;
+  TEnduranceGroupLog Log;
+  Log.DataUnitsWritten = Counter(AData + 64);
+  Log.MediaUnitsWritten = Counter(AData + 80);
+  return Log;
+}
+
+bool IsExtendedLog(const unsigned char* AData, std::size_t ASize) {
+  return AData != nullptr && ASize >= kDriveLogSize &&
+         std::memcmp(AData + kExtendedLogGuidAt, kExtendedLogGuid, sizeof kExtendedLogGuid) == 0;
+}
+
+std::optional<TExtendedLog> ParseExtendedLog(const unsigned char* AData, std::size_t ASize) {
+  if (!IsExtendedLog(AData, ASize)) return std::nullopt;
+  TExtendedLog Log;
+  Log.MediaBytesWritten = Counter(AData);
   return Log;
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "platform/posix/nvme_sysfs.h"
 #include "platform/posix/small_file.h"
 #include "platform/system.h"
@@ -141,10 +142,72 @@ bool MaySendAdminCommands() {
   return true;
 }
 
+// What the controller answered: 0, its NVMe status (positive), or the
+// system's refusal as a negative errno.
+int AdminCommand(int ADevice, nvme_admin_cmd& ACommand) {
+  int Result;
+  do Result = ::ioctl(ADevice, NVME_IOCTL_ADMIN_CMD, &ACommand);
+  while (Result < 0 && errno == EINTR);
+  return Result < 0 ? -errno : Result;
+}
+
+constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
+constexpr std::size_t kIdentifySize = 4096;
+
+// Get Log Page of ASize bytes (a multiple of 4); ALsi is the log-specific
+// identifier (the endurance group of log 0x09).
+int GetLogPage(int ADevice, std::uint8_t ALog, std::uint32_t ANsid, std::uint16_t ALsi,
+               unsigned char* ABuffer, std::uint32_t ASize) {
+  nvme_admin_cmd Command{};
+  Command.opcode = 0x02;
+  Command.nsid = ANsid;
+  Command.addr = reinterpret_cast<std::uintptr_t>(ABuffer);
+  Command.data_len = ASize;
+  Command.cdw10 = ALog | (ASize / 4 - 1) << 16;  // NUMDL; NUMDU stays 0
+  Command.cdw11 = std::uint32_t{ALsi} << 16;
+  return AdminCommand(ADevice, Command);
+}
+
+int Identify(int ADevice, std::uint8_t ACns, std::uint32_t ANsid, unsigned char* ABuffer) {
+  nvme_admin_cmd Command{};
+  Command.opcode = 0x06;
+  Command.nsid = ANsid;
+  Command.addr = reinterpret_cast<std::uintptr_t>(ABuffer);
+  Command.data_len = kIdentifySize;
+  Command.cdw10 = ACns;
+  return AdminCommand(ADevice, Command);
+}
+
+bool Denied(int AResult) {
+  return AResult == -EACCES || AResult == -EPERM;
+}
+
+// The endurance group that holds the namespace, 0 where the controller has
+// none (Identify Controller's CTRATT bit 4; Identify Namespace's ENDGID).
+std::uint16_t EnduranceGroupOf(int ADevice, unsigned ANsid) {
+  std::vector<unsigned char> Data(kIdentifySize);
+  if (Identify(ADevice, 0x01, 0, Data.data()) == 0 && (ReadLittle32(Data.data() + 96) & 0x10) == 0) return 0;
+  if (ANsid != 0 && Identify(ADevice, 0x00, ANsid, Data.data()) == 0 && ReadLittle16(Data.data() + 102) != 0)
+    return ReadLittle16(Data.data() + 102);
+  return 1;  // the first group, where the drive does not tell
+}
+
+// What a log request's result means for that log.
+TLogOutcome Outcome(int AResult) {
+  TLogOutcome Outcome;
+  if (AResult == 0)
+    Outcome.Status = TLogStatus::lsGiven;
+  else if (AResult < 0) {
+    Outcome.Status = TLogStatus::lsRefused;
+    Outcome.Refusal = SystemErrorText(-AResult);
+  }
+  return Outcome;
+}
+
 class TLinuxHealthSource : public THealthSource {
  public:
-  TLinuxHealthSource(int ADevice, std::string ATempInput)
-      : FDevice(ADevice), FTempInput(std::move(ATempInput)) {}
+  TLinuxHealthSource(int ADevice, std::string ATempInput, unsigned ANsid, std::string ANoLog)
+      : FDevice(ADevice), FTempInput(std::move(ATempInput)), FNsid(ANsid), FNoLog(std::move(ANoLog)) {}
   ~TLinuxHealthSource() override {
     if (FDevice >= 0) ::close(FDevice);
   }
@@ -164,29 +227,70 @@ class TLinuxHealthSource : public THealthSource {
     return Sample;
   }
 
+  TWriteCountersRead ReadWriteCounters() override {
+    TWriteCountersRead Result;
+    alignas(8) unsigned char Buffer[kHealthLogSize] = {};
+    const int Health = FDevice >= 0 && !FDenied
+                           ? GetLogPage(FDevice, 0x02, kAllNamespaces, 0, Buffer, sizeof Buffer)
+                           : -EACCES;
+    if (Health != 0) {
+      if (Denied(Health) && FDevice >= 0) FDenied = true;
+      Result.Reason = Unread(Health);
+      return Result;
+    }
+    const THealthLog Log = *ParseHealthLog(Buffer, sizeof Buffer);
+    TWriteCounters& Counters = Result.Counters.emplace();
+    Counters.DataUnitsWritten = Log.DataUnitsWritten;
+    Counters.HostWriteCommands = Log.HostWriteCommands;
+    Counters.BusyMinutes = Log.BusyMinutes;
+    ReadGroupLog(Counters);
+    Counters.Extended =
+        Outcome(GetLogPage(FDevice, kExtendedLogId, kAllNamespaces, 0, Buffer, sizeof Buffer));
+    if (Counters.Extended.Status == TLogStatus::lsGiven) {
+      if (const auto Extended = ParseExtendedLog(Buffer, sizeof Buffer))
+        Counters.Media = *Extended;
+      else
+        Counters.Extended.Status = TLogStatus::lsOtherLog;
+    }
+    return Result;
+  }
+
  private:
   std::optional<THealthLog> ReadLog() {
     alignas(8) unsigned char Buffer[kHealthLogSize] = {};
-    nvme_admin_cmd Command{};
-    Command.opcode = 0x02;  // Get Log Page
-    Command.nsid = 0xFFFFFFFF;
-    Command.addr = reinterpret_cast<std::uintptr_t>(Buffer);
-    Command.data_len = kHealthLogSize;
-    Command.cdw10 = 0x007F0002;  // 128 double words of log 0x02
-    int Result;
-    do Result = ::ioctl(FDevice, NVME_IOCTL_ADMIN_CMD, &Command);
-    while (Result < 0 && errno == EINTR);
+    const int Result = GetLogPage(FDevice, 0x02, kAllNamespaces, 0, Buffer, sizeof Buffer);
     // A positive result is the drive's NVMe status: no log this time.
     if (Result != 0) {
-      if (Result < 0 && (errno == EACCES || errno == EPERM)) FDenied = true;
+      if (Denied(Result)) FDenied = true;
       return std::nullopt;
     }
     return ParseHealthLog(Buffer, sizeof Buffer);
   }
 
+  // Why the health log's counters are not there, in the words after "host and media writes".
+  std::string Unread(int AResult) const {
+    if (FDevice < 0) return FNoLog == kNeedRoot ? "need root" : "not read (" + FNoLog + ")";
+    if (Denied(AResult)) return "need root";
+    if (AResult < 0) return "not read (" + SystemErrorText(-AResult) + ")";
+    return "not read (the health log's NVMe status " + std::to_string(AResult) + ")";
+  }
+
+  void ReadGroupLog(TWriteCounters& ACounters) {
+    if (!FGroup) FGroup = EnduranceGroupOf(FDevice, FNsid);
+    if (*FGroup == 0) return;  // lsNotKept: the controller has no endurance groups
+    alignas(8) unsigned char Buffer[kDriveLogSize] = {};
+    ACounters.EnduranceGroup =
+        Outcome(GetLogPage(FDevice, kEnduranceGroupLogId, 0, *FGroup, Buffer, sizeof Buffer));
+    if (ACounters.EnduranceGroup.Status == TLogStatus::lsGiven)
+      ACounters.Group = *ParseEnduranceGroupLog(Buffer, sizeof Buffer);
+  }
+
   int FDevice;
-  std::string FTempInput;  // hwmon's temp1_input; empty when the controller has none
-  bool FDenied = false;    // the system refuses the log: only the temperature from now on
+  std::string FTempInput;               // hwmon's temp1_input; empty when the controller has none
+  unsigned FNsid;                       // the folder's namespace; 0 where not known
+  std::string FNoLog;                   // why the device is not open for its log (the drive's LogNote)
+  bool FDenied = false;                 // the system refuses the log: only the temperature from now on
+  std::optional<std::uint16_t> FGroup;  // the namespace's endurance group, once asked
 };
 
 }  // namespace
@@ -255,6 +359,9 @@ TNvmeController FindNvmeController(const std::string& ARoot, unsigned AMajor, un
     *Field = TrimEnd(*Field);
   }
   Result.Hwmon = FindHwmon(Result.Folder);
+  std::string Nsid;
+  if (ReadSmallFile(Join(Disk, "nsid"), Nsid) == 0)
+    Result.Nsid = static_cast<unsigned>(std::strtoul(Nsid.c_str(), nullptr, 10));
   if (!Result.Hwmon.empty()) {
     Drive.WarningTempC = ReadThreshold(Join(Result.Hwmon, "temp1_max"));
     Drive.CriticalTempC = ReadThreshold(Join(Result.Hwmon, "temp1_crit"));
@@ -288,7 +395,8 @@ THealthOpen OpenHealthAt(const std::string& ARoot, unsigned AMajor, unsigned AMi
     return Result;
   }
   Result.Source = std::make_unique<TLinuxHealthSource>(
-      Fd, Controller.Hwmon.empty() ? std::string() : Join(Controller.Hwmon, "temp1_input"));
+      Fd, Controller.Hwmon.empty() ? std::string() : Join(Controller.Hwmon, "temp1_input"), Controller.Nsid,
+      Result.Drive.LogNote);
   return Result;
 }
 

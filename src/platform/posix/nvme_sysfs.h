@@ -15,6 +15,7 @@ struct TNvmeController {
   std::string Reason;  // empty when the controller was found
   std::string Folder;  // the controller's sysfs folder
   std::string Hwmon;   // its hwmon folder whose name is "nvme"; empty when it has none
+  unsigned Nsid = 0;   // the namespace's id, from its nsid file; 0 where sysfs has none
   THealthDrive Drive;  // name, model, serial and the hwmon thresholds; no LogNote
 };
 

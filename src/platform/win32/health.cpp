@@ -61,6 +61,8 @@ static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataRequestSubVal
               kProtocolRequestSubValueAt);
 static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataOffset) == kProtocolDataOffsetAt);
 static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataLength) == kProtocolDataLengthAt);
+static_assert(offsetof(STORAGE_PROTOCOL_SPECIFIC_DATA, ProtocolDataRequestSubValue3) ==
+              kProtocolRequestSubValue3At);
 static_assert(ProtocolTypeNvme == kProtocolTypeNvme);
 static_assert(NVMeDataTypeLogPage == kNvmeDataTypeLogPage);
 
@@ -130,15 +132,36 @@ int AskProperty(const TFile& ADevice, std::uint32_t AProperty, std::vector<unsig
              AReturned);
 }
 
-// The health log into ABuffer, request and answer in one; the log's bytes or
+// A log page into ABuffer, request and answer in one; the log's bytes or
 // why there are none.
-TLogAnswer AskHealthLog(const TFile& ADrive, TLogQuery& ABuffer, int& AError) {
-  ABuffer = HealthLogQuery();
+TLogAnswer AskLog(const TFile& ADrive, const TLogQuery& AQuery, TLogQuery& ABuffer, int& AError) {
+  ABuffer = AQuery;
   std::size_t Returned = 0;
   AError = Ask(ADrive, IOCTL_STORAGE_QUERY_PROPERTY, ABuffer.data(), ABuffer.size(), ABuffer.data(),
                ABuffer.size(), Returned);
   if (AError != 0) return TLogAnswer();
   return CheckLogAnswer(ABuffer.data(), Returned);
+}
+
+TLogAnswer AskHealthLog(const TFile& ADrive, TLogQuery& ABuffer, int& AError) {
+  return AskLog(ADrive, HealthLogQuery(), ABuffer, AError);
+}
+
+// What became of the request for a log: where given, its bytes in ABuffer.
+TLogOutcome AskDriveLog(const TFile& ADrive, std::uint32_t ALog, std::uint32_t ALsi, TLogQuery& ABuffer,
+                        const unsigned char*& ALog512) {
+  int Error = 0;
+  const TLogAnswer Answer = AskLog(ADrive, LogPageQuery(ALog, ALsi), ABuffer, Error);
+  TLogOutcome Outcome;
+  ALog512 = Answer.Log;
+  if (Answer.Log != nullptr) {
+    Outcome.Status = TLogStatus::lsGiven;
+  } else {
+    // The driver tells no NVMe status apart from its own refusals.
+    Outcome.Status = TLogStatus::lsRefused;
+    Outcome.Refusal = Error != 0 ? SystemErrorText(Error) : Answer.Problem;
+  }
+  return Outcome;
 }
 
 TTemperatureFacts AskTemperature(const TFile& ADrive, std::vector<unsigned char>& AAnswer) {
@@ -149,8 +172,12 @@ TTemperatureFacts AskTemperature(const TFile& ADrive, std::vector<unsigned char>
 
 class TWin32HealthSource final : public THealthSource {
  public:
-  TWin32HealthSource(TFile&& ADrive, bool AWithLog)
-      : FDrive(std::move(ADrive)), FWithLog(AWithLog), FTemperature(kTemperatureAnswerSize) {}
+  // ANoLog: why the driver gives no log; empty when it does.
+  TWin32HealthSource(TFile&& ADrive, std::string ANoLog)
+      : FDrive(std::move(ADrive)),
+        FWithLog(ANoLog.empty()),
+        FNoLog(std::move(ANoLog)),
+        FTemperature(kTemperatureAnswerSize) {}
 
   THealthSample Read() override {
     THealthSample Sample;
@@ -170,9 +197,40 @@ class TWin32HealthSource final : public THealthSource {
     return Sample;
   }
 
+  TWriteCountersRead ReadWriteCounters() override {
+    TWriteCountersRead Result;
+    if (!FWithLog) {
+      Result.Reason = "not given by the driver (" + FNoLog + ")";
+      return Result;
+    }
+    const unsigned char* Log = nullptr;
+    const TLogOutcome Health = AskDriveLog(FDrive, kNvmeLogPageHealthInfo, 0, FLogQueryBuffer, Log);
+    const auto Parsed = Log != nullptr ? ParseHealthLog(Log, kHealthLogSize) : std::nullopt;
+    if (!Parsed) {
+      Result.Reason = "not given by the driver (" + Health.Refusal + ")";
+      return Result;
+    }
+    TWriteCounters& Counters = Result.Counters.emplace();
+    Counters.DataUnitsWritten = Parsed->DataUnitsWritten;
+    Counters.HostWriteCommands = Parsed->HostWriteCommands;
+    Counters.BusyMinutes = Parsed->BusyMinutes;
+    // The inbox driver gives no namespace's endurance group: the first one.
+    Counters.EnduranceGroup = AskDriveLog(FDrive, kEnduranceGroupLogId, 1, FLogQueryBuffer, Log);
+    if (Log != nullptr) Counters.Group = *ParseEnduranceGroupLog(Log, kDriveLogSize);
+    Counters.Extended = AskDriveLog(FDrive, kExtendedLogId, 0, FLogQueryBuffer, Log);
+    if (Log != nullptr) {
+      if (const auto Extended = ParseExtendedLog(Log, kDriveLogSize))
+        Counters.Media = *Extended;
+      else
+        Counters.Extended.Status = TLogStatus::lsOtherLog;
+    }
+    return Result;
+  }
+
  private:
   TFile FDrive;
   bool FWithLog;
+  std::string FNoLog;
   TLogQuery FLogQueryBuffer{};
   std::vector<unsigned char> FTemperature;
 };
@@ -288,16 +346,16 @@ void ChooseSource(TFile&& ADrive, const std::string& AName, THealthOpen& AResult
   int LogError = 0;
   const TLogAnswer Log = AskHealthLog(ADrive, LogBuffer, LogError);
   if (Log.Log != nullptr && ParseHealthLog(Log.Log, kHealthLogSize)) {
-    AResult.Source = std::make_unique<TWin32HealthSource>(std::move(ADrive), true);
-    return;
-  }
-  if (Temperature.TempC) {
-    AResult.Drive.LogNote = kLogNote;
-    AResult.Source = std::make_unique<TWin32HealthSource>(std::move(ADrive), false);
+    AResult.Source = std::make_unique<TWin32HealthSource>(std::move(ADrive), std::string());
     return;
   }
   std::string Why = LogError != 0 ? SystemErrorText(LogError) : Log.Problem;
   if (Why.empty()) Why = "an unreadable log";
+  if (Temperature.TempC) {
+    AResult.Drive.LogNote = kLogNote;
+    AResult.Source = std::make_unique<TWin32HealthSource>(std::move(ADrive), Why);
+    return;
+  }
   AResult.Reason = "no health log or temperature from the driver (" + AName + ": " + Why + ")";
 }
 

@@ -49,16 +49,21 @@ std::optional<int> Threshold(int AValue) {
 }  // namespace
 
 TLogQuery HealthLogQuery() {
+  return LogPageQuery(kNvmeLogPageHealthInfo);
+}
+
+TLogQuery LogPageQuery(std::uint32_t ALog, std::uint32_t ALsi) {
   TLogQuery Query{};
   PutU32(Query.data() + kQueryPropertyIdAt, kStorageProtocolSpecificProperty);
   PutU32(Query.data() + kQueryTypeAt, kPropertyStandardQuery);
   unsigned char* Data = Query.data() + kQueryHeaderSize;
   PutU32(Data + kProtocolTypeAt, kProtocolTypeNvme);
   PutU32(Data + kProtocolDataTypeAt, kNvmeDataTypeLogPage);
-  PutU32(Data + kProtocolRequestValueAt, kNvmeLogPageHealthInfo);
+  PutU32(Data + kProtocolRequestValueAt, ALog);
   PutU32(Data + kProtocolRequestSubValueAt, 0);
   PutU32(Data + kProtocolDataOffsetAt, kProtocolDataSize);
   PutU32(Data + kProtocolDataLengthAt, kHealthLogSize);
+  PutU32(Data + kProtocolRequestSubValue3At, ALsi);
   return Query;
 }
 

@@ -30,6 +30,7 @@ inline constexpr std::size_t kProtocolRequestValueAt = 8;
 inline constexpr std::size_t kProtocolRequestSubValueAt = 12;
 inline constexpr std::size_t kProtocolDataOffsetAt = 16;
 inline constexpr std::size_t kProtocolDataLengthAt = 20;
+inline constexpr std::size_t kProtocolRequestSubValue3At = 32;  // a log's log-specific identifier
 inline constexpr std::size_t kProtocolDataSize = 40;
 inline constexpr std::uint32_t kProtocolTypeNvme = 3;
 inline constexpr std::uint32_t kNvmeDataTypeLogPage = 2;
@@ -41,10 +42,13 @@ inline constexpr std::size_t kDescriptorSizeAt = 4;
 inline constexpr std::size_t kDescriptorProtocolDataAt = 8;
 inline constexpr std::size_t kProtocolDescriptorSize = kDescriptorProtocolDataAt + kProtocolDataSize;
 
-// The health log's request and answer share one buffer: the query, the
-// protocol data, room for the log right behind them.
+// A log's request and answer share one buffer: the query, the protocol
+// data, room for the 512-byte log right behind them.
 inline constexpr std::size_t kLogQuerySize = kQueryHeaderSize + kProtocolDataSize + kHealthLogSize;
 using TLogQuery = std::array<unsigned char, kLogQuerySize>;
+// Log page ALog from its start; ALsi is its log-specific identifier (the
+// endurance group of log 0x09).
+TLogQuery LogPageQuery(std::uint32_t ALog, std::uint32_t ALsi = 0);
 TLogQuery HealthLogQuery();
 
 // Where the answer holds the log, or why it is not to be trusted.

@@ -40,6 +40,19 @@ TEST(HealthLogQueryTest, AsksTheNvmeHealthPageIntoRoomBehindTheRequest) {
   for (std::size_t I = 4 * std::size(Expected); I < Query.size(); ++I) ASSERT_EQ(Query[I], 0) << "byte " << I;
 }
 
+TEST(HealthLogQueryTest, AsksOtherLogsWithTheirLogSpecificIdentifier) {
+  // The endurance group log of group 1, and the extended log with no identifier.
+  for (const auto& [Log, Lsi] : {std::pair{0x09u, 1u}, std::pair{0xC0u, 0u}}) {
+    const plat::TLogQuery Query = plat::LogPageQuery(Log, Lsi);
+    // PropertyId, QueryType, then STORAGE_PROTOCOL_SPECIFIC_DATA up to SubValue3.
+    const std::uint32_t Expected[] = {50, 0, 3, 2, Log, 0, 40, 512, 0, 0, Lsi};
+    for (std::size_t I = 0; I < std::size(Expected); ++I)
+      EXPECT_EQ(U32At(Query.data() + 4 * I), Expected[I]) << "log " << Log << ", field " << I;
+    for (std::size_t I = 4 * std::size(Expected); I < Query.size(); ++I)
+      ASSERT_EQ(Query[I], 0) << "byte " << I;
+  }
+}
+
 // A STORAGE_PROTOCOL_DATA_DESCRIPTOR answer, its log marked byte by byte.
 struct TLogCase {
   const char* Name;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -158,6 +159,19 @@ INSTANTIATE_TEST_SUITE_P(
         TFindCase{"UnreadableSerial", TTree{{'d', kNvme0 + "/serial", ""}} + Plain(), 259, 0,
                   "cannot read {root}/" + kNvme0 + "/serial (Is a directory)"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// The namespace's id names the endurance group to ask for; a partition's is its disk's.
+TEST(NvmeSysfsNsidTest, ReadsTheNamespacesIdWhereSysfsHasIt) {
+  for (const auto& [Text, Minor, Expected] :
+       {std::tuple{"3\n", 1u, 3u}, std::tuple{"3\n", 0u, 3u}, std::tuple{"", 0u, 0u}}) {
+    TTempDir Dir;
+    const std::string Root = fs::canonical(Dir.Path()).string();
+    TTree Tree = Plain();
+    if (*Text) Tree.push_back({'f', kNvme0 + "/nvme0n1/nsid", Text});
+    Build(Root, Tree);
+    EXPECT_EQ(plat::FindNvmeController(Root, 259, Minor).Nsid, Expected) << "minor " << Minor;
+  }
+}
 
 TEST(NvmeMillidegreesTest, RoundToWholeDegrees) {
   // Past absolute zero or 1000 C no sensor reads: the text's extremes are no
