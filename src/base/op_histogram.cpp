@@ -12,7 +12,7 @@ constexpr std::int64_t kBillion = 1000000000;
 
 static_assert(TOpHistogram::BucketOf(TOpHistogram::kTopNs) == TOpHistogram::kBucketCount - 2);
 static_assert(TOpHistogram::UpperEdge(TOpHistogram::kBucketCount - 2) == TOpHistogram::kTopNs);
-static_assert(sizeof(TOpHistogram) < 40 * 1024);
+static_assert(sizeof(TOpHistogram) < 75 * 1024);
 
 // A percentile in parts per billion of the values, rounded to that.
 std::int64_t PartsPerBillion(double APercent) {
@@ -27,8 +27,10 @@ const std::int64_t NanosecondsPerCount = kBillion % Frequency == 0 ? kBillion / 
 }  // namespace
 
 TOpHistogram& TOpHistogram::operator=(const TOpHistogram& AOther) {
-  for (int I = 0; I < kBucketCount; ++I) FCounts[I].store(AOther.FCounts[I].load(kRelaxed), kRelaxed);
-  FSum.store(AOther.FSum.load(kRelaxed), kRelaxed);
+  for (int I = 0; I < kBucketCount; ++I) {
+    FBuckets[I].Count.store(AOther.FBuckets[I].Count.load(kRelaxed), kRelaxed);
+    FBuckets[I].Sum.store(AOther.FBuckets[I].Sum.load(kRelaxed), kRelaxed);
+  }
   FMin.store(AOther.FMin.load(kRelaxed), kRelaxed);
   FMax.store(AOther.FMax.load(kRelaxed), kRelaxed);
   return *this;
@@ -36,8 +38,10 @@ TOpHistogram& TOpHistogram::operator=(const TOpHistogram& AOther) {
 
 void TOpHistogram::Merge(const TOpHistogram& AOther) {
   for (int I = 0; I < kBucketCount; ++I)
-    if (const std::int64_t Count = AOther.FCounts[I].load(kRelaxed)) FCounts[I].fetch_add(Count, kRelaxed);
-  FSum.fetch_add(AOther.FSum.load(kRelaxed), kRelaxed);
+    if (const std::int64_t Count = AOther.FBuckets[I].Count.load(kRelaxed)) {
+      FBuckets[I].Count.fetch_add(Count, kRelaxed);
+      FBuckets[I].Sum.fetch_add(AOther.FBuckets[I].Sum.load(kRelaxed), kRelaxed);
+    }
   const std::int64_t Min = AOther.FMin.load(kRelaxed), Max = AOther.FMax.load(kRelaxed);
   std::int64_t Seen = FMin.load(kRelaxed);
   while (Min < Seen && !FMin.compare_exchange_weak(Seen, Min, kRelaxed)) {
@@ -48,15 +52,23 @@ void TOpHistogram::Merge(const TOpHistogram& AOther) {
 }
 
 void TOpHistogram::Clear() {
-  for (auto& Count : FCounts) Count.store(0, kRelaxed);
-  FSum.store(0, kRelaxed);
+  for (TCell& Cell : FBuckets) {
+    Cell.Count.store(0, kRelaxed);
+    Cell.Sum.store(0, kRelaxed);
+  }
   FMin.store(std::numeric_limits<std::int64_t>::max(), kRelaxed);
   FMax.store(-1, kRelaxed);
 }
 
 std::int64_t TOpHistogram::Count() const {
   std::int64_t Result = 0;
-  for (const auto& Count : FCounts) Result += Count.load(kRelaxed);
+  for (const TCell& Cell : FBuckets) Result += Cell.Count.load(kRelaxed);
+  return Result;
+}
+
+std::int64_t TOpHistogram::Sum() const {
+  std::int64_t Result = 0;
+  for (const TCell& Cell : FBuckets) Result += Cell.Sum.load(kRelaxed);
   return Result;
 }
 
@@ -72,7 +84,7 @@ std::int64_t TOpHistogram::Max() const {
 std::int64_t TOpHistogram::AtRank(std::int64_t ARank) const {
   std::int64_t Below = 0;
   for (int I = 0; I < kBucketCount; ++I) {
-    Below += FCounts[I].load(kRelaxed);
+    Below += FBuckets[I].Count.load(kRelaxed);
     if (Below >= ARank && Below > 0) return std::min(UpperEdge(I), Max());
   }
   return Max();
@@ -85,14 +97,14 @@ std::int64_t TOpHistogram::Percentile(double APercent) const {
 std::int64_t TOpHistogram::CountAtOrBelow(std::int64_t ANs) const {
   if (ANs < 0) return 0;
   std::int64_t Result = 0;
-  for (int I = 0, Last = BucketOf(ANs); I <= Last; ++I) Result += FCounts[I].load(kRelaxed);
+  for (int I = 0, Last = BucketOf(ANs); I <= Last; ++I) Result += FBuckets[I].Count.load(kRelaxed);
   return Result;
 }
 
 std::vector<TOpHistogram::TBucket> TOpHistogram::Buckets() const {
   std::vector<TBucket> Result;
   for (int I = 0; I < kBucketCount; ++I)
-    if (const std::int64_t Count = FCounts[I].load(kRelaxed))
+    if (const std::int64_t Count = FBuckets[I].Count.load(kRelaxed))
       Result.push_back({I == 0 ? -1 : UpperEdge(I - 1), UpperEdge(I), Count});
   return Result;
 }

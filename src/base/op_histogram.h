@@ -3,7 +3,8 @@
 // upper edge is less than 0.8% above every value in it. Up to 256 ns each
 // nanosecond has a bucket of its own; the last edge is 2^42 ns (73 minutes)
 // and one bucket takes what lies above. Count, minimum, maximum and sum are
-// exact. Any number of threads record at once and no count is lost.
+// exact. Any number of threads record at once and no count is lost; it
+// takes 74 KB.
 #pragma once
 
 #include <atomic>
@@ -50,8 +51,9 @@ class TOpHistogram {
 
   void Record(std::int64_t ANs) {
     const std::int64_t Ns = ANs < 0 ? 0 : ANs;
-    FCounts[BucketOf(Ns)].fetch_add(1, std::memory_order_relaxed);
-    FSum.fetch_add(Ns, std::memory_order_relaxed);
+    const int Bucket = BucketOf(Ns);
+    FBuckets[Bucket].Count.fetch_add(1, std::memory_order_relaxed);
+    FBuckets[Bucket].Sum.fetch_add(Ns, std::memory_order_relaxed);
     std::int64_t Seen = FMin.load(std::memory_order_relaxed);
     while (Ns < Seen && !FMin.compare_exchange_weak(Seen, Ns, std::memory_order_relaxed)) {
     }
@@ -66,7 +68,7 @@ class TOpHistogram {
 
   std::int64_t Count() const;
   bool Empty() const { return Count() == 0; }
-  std::int64_t Sum() const { return FSum.load(std::memory_order_relaxed); }
+  std::int64_t Sum() const;
   // 0 when empty.
   std::int64_t Min() const;
   std::int64_t Max() const;
@@ -88,10 +90,16 @@ class TOpHistogram {
   std::vector<TBucket> Buckets() const;
 
  private:
-  std::atomic<std::int64_t> FSum{0};
-  std::atomic<std::int64_t> FMin{std::numeric_limits<std::int64_t>::max()};
+  // Each bucket keeps the sum of its values beside its count, on the same
+  // cache line: threads that record different latencies at once touch
+  // different lines, where one sum for all would make them queue for one.
+  struct TCell {
+    std::atomic<std::int64_t> Count{0};
+    std::atomic<std::int64_t> Sum{0};
+  };
+  alignas(64) std::atomic<std::int64_t> FMin{std::numeric_limits<std::int64_t>::max()};
   std::atomic<std::int64_t> FMax{-1};
-  std::atomic<std::int64_t> FCounts[kBucketCount] = {};
+  alignas(64) TCell FBuckets[kBucketCount];
 };
 
 // The nearest rank of percentile APercent among ACount values: the smallest
