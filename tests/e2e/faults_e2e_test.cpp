@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
@@ -29,7 +30,7 @@ class FaultsE2E : public TargetTest {
   }
 };
 
-TEST_P(FaultsE2E, TrimWorkersOnAFullDiskRetryQuietlyAndTheRunEndsCleanly) {
+TEST_P(FaultsE2E, TrimWorkersOnAFullDiskSayItOnceRetryAndTheRunEndsCleanly) {
   TTmpfs Disk(FDir.Sub("disk"), 200LL << 20);
   if (!Disk.Available()) GTEST_SKIP() << Disk.Reason();
   WriteFileBytes(FDir.Sub("disk") + "/mine.txt", "the user's");
@@ -39,7 +40,20 @@ TEST_P(FaultsE2E, TrimWorkersOnAFullDiskRetryQuietlyAndTheRunEndsCleanly) {
                           "-totalsize", "128M", "-nopreallocate"}),
                  Options(), 300);
     ASSERT_FALSE(Result.TimedOut);
-    const auto Lines = SplitLinesWithoutStalls(Result.Out);
+    auto Lines = SplitLinesWithoutStalls(Result.Out);
+    // A worker's warnings may come at any moment, up to the stop sequence:
+    // its failure once, then its recovery once, in turn.
+    const std::regex Warning(
+        R"(\[WARNING\] TRIM worker (\d+) (fails \(.+\): trying again every \d+ ms|works again))");
+    std::map<std::string, bool> Failing;
+    std::erase_if(Lines, [&](const std::string& ALine) {
+      std::smatch Match;
+      if (!std::regex_match(ALine, Match, Warning)) return false;
+      const bool Fails = Match[2].str() != "works again";
+      EXPECT_NE(Failing[Match[1].str()], Fails) << Result.Out;
+      Failing[Match[1].str()] = Fails;
+      return true;
+    });
     ASSERT_GE(Lines.size(), 4u) << Result.Out;
     if (Result.ExitCode == 1) {
       // The chunk itself found no room: the system error, after the cleanup.
