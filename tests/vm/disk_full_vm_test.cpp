@@ -25,13 +25,31 @@ class VmDiskFull : public TVmSuite<VmDiskFull> {
     Group.Run();
   }
 
+  // The TRIM worker's warnings, which may come at any moment up to the stop:
+  // its failure on the full disk, then its recovery once the run freed the
+  // space, in turn. The other lines are returned.
+  static std::vector<std::string> WithoutTrimWarnings(const TVmStepResult& AStep) {
+    const std::string Fails =
+        "[WARNING] TRIM worker 0 fails (No space left on device): trying again every 100 ms";
+    const std::string Works = "[WARNING] TRIM worker 0 works again";
+    auto Lines = OutputLines(AStep.Output);
+    bool Failing = false;
+    std::erase_if(Lines, [&](const std::string& ALine) {
+      if (ALine != Fails && ALine != Works) return false;
+      EXPECT_EQ(ALine, Failing ? Works : Fails) << Describe(AStep);
+      Failing = ALine == Fails;
+      return true;
+    });
+    return Lines;
+  }
+
   // Exit code 1, the full-disk report last, and no file of the run left.
   static void ExpectFullDisk(const TVmStepResult& AStep, const std::vector<std::string>& AFirstLines) {
     EXPECT_EQ(AStep.ExitCode, 1) << Describe(AStep);
     std::vector<std::string> Expected = AFirstLines;
     Expected.push_back("EOSError: System Error.  Code: 28.");
     Expected.push_back("No space left on device");
-    EXPECT_EQ(OutputLines(AStep.Output), Expected) << Describe(AStep);
+    EXPECT_EQ(WithoutTrimWarnings(AStep), Expected) << Describe(AStep);
     auto Root = Guest().ImageFolder("/");
     ASSERT_TRUE(Root.has_value());
     std::sort(Root->begin(), Root->end());

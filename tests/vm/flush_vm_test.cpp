@@ -27,16 +27,24 @@ class VmFlush : public TVmSuite<VmFlush> {
     Group.Run();
   }
 
-  static void ExpectRunLines(const TVmStepResult& AStep, const std::string& AFlush, bool AKept) {
+  // AOptions: the Options: line a run with an option beyond the plain ones
+  // prints (none: empty).
+  static void ExpectRunLines(const TVmStepResult& AStep, const std::string& AFlush, bool AKept,
+                             const std::string& AOptions = "") {
     EXPECT_EQ(AStep.ExitCode, 0) << Describe(AStep);
     const auto Lines = OutputLines(AStep.Output);
-    ASSERT_EQ(Lines.size(), AKept ? 6u : 5u) << Describe(AStep);
+    const std::size_t Opening = AOptions.empty() ? 3 : 4;
+    ASSERT_EQ(Lines.size(), Opening + (AKept ? 3u : 2u)) << Describe(AStep);
     EXPECT_EQ(Lines[1], "Path: /mnt/run");
     EXPECT_EQ(Lines[2], "Flush: " + AFlush + " | Adaptive: False | SMART: False | NVMeLogs: False");
-    EXPECT_EQ(Lines[3], "Pre-allocating 0 GB...");
-    EXPECT_TRUE(std::regex_match(Lines[4], std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Lines[4];
+    if (!AOptions.empty()) {
+      EXPECT_EQ(Lines[3], AOptions);
+    }
+    EXPECT_EQ(Lines[Opening], "Pre-allocating 0 GB...");
+    EXPECT_TRUE(std::regex_match(Lines[Opening + 1], std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)")))
+        << Lines[Opening + 1];
     if (AKept) {
-      EXPECT_EQ(Lines[5], "Files kept: /mnt/run");
+      EXPECT_EQ(Lines[Opening + 2], "Files kept: /mnt/run");
     }
   }
 
@@ -63,7 +71,8 @@ TEST_F(VmFlush, FlushModeNeverGivesItNone) {
 
 TEST_F(VmFlush, DirectWritesTheWholeFileThroughToTheDrive) {
   const TVmStepResult& Run = Guest().Step(Direct);
-  ExpectRunLines(Run, "Never", true);
+  ExpectRunLines(Run, "Never", true,
+                 "Options: -testpath /mnt/run -totalsize 256M -flushmode never -direct -keepfiles");
   // Every block of the file came to the drive as a write during the run.
   const std::vector<TNvmeRange> File = Guest().ImageFileBlocks("/run/bigfile.bin");
   std::uint64_t Blocks = 0;

@@ -38,8 +38,10 @@ class VmHealth : public TVmSuite<VmHealth> {
     Guest.Finish();
   }
 
-  // The run's lines but the "[HEALTH]" ones, which go to AHealthLines.
+  // The run's lines but the "[HEALTH]" ones, which go to AHealthLines;
+  // AOptions the Options: line that -health brings.
   static std::vector<std::string> RunLines(const TVmStepResult& AStep, const std::string& AFolder,
+                                           const std::string& AOptions,
                                            std::vector<std::string>* AHealthLines = nullptr) {
     EXPECT_EQ(AStep.ExitCode, 0) << Describe(AStep);
     auto Lines = OutputLines(AStep.Output);
@@ -48,13 +50,14 @@ class VmHealth : public TVmSuite<VmHealth> {
       if (AHealthLines) AHealthLines->push_back(ALine);
       return true;
     });
-    EXPECT_GE(Lines.size(), 6u) << Describe(AStep);
-    if (Lines.size() < 6u) return {};
+    EXPECT_GE(Lines.size(), 7u) << Describe(AStep);
+    if (Lines.size() < 7u) return {};
     EXPECT_EQ(Lines[0], "Safe: Low pressure. 1x TRIM thread. Prealloc.");
     EXPECT_EQ(Lines[1], "Path: " + AFolder);
-    EXPECT_EQ(Lines[4].rfind("Pre-allocating ", 0), 0u) << Lines[4];
+    EXPECT_EQ(Lines[3], AOptions);
+    EXPECT_EQ(Lines[5].rfind("Pre-allocating ", 0), 0u) << Lines[5];
     // Before the summary, after the 1 GiB line of a run that has one.
-    const std::string& Closing = Lines[Lines.size() == 8 ? 6 : 5];
+    const std::string& Closing = Lines[Lines.size() == 9 ? 7 : 6];
     EXPECT_TRUE(std::regex_match(Closing, std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Closing;
     return Lines;
   }
@@ -77,10 +80,11 @@ std::string VmHealth::SetAnswer = "not sent";
 
 TEST_F(VmHealth, AsRootTheLogIsReadOnceASecondAndEveryRowHoldsItsTemperature) {
   const TVmStepResult& Step = Guest().Step(Root);
-  const auto Lines = RunLines(Step, "/mnt/run");
-  ASSERT_EQ(Lines.size(), 7u) << Describe(Step);
-  EXPECT_EQ(Lines[3], kDrive + kLog);
-  EXPECT_EQ(Lines[6], "Health: 50-50C, throttling none, media errors +0, warnings none");
+  const auto Lines = RunLines(
+      Step, "/mnt/run", "Options: -testpath /mnt/run -totalsize 384M -health -telemetrypath /mnt/t.csv");
+  ASSERT_EQ(Lines.size(), 8u) << Describe(Step);
+  EXPECT_EQ(Lines[4], kDrive + kLog);
+  EXPECT_EQ(Lines[7], "Health: 50-50C, throttling none, media errors +0, warnings none");
 
   // Three chunks, each row with the drive's 50C and no media errors.
   const auto Csv = Guest().ImageFile("/t.csv");
@@ -100,34 +104,35 @@ TEST_F(VmHealth, AsRootTheLogIsReadOnceASecondAndEveryRowHoldsItsTemperature) {
 
 TEST_F(VmHealth, APlainUserGetsTheTemperatureAloneAndIsToldWhy) {
   const TVmStepResult& Step = Guest().Step(User);
-  const auto Lines = RunLines(Step, "/mnt/user/run");
-  ASSERT_EQ(Lines.size(), 7u) << Describe(Step);
-  EXPECT_EQ(Lines[3], kDrive + " (media errors and warnings need root)");
-  EXPECT_EQ(Lines[6], "Health: 50-50C (media errors and warnings need root)");
+  const auto Lines =
+      RunLines(Step, "/mnt/user/run", "Options: -testpath /mnt/user/run -totalsize 128M -health");
+  ASSERT_EQ(Lines.size(), 8u) << Describe(Step);
+  EXPECT_EQ(Lines[4], kDrive + " (media errors and warnings need root)");
+  EXPECT_EQ(Lines[7], "Health: 50-50C (media errors and warnings need root)");
   // The sensor's reads reach the drive as the kernel's own log requests.
   EXPECT_GE(HealthLogReads(Step).size(), 1u) << Describe(Step);
 }
 
 TEST_F(VmHealth, AFolderInRamHasNoDriveToRead) {
   const TVmStepResult& Step = Guest().Step(RamDisk);
-  const auto Lines = RunLines(Step, "/dev/shm/run");
-  ASSERT_EQ(Lines.size(), 6u) << Describe(Step);
-  EXPECT_EQ(Lines[3], "Health: not available for /dev/shm/run (no block device under the folder)");
+  const auto Lines = RunLines(Step, "/dev/shm/run", "Options: -testpath /dev/shm/run -totalsize 0 -health");
+  ASSERT_EQ(Lines.size(), 7u) << Describe(Step);
+  EXPECT_EQ(Lines[4], "Health: not available for /dev/shm/run (no block device under the folder)");
 }
 
 TEST_F(VmHealth, AWarningSetMidRunIsSaidOnceAndInTheSummary) {
   EXPECT_EQ(SetAnswer, "");
   const TVmStepResult& Step = Guest().Step(Warning);
   std::vector<std::string> Said;
-  const auto Lines = RunLines(Step, "/mnt/warn", &Said);
-  ASSERT_EQ(Lines.size(), 8u) << Describe(Step);
-  EXPECT_EQ(Lines[3], kDrive + kLog);
+  const auto Lines = RunLines(Step, "/mnt/warn", "Options: -testpath /mnt/warn -totalsize 1G -health", &Said);
+  ASSERT_EQ(Lines.size(), 9u) << Describe(Step);
+  EXPECT_EQ(Lines[4], kDrive + kLog);
   ASSERT_EQ(Said.size(), 1u) << Describe(Step);
   EXPECT_TRUE(std::regex_match(
       Said[0], std::regex(R"(\[HEALTH\] Critical warning 0x02 \(temperature\) at [01]\.\d\dGB)")))
       << Said[0];
-  EXPECT_TRUE(std::regex_match(Lines[5], std::regex(R"(Written: 1\.00/1 GB \| \d+ MB/s \| Lat: \d+ms)")))
-      << Lines[5];
+  EXPECT_TRUE(std::regex_match(Lines[6], std::regex(R"(Written: 1\.00/1 GB \| \d+ MB/s \| Lat: \d+ms)")))
+      << Lines[6];
   EXPECT_EQ(Lines.back(), "Health: 50-50C, throttling none, media errors +0, warnings 0x02 (temperature)");
 }
 

@@ -16,14 +16,24 @@ constexpr std::uint64_t kFileBlocks = kFileBytes / kVmBlockSize;
 // idle pauses after passes 1 and 2, so its trace splits into the passes.
 const std::vector<std::uint64_t> kPassMarks = {1002, 1006};
 
+// A pattern that matches AText and nothing else.
+std::string Literal(const std::string& AText) {
+  static const std::regex Special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(AText, Special, R"(\$&)");
+}
+
+// The arguments of a run in AFolder, as its Options: line shows them.
+std::string RunArguments(const std::string& AFolder, const std::string& AOptions) {
+  return "-testpath " + AFolder + " -totalsize 256M -direct -passes 3 -idle 3s -metricsfile /tmp/run.prom " +
+         AOptions;
+}
+
 // A run of three passes in the background whose output is printed once it
 // has ended; in the idle pause after each of the first two passes (its
 // metrics file says which), a mark. Its standard output, a file, shows a line
 // only when the run flushes it.
 std::string MarkedRun(const std::string& AFolder, const std::string& AOptions) {
-  std::string Script = "kelvarin -testpath " + AFolder +
-                       " -totalsize 256M -direct -passes 3 -idle 3s -metricsfile /tmp/run.prom " + AOptions +
-                       " >/tmp/run.txt 2>&1 &\nRun=$!\n";
+  std::string Script = "kelvarin " + RunArguments(AFolder, AOptions) + " >/tmp/run.txt 2>&1 &\nRun=$!\n";
   for (std::size_t Pass = 0; Pass < kPassMarks.size(); ++Pass)
     Script += "until [ \"$(grep -cE '^kelvarin_(pass\\{.*\\} " + std::to_string(Pass + 1) +
               "|phase\\{.*\\} 2)$' /tmp/run.prom 2>/dev/null)\" = 2 ]; do\n"
@@ -50,13 +60,13 @@ class VmPasses : public TVmSuite<VmPasses> {
   }
 
   // A run's lines: three passes of 0.25 GB, recreate's deletions between them.
-  static void ExpectRunLines(const TVmStepResult& AStep, const std::string& AFolder, bool ARecreate,
-                             bool AKept) {
+  static void ExpectRunLines(const TVmStepResult& AStep, const std::string& AFolder,
+                             const std::string& AOptions, bool ARecreate, bool AKept) {
     EXPECT_EQ(AStep.ExitCode, 0) << Describe(AStep);
     std::vector<std::string> Expected = {
         R"(Safe: Low pressure\. 1x TRIM thread\. Prealloc\.)", "Path: " + AFolder,
         R"(Flush: OnGB \| Adaptive: False \| SMART: False \| NVMeLogs: False)",
-        R"(Pre-allocating 0 GB\.\.\.)"};
+        Literal("Options: " + RunArguments(AFolder, AOptions)), R"(Pre-allocating 0 GB\.\.\.)"};
     for (int Pass = 1; Pass <= 3; ++Pass) {
       if (Pass > 1) Expected.push_back(R"(\[PASS\] )" + std::to_string(Pass) + " of 3");
       if (Pass > 1 && ARecreate) {
@@ -91,7 +101,7 @@ int VmPasses::Mount, VmPasses::Overwrite, VmPasses::Recreate;
 
 TEST_F(VmPasses, OverwriteWritesTheSameBlocksEveryPassAndFreesNone) {
   const TVmStepResult& Step = Guest().Step(Overwrite);
-  ExpectRunLines(Step, "/mnt/over", false, true);
+  ExpectRunLines(Step, "/mnt/over", "-keepfiles", false, true);
   const std::vector<TNvmeRange> File = Guest().ImageFileBlocks("/over/bigfile.bin");
   ASSERT_EQ(SharedBlocks(File, File), kFileBlocks) << Describe(Step);
 
@@ -108,7 +118,7 @@ TEST_F(VmPasses, OverwriteWritesTheSameBlocksEveryPassAndFreesNone) {
 
 TEST_F(VmPasses, RecreateHasTheDriveDeallocateThePassBeforeAsTheNextOneBegins) {
   const TVmStepResult& Step = Guest().Step(Recreate);
-  ExpectRunLines(Step, "/mnt/again", true, false);
+  ExpectRunLines(Step, "/mnt/again", "-passmode recreate", true, false);
   // The deletion is committed through the folder, and ext4 passes it on to
   // the drive then: the deallocates come in the next pass's part, after every
   // write of the pass before; on a slow machine the last of them may come

@@ -57,9 +57,10 @@ TEST_F(VmStall, ADriveSlowedMidRunShowsAStallThenNormalLinesOnceItIsFast) {
   EXPECT_EQ(Step.ExitCode, 0) << Describe(Step);
 
   const auto Lines = OutputLines(Step.Output, false);
-  ASSERT_GE(Lines.size(), 7u) << Describe(Step);
-  EXPECT_EQ(Lines[3], "Pre-allocating 1 GB...");
-  const std::size_t InFlight = FindLine(Lines, 4, R"(\[STALL\] Write in flight: \d+ms at \d\.\d\dGB)");
+  ASSERT_GE(Lines.size(), 8u) << Describe(Step);
+  EXPECT_EQ(Lines[3], "Options: -testpath /mnt/run -totalsize 1G -direct -watchdog -flushmode never");
+  EXPECT_EQ(Lines[4], "Pre-allocating 1 GB...");
+  const std::size_t InFlight = FindLine(Lines, 5, R"(\[STALL\] Write in flight: \d+ms at \d\.\d\dGB)");
   const std::size_t Stall = FindLine(Lines, InFlight, R"(\[STALL\] Write: \d+ms at \d\.\d\dGB)");
   const std::size_t Written = FindLine(Lines, Stall, R"(Written: 1\.00/1 GB \| \d+ MB/s \| Lat: \d+ms)");
   EXPECT_LT(InFlight, Stall) << Describe(Step);

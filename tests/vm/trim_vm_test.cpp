@@ -34,18 +34,19 @@ class VmTrim : public TVmSuite<VmTrim> {
     Group.Run();
   }
 
-  // A torture run's lines with -trimcheck, the TRIM line given.
+  // A torture run's lines with -trimcheck in AFolder, the TRIM line given.
   static void ExpectRunLines(const TVmStepResult& AStep, const std::string& AFolder,
                              const std::string& ATrimLine) {
     EXPECT_EQ(AStep.ExitCode, 0) << Describe(AStep);
     const auto Lines = OutputLines(AStep.Output);
-    ASSERT_EQ(Lines.size(), 6u) << Describe(AStep);
+    ASSERT_EQ(Lines.size(), 7u) << Describe(AStep);
     EXPECT_EQ(Lines[0], "Torture: Max pressure. 8x TRIM @ 32MB/1ms. Prealloc.");
     EXPECT_EQ(Lines[1], "Path: " + AFolder);
     EXPECT_EQ(Lines[2], "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False");
-    EXPECT_EQ(Lines[3], ATrimLine);
-    EXPECT_EQ(Lines[4], "Pre-allocating 0 GB...");
-    EXPECT_TRUE(std::regex_match(Lines[5], std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Lines[5];
+    EXPECT_EQ(Lines[3], "Options: -testpath " + AFolder + " -mode torture -totalsize 256M -trimcheck");
+    EXPECT_EQ(Lines[4], ATrimLine);
+    EXPECT_EQ(Lines[5], "Pre-allocating 0 GB...");
+    EXPECT_TRUE(std::regex_match(Lines[6], std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Lines[6];
   }
 
   static TVmGroup Group;
@@ -95,9 +96,10 @@ TEST_F(VmTrim, OnARamDiskThereIsNoDriveToTrim) {
   const TVmStepResult& Run = Guest().Step(RamDisk);
   EXPECT_EQ(Run.ExitCode, 0) << Describe(Run);
   const auto Lines = OutputLines(Run.Output);
-  ASSERT_EQ(Lines.size(), 6u) << Describe(Run);
+  ASSERT_EQ(Lines.size(), 7u) << Describe(Run);
   EXPECT_EQ(Lines[1], "Path: /dev/shm/run");
-  EXPECT_EQ(Lines[3], "TRIM: no drive under /dev/shm (tmpfs)");
+  EXPECT_EQ(Lines[3], "Options: -testpath /dev/shm/run -totalsize 0 -trimcheck");
+  EXPECT_EQ(Lines[4], "TRIM: no drive under /dev/shm (tmpfs)");
   // The drive saw nothing of it.
   EXPECT_EQ(Run.Trace.Count(TNvmeOp::noWrite), 0u) << Describe(Run);
   EXPECT_EQ(Run.Trace.Count(TNvmeOp::noDeallocate), 0u) << Describe(Run);

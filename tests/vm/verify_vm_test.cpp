@@ -84,17 +84,18 @@ TEST_F(VmVerify, TheFileIsReadBackFromTheDriveAfterItsWrites) {
   const TVmStepResult& Step = Guest().Step(Run);
   EXPECT_EQ(Step.ExitCode, 0) << Describe(Step);
   const auto Lines = OutputLines(Step.Output);
-  ASSERT_EQ(Lines.size(), 7u) << Describe(Step);
+  ASSERT_EQ(Lines.size(), 8u) << Describe(Step);
   EXPECT_EQ(Lines[0], "Safe: Low pressure. 1x TRIM thread. Prealloc.");
   EXPECT_EQ(Lines[1], "Path: /mnt/run");
   EXPECT_EQ(Lines[2], "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False");
-  EXPECT_EQ(Lines[3], "Pre-allocating 0 GB...");
-  EXPECT_TRUE(std::regex_match(Lines[4], std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Lines[4];
+  EXPECT_EQ(Lines[3], "Options: -testpath /mnt/run -totalsize 512M -verify -keepfiles");
+  EXPECT_EQ(Lines[4], "Pre-allocating 0 GB...");
+  EXPECT_TRUE(std::regex_match(Lines[5], std::regex(R"(Complete\. Avg: \d+\.\d\d MB/s)"))) << Lines[5];
   EXPECT_TRUE(std::regex_match(
-      Lines[5],
+      Lines[6],
       std::regex(R"(Verify: 0\.50 GB read back unbuffered in \d+\.\d\d s \(\d+ MB/s\), 0 bad blocks)")))
-      << Lines[5];
-  EXPECT_EQ(Lines[6], "Files kept: /mnt/run");
+      << Lines[6];
+  EXPECT_EQ(Lines[7], "Files kept: /mnt/run");
 
   // No flush in the loop (OnGB, half a gigabyte): the unbuffered reads made
   // the page cache write each chunk out first, and then read it from the drive.
