@@ -408,9 +408,10 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdl
   AState.LastChunkEnd = 0;
   AState.PassLatencies = TLatencyHistogram();
   AState.PassTimer.Reset();
-  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, AState.Wall.ElapsedSeconds()));
+  // Published before its line, which no status line drawn later may lag.
   AContext.Progress.Pass.store(AState.Pass, std::memory_order_relaxed);
   AContext.Progress.PassWritten.store(0, std::memory_order_relaxed);
+  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, AState.Wall.ElapsedSeconds()));
   if (AContext.Metrics) AContext.Metrics->SetPass(AState.Pass);
   if (PlanOf(AContext).Mode == pmRecreate) {
     SetPhase(AContext, TRunPhase::rpDeleting);
