@@ -143,8 +143,8 @@ TEST_P(PassesE2E, TheChartMarksEachIdlePauseAndDeletionBetweenThePasses) {
               std::string::npos)
         << At;
   }
-  EXPECT_NE(Chart.find("Idle pause (no width)"), std::string::npos);
-  EXPECT_NE(Chart.find("File deleted and made anew"), std::string::npos);
+  EXPECT_NE(Chart.find("Idle pause before a pass"), std::string::npos);
+  EXPECT_NE(Chart.find("File deleted before a pass"), std::string::npos);
 }
 
 TEST_P(PassesE2E, ADurationEndsTheRunAfterTheChunkInFlightAndTheRunFinishes) {

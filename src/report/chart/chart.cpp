@@ -626,8 +626,8 @@ void AddRunMarkEntries(const TRunMarks& AMarks, std::vector<TLegendEntry>& AEntr
     return std::any_of(AMarks.Pauses.begin(), AMarks.Pauses.end(),
                        [&](const TRunMarks::TPause& APause) { return APause.Deletion == ADeletion; });
   };
-  if (HasPause(false)) AEntries.push_back({TSwatch::swIdle, "Idle pause (no width)"});
-  if (HasPause(true)) AEntries.push_back({TSwatch::swDeletion, "File deleted and made anew"});
+  if (HasPause(false)) AEntries.push_back({TSwatch::swIdle, "Idle pause before a pass"});
+  if (HasPause(true)) AEntries.push_back({TSwatch::swDeletion, "File deleted before a pass"});
 }
 
 // Only what the chart shows, so that the legend never explains an empty series.
@@ -679,7 +679,7 @@ void DrawLegend(TSvgOut& AOut, const std::vector<TLegendEntry>& AEntries) {
     const std::size_t InRow = std::min(kColumns, AEntries.size() - Row * kColumns);
     const double X = kCentreX - kColumnWidth * static_cast<double>(InRow) / 2 +
                      kColumnWidth * static_cast<double>(Column) + 20;
-    const double Y = 540 + 18 * static_cast<double>(Row);
+    const double Y = 534 + 16 * static_cast<double>(Row);
     DrawSwatch(AOut, AEntries[I].Swatch, X, Y - 4);
     AOut.Label(X + 30, Y, AEntries[I].Text);
   }

@@ -360,12 +360,12 @@ TEST(ChartTest, IdlePausesAndDeletionsAreMarkedWhereTheyHappenedWithTheirLength)
        {"Idle 25 s before pass 2, at 5 GB", "Deleting the file took 120 ms before pass 2, at 5 GB",
         "Idle 250 s in all, 10 pauses before passes 3 to 12, at 10 GB",
         "Deleting the file took 1500 ms in all, 10 deletions before passes 3 to 12, at 10 GB",
-        "Idle pause (no width)", "File deleted and made anew"})
+        "Idle pause before a pass", "File deleted before a pass"})
     EXPECT_TRUE(Reader.HasText(Title)) << Title;
   TXmlReader Plain(Without);
   ASSERT_EQ(Plain.Check(), "");
   EXPECT_EQ(Plain.Classes["idle"] + Plain.Classes["deletion"], 0);
-  EXPECT_FALSE(Plain.HasText("Idle pause (no width)"));
+  EXPECT_FALSE(Plain.HasText("Idle pause before a pass"));
 }
 
 TEST(ChartTest, EscapesUserTextAndKeepsTheDocumentWellFormed) {
