@@ -13,22 +13,14 @@ int LostLineError = 0;
 std::string Separator = ".";
 std::function<void(const std::string&)> Capture;
 std::function<void()> OverlayErase;
-std::function<void()> OverlayDraw;
-// Taken off the screen by its phase's end, until its owner updates it again.
+// Off the screen, by a line or its phase's end, until its owner updates it
+// again: drawn back at once it would show figures older than the line.
 bool OverlayHidden = false;
 
-// Takes the overlay off the screen while standard output is written.
-class TOverlayAside {
- public:
-  TOverlayAside() {
-    if (OverlayErase && !OverlayHidden) OverlayErase();
-  }
-  ~TOverlayAside() {
-    if (OverlayDraw && !OverlayHidden) OverlayDraw();
-  }
-  TOverlayAside(const TOverlayAside&) = delete;
-  TOverlayAside& operator=(const TOverlayAside&) = delete;
-};
+void TakeOverlayOff() {
+  if (OverlayErase && !OverlayHidden) OverlayErase();
+  OverlayHidden = true;
+}
 }  // namespace
 
 void ConsoleInit() {
@@ -43,13 +35,11 @@ void WriteLine(const std::string& AText) {
     return;
   }
   const std::string Line = AText + plat::kLineBreak;
-  int Error = 0;
-  {
-    TOverlayAside Aside;
-    // Redirected too, each line goes out whole as it ends: a log read while
-    // the run hangs, or after it was killed, holds every line printed.
-    Error = ToConsole ? plat::WriteConsoleText(Line) : plat::WriteStdout(plat::EncodeRedirectedText(Line));
-  }
+  TakeOverlayOff();
+  // Redirected too, each line goes out whole as it ends: a log read while
+  // the run hangs, or after it was killed, holds every line printed.
+  const int Error =
+      ToConsole ? plat::WriteConsoleText(Line) : plat::WriteStdout(plat::EncodeRedirectedText(Line));
   if (Error == 0) return;
   if (LostLineError == 0) LostLineError = Error;
   RaiseConsoleError(Error);
@@ -73,10 +63,9 @@ void SetConsoleCapture(std::function<void(const std::string&)> ACapture) {
   Capture = std::move(ACapture);
 }
 
-void SetConsoleOverlay(std::function<void()> AErase, std::function<void()> ADraw) {
+void SetConsoleOverlay(std::function<void()> AErase) {
   std::lock_guard<std::mutex> Guard(ConsoleLock);
   OverlayErase = std::move(AErase);
-  OverlayDraw = std::move(ADraw);
   OverlayHidden = false;
 }
 
@@ -88,6 +77,5 @@ void UpdateConsoleOverlay(const std::function<void()>& AUpdate) {
 
 void HideConsoleOverlay() {
   std::lock_guard<std::mutex> Guard(ConsoleLock);
-  if (OverlayErase && !OverlayHidden) OverlayErase();
-  OverlayHidden = true;
+  TakeOverlayOff();
 }

@@ -24,9 +24,10 @@ void SetDecimalSeparator(const std::string& ASeparator);
 void SetConsoleCapture(std::function<void(const std::string&)> ACapture);
 
 // A line kept below the printed ones, such as a status line on a terminal:
-// every line printed erases it first and draws it again after, all under the
-// console's lock. Empty functions remove it.
-void SetConsoleOverlay(std::function<void()> AErase, std::function<void()> ADraw);
+// every line printed erases it first, under the console's lock, and it stays
+// off until its owner's next update, which draws it from figures at least as
+// new as the line's. An empty function removes it.
+void SetConsoleOverlay(std::function<void()> AErase);
 // Runs AUpdate under the console's lock, so that no line is printed meanwhile.
 void UpdateConsoleOverlay(const std::function<void()>& AUpdate);
 // Erases the overlay now and draws it no more until its next update: for the

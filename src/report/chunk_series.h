@@ -23,12 +23,16 @@ struct TChunkRecord {
   std::int64_t SlowChunks = 0;  // over kStallThresholdMs
   std::int64_t Flushes = 0;
   std::int64_t TotalMs = 0;  // their latencies added up
+  std::int64_t Bytes = 0;    // what it wrote, or they; 0: not known
 
   std::int32_t Fastest() const { return Chunks > 1 ? FastestMs : LatencyMs; }
   std::int32_t Slowest() const { return Chunks > 1 ? SlowestMs : LatencyMs; }
   std::int64_t Slow() const { return Chunks > 1 ? SlowChunks : LatencyMs > kStallThresholdMs ? 1 : 0; }
   std::int64_t FlushCount() const { return Chunks > 1 ? Flushes : Flushed ? 1 : 0; }
   std::int64_t Total() const { return Chunks > 1 ? TotalMs : LatencyMs; }
+  // Its own rate: its bytes over its write calls' time, in MB (2^20 bytes)
+  // per second; below zero when either is not known.
+  double OwnMBps() const;
 };
 
 // A power of two: a full series halves into marks of twice as many chunks.

@@ -5,7 +5,10 @@
 void TRunRecord::AddChunk(std::int64_t ATotalWritten, std::int32_t ALatencyMs, std::int32_t AThroughputMBps,
                           bool AFlushed) {
   std::lock_guard<std::mutex> Guard(FLock);
-  FSeries.Add({static_cast<double>(ATotalWritten) / kBytesPerGB, ALatencyMs, AThroughputMBps, AFlushed});
+  TChunkRecord Chunk{static_cast<double>(ATotalWritten) / kBytesPerGB, ALatencyMs, AThroughputMBps, AFlushed};
+  // The bytes since the chunk before, for its own rate.
+  Chunk.Bytes = ATotalWritten - Position();
+  FSeries.Add(Chunk);
   FLatencies.Add(ALatencyMs);
   ++FTally.Chunks;
   if (ALatencyMs > kStallThresholdMs) ++FTally.WriteStalls;

@@ -14,7 +14,32 @@ TPassFigures MergePasses(const TPassFigures& AEarlier, const TPassFigures& ALate
           AEarlier.Seconds + ALater.Seconds,
           std::max(AEarlier.SlowestChunkMs, ALater.SlowestChunkMs),
           std::max(AEarlier.P99Ms, ALater.P99Ms),
-          ALater.LastNumber > 0 ? ALater.LastNumber : ALater.Number};
+          ALater.LastNumber > 0 ? ALater.LastNumber : ALater.Number,
+          AEarlier.Idles + ALater.Idles,
+          AEarlier.IdleSeconds + ALater.IdleSeconds,
+          AEarlier.Deletions + ALater.Deletions,
+          AEarlier.DeleteMs + ALater.DeleteMs};
+}
+
+void TPassRecord::NoteIdle(double ASeconds) {
+  if (!(ASeconds > 0)) return;
+  FBefore.Idles = 1;
+  FBefore.IdleSeconds = ASeconds;
+}
+
+void TPassRecord::NoteDeletion(std::int64_t AMs) {
+  FBefore.Deletions = 1;
+  FBefore.DeleteMs = std::max<std::int64_t>(AMs, 0);
+}
+
+void TPassRecord::Add(const TPassFigures& APass) {
+  TPassFigures Pass = APass;
+  Pass.Idles = FBefore.Idles;
+  Pass.IdleSeconds = FBefore.IdleSeconds;
+  Pass.Deletions = FBefore.Deletions;
+  Pass.DeleteMs = FBefore.DeleteMs;
+  FBefore = {0, 0, 0, 0, 0};
+  FSeries.Add(Pass);
 }
 
 TCliffEntry CliffEntry(const TCliffEvent& AEvent) {

@@ -21,11 +21,34 @@ struct TPassFigures {
   std::int32_t SlowestChunkMs;
   std::int32_t P99Ms;           // 0 for a pass without a chunk; merged, the highest
   std::int32_t LastNumber = 0;  // merged, the last pass; 0: one pass
+  // The idle pause before it and the deletion of the file that made it anew
+  // (recreate): how many (0 or 1; merged, added up) and how long in all.
+  std::int64_t Idles = 0;
+  double IdleSeconds = 0;
+  std::int64_t Deletions = 0;
+  std::int64_t DeleteMs = 0;
 };
 
 std::int64_t PassesOf(const TPassFigures& AEntry);
 TPassFigures MergePasses(const TPassFigures& AEarlier, const TPassFigures& ALater);
 using TPassSeries = TBoundedSeries<TPassFigures, PassesOf, MergePasses>;
+
+// The passes as the write loop records them: the pause and the deletion
+// between two passes are handed over as they end, and go with the figures
+// of the pass that follows them.
+class TPassRecord {
+ public:
+  explicit TPassRecord(std::size_t ACapacity) : FSeries(ACapacity) {}
+  void NoteIdle(double ASeconds);
+  void NoteDeletion(std::int64_t AMs);
+  void Add(const TPassFigures& APass);
+  const std::vector<TPassFigures>& Items() const { return FSeries.Items(); }
+  std::int64_t PerItem() const { return FSeries.PerItem(); }
+
+ private:
+  TPassSeries FSeries;
+  TPassFigures FBefore{0, 0, 0, 0, 0};  // what came before the next pass
+};
 
 // One cliff or recovery, or consecutive ones taken together (Cliffs and
 // Recoveries add up to more than one).

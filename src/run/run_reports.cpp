@@ -89,7 +89,8 @@ double GBOf(std::int64_t ABytes) {
   return static_cast<double>(ABytes) / kBytesPerGB;
 }
 
-// Where the passes began, the cliffs and the steady state, in GB written.
+// Where the passes began, the pauses and deletions between them, the cliffs
+// and the steady state, in GB written.
 // Passes and cliffs merged in the summary are merged on the chart too: a
 // mark where the first of them began.
 TRunMarks RunMarks(const TLoopTotals& AWritten) {
@@ -98,6 +99,12 @@ TRunMarks RunMarks(const TLoopTotals& AWritten) {
   std::int64_t Start = 0;
   for (const TPassFigures& Pass : AWritten.Passes.Items()) {
     if (Pass.Number > 1) Marks.PassStarts.push_back({GBOf(Start), Pass.Number});
+    const std::int64_t Last = Pass.LastNumber > 0 ? Pass.LastNumber : Pass.Number;
+    if (Pass.Idles > 0)
+      Marks.Pauses.push_back({false, GBOf(Start), Pass.IdleSeconds, Pass.Idles, Pass.Number, Last});
+    if (Pass.Deletions > 0)
+      Marks.Pauses.push_back(
+          {true, GBOf(Start), static_cast<double>(Pass.DeleteMs) / 1000, Pass.Deletions, Pass.Number, Last});
     Start += Pass.Bytes;
   }
   for (const TCliffEntry& Entry : AWritten.Cliffs.Items()) {

@@ -401,6 +401,7 @@ std::string PassStartLine(const TPassPlan& APlan, std::int32_t APass, double AEl
 // AIdleSeconds: the rest before it.
 void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdleSeconds) {
   if (AContext.Verify) AContext.Verify->PassEnded();
+  AContext.Written.Passes.NoteIdle(AIdleSeconds);
   ++AState.Pass;
   AState.Cache.StartPass(AState.Pass, AIdleSeconds, AState.Cliff.Low());
   AState.Cache.Settle(AState.Cliff.OpenPass(AState.Pass));
@@ -408,13 +409,15 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdl
   AState.LastChunkEnd = 0;
   AState.PassLatencies = TLatencyHistogram();
   AState.PassTimer.Reset();
-  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, AState.Wall.ElapsedSeconds()));
+  // Published before its line, which no status line drawn later may lag.
   AContext.Progress.Pass.store(AState.Pass, std::memory_order_relaxed);
   AContext.Progress.PassWritten.store(0, std::memory_order_relaxed);
+  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, AState.Wall.ElapsedSeconds()));
   if (AContext.Metrics) AContext.Metrics->SetPass(AState.Pass);
   if (PlanOf(AContext).Mode == pmRecreate) {
     SetPhase(AContext, TRunPhase::rpDeleting);
     const std::int64_t Ms = AContext.File->Delete();
+    AContext.Written.Passes.NoteDeletion(Ms);
     AContext.Written.FileBytes = 0;
     WriteLine(std::string("[PASS] Deleting ") + kBigFileName + " took " + std::to_string(Ms) + "ms");
     // A stop during the deletion: the pass ends before its first chunk, and

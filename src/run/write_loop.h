@@ -36,7 +36,7 @@ struct TLoopTotals {
   bool Done = false;      // the loop did all it was asked: no stop, no failure
   // In a repeated run: every pass that began, and the write cliffs and
   // recoveries (a few a pass), in order, in bounded memory.
-  TPassSeries Passes{kSummaryEntries};
+  TPassRecord Passes{kSummaryEntries};
   std::int64_t PassCount = 0;
   TRoundsTaken Rounds;
   TCliffSeries Cliffs{kSummaryEntries};

@@ -110,16 +110,16 @@ double TRateWindow::MBps() const {
 }
 
 namespace {
-// The line as the terminal shows it, handed to the console, which takes it
-// aside for every line it prints; erased and handed back on every way out.
+// The line as the terminal shows it, handed to the console, which erases it
+// for every line it prints; erased and handed back on every way out.
 class TShownLine {
  public:
   TShownLine() {
-    SetConsoleOverlay([this] { Erase(); }, [this] { Redraw(); });
+    SetConsoleOverlay([this] { Erase(); });
   }
   ~TShownLine() {
     UpdateConsoleOverlay([this] { Show(""); });
-    SetConsoleOverlay(nullptr, nullptr);
+    SetConsoleOverlay(nullptr);
   }
   TShownLine(const TShownLine&) = delete;
   TShownLine& operator=(const TShownLine&) = delete;
@@ -133,11 +133,9 @@ class TShownLine {
 
  private:
   // A blank line stays as it is.
-  void Erase() const {
+  void Erase() {
     if (!FText.empty()) plat::RewriteStderrLine("");
-  }
-  void Redraw() const {
-    if (!FText.empty()) plat::RewriteStderrLine(FText);
+    FText.clear();
   }
 
   std::string FText;
@@ -183,9 +181,12 @@ void TStatusLineThread::Execute() {
   TRateWindow Rate(kRateWindowSeconds);
   std::int64_t PhaseStart = 0;
   while (!Terminated() && WaitTerminated(kRedrawEveryMs) == plat::TWaitResult::wrTimeout) {
-    std::string Text;
-    const TPhase Phase = Running();
-    if (Phase.Start != 0) {
+    // Read under the console's lock: a line printed before it was published
+    // with figures the line now shows at least, and a phase that has ended
+    // has hidden the line, which must not come back with its last figures.
+    UpdateConsoleOverlay([&] {
+      const TPhase Phase = Running();
+      if (Phase.Start == 0) return Shown.Show("");
       if (Phase.Start != PhaseStart) {
         PhaseStart = Phase.Start;
         Rate = TRateWindow(kRateWindowSeconds);
@@ -195,11 +196,8 @@ void TStatusLineThread::Execute() {
           static_cast<double>(CountsToTicks(plat::PerfCounter() - Phase.Start, plat::PerfFrequency())) * 1e-7;
       const std::int64_t Done = this->Done(Phase);
       Rate.Add(Seconds, Done);
-      Text =
-          StatusLineText(State(Phase, Seconds, Done, Rate.MBps()), plat::StderrColumns(), DecimalSeparator());
-    }
-    // Looked at again under the console's lock: a phase that has ended since
-    // has hidden the line, which must not come back with its last figures.
-    UpdateConsoleOverlay([&] { Shown.Show(Phase.Start != 0 && Running().Start == Phase.Start ? Text : ""); });
+      Shown.Show(StatusLineText(State(Phase, Seconds, Done, Rate.MBps()), plat::StderrColumns(),
+                                DecimalSeparator()));
+    });
   }
 }

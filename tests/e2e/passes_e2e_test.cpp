@@ -119,6 +119,34 @@ TEST_P(PassesE2E, ThreePassesOverwriteOrRecreateTheBigFileAndTellEachPass) {
   }
 }
 
+// The chart marks each idle pause and each deletion where it was, at the
+// start of the pass that followed, with its length as the loop measured it.
+TEST_P(PassesE2E, TheChartMarksEachIdlePauseAndDeletionBetweenThePasses) {
+  const std::string Svg = FDir.Sub("chart.svg");
+  const TChildResult Result = RunChild(Args({"-totalsize", "256M", "-passes", "3", "-passmode", "recreate",
+                                             "-idle", "1s", "-plotpath", HostPath(Svg)}),
+                                       Options(), 300);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  std::vector<std::string> Deletions;
+  const std::regex Deleting(R"(\[PASS\] Deleting bigfile\.bin took (\d+)ms)");
+  std::smatch Match;
+  for (const std::string& Line : Lines(Result.Out))
+    if (std::regex_match(Line, Match, Deleting)) Deletions.push_back(Match[1]);
+  ASSERT_EQ(Deletions.size(), 2u) << Result.Out;
+  const std::string Chart = ReadFileBytes(Svg);
+  for (int Pass = 2; Pass <= 3; ++Pass) {
+    const std::string At =
+        " before pass " + std::to_string(Pass) + ", at " + (Pass == 2 ? "0.25" : "0.5") + " GB";
+    EXPECT_NE(Chart.find("<g class=\"idle\">\n<title>Idle 1 s" + At + "</title>"), std::string::npos) << At;
+    EXPECT_NE(Chart.find("<g class=\"deletion\">\n<title>Deleting the file took " + Deletions[Pass - 2] +
+                         " ms" + At + "</title>"),
+              std::string::npos)
+        << At;
+  }
+  EXPECT_NE(Chart.find("Idle pause before a pass"), std::string::npos);
+  EXPECT_NE(Chart.find("File deleted before a pass"), std::string::npos);
+}
+
 TEST_P(PassesE2E, ADurationEndsTheRunAfterTheChunkInFlightAndTheRunFinishes) {
   const std::vector<std::string> Extra = {"-totalsize", "256M", "-duration", "2s"};
   const TChildResult Result = RunChild(Args(Extra), Options(), 300);

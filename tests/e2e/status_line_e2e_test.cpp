@@ -220,6 +220,50 @@ TEST_P(StatusLineE2E, TheReadBackHasALineOfItsOwnAndEachLineEndsBeforeItsPhasesC
   EXPECT_FALSE(fs::exists(Run));
 }
 
+// A line that reports a pass or the GB written is never followed by a status
+// line of older figures: neither the text drawn before the line nor one read
+// from the feed before the line's figures were published.
+TEST_P(StatusLineE2E, NoStatusLineDrawnAfterAConsoleLineShowsOlderFigures) {
+  if (Target().Windows) GTEST_SKIP() << "a pseudo-terminal is a Linux terminal";
+  // Slow enough for a few status lines in each pass.
+  TSlowFs Slow(FDir.Path().string(), {.WriteDelayMs = 150});
+  if (!Slow.Available()) GTEST_SKIP() << Slow.Reason();
+  const fs::path Run = fs::path(Slow.MountPoint()) / "run";
+  const TChildResult Result =
+      RunChild(OnTerminal(120, "", {"-testpath", HostPath(Run), "-totalsize", "1G", "-passes", "3"}, true),
+               Options(), 600);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  const std::string Terminal = ReadFileBytes(TerminalPath());
+  const std::regex PassLine(R"(\[PASS\] (\d+) of 3)");
+  const std::regex WrittenLine(R"(Written: (\d+\.\d\d)/1 GB \| .* \| pass (\d+)/3)");
+  const std::regex Status(R"(  \d{1,3}%  pass (\d+)/3  (\d+\.\d\d)/1 GB  .*)");
+  int Pass = 1, Drawn = 0, Reports = 0;
+  double GB = 0;
+  std::smatch Match;
+  for (const TShown& Shown : ShownInOrder(Terminal)) {
+    if (Shown.Line) {
+      if (std::regex_match(Shown.Text, Match, PassLine)) {
+        Pass = std::stoi(Match[1]);
+        GB = 0;
+        ++Reports;
+      } else if (std::regex_match(Shown.Text, Match, WrittenLine)) {
+        Pass = std::stoi(Match[2]);
+        GB = std::stod(Match[1]);
+        ++Reports;
+      }
+      continue;
+    }
+    ASSERT_TRUE(std::regex_match(Shown.Text, Match, Status)) << Shown.Text;
+    ++Drawn;
+    const int ShownPass = std::stoi(Match[1]);
+    const double ShownGB = std::stod(Match[2]);
+    EXPECT_TRUE(ShownPass > Pass || (ShownPass == Pass && ShownGB >= GB))
+        << "drawn after pass " << Pass << " at " << GB << " GB: " << Shown.Text;
+  }
+  EXPECT_EQ(Reports, 5) << Terminal;
+  EXPECT_GT(Drawn, 3) << Terminal;
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(StatusLineE2E);
 
 }  // namespace

@@ -32,6 +32,7 @@ constexpr const char* kLatencyColour = "#1f5fa8";
 constexpr const char* kLatencyLineColour = "#9bb8dd";
 constexpr const char* kSlowColour = "#c62828";
 constexpr const char* kThroughputColour = "#e07b00";
+constexpr const char* kChunkRateColour = "#f2b766";
 constexpr const char* kFlushColour = "#555555";
 constexpr const char* kSpawnColour = "#2e7d32";
 constexpr const char* kDespawnColour = "#7b1fa2";
@@ -42,6 +43,8 @@ constexpr const char* kPassColour = "#8d6e63";
 constexpr const char* kCliffColour = "#d84315";
 constexpr const char* kRecoveryColour = "#00897b";
 constexpr const char* kSteadyColour = "#283593";
+constexpr const char* kIdleColour = "#455a64";
+constexpr const char* kDeletionColour = "#6d4c41";
 
 constexpr const char* kMinus = "\xE2\x88\x92";  // U+2212, wider than a hyphen
 constexpr const char* kDash = " \xE2\x80\x94 ";
@@ -81,12 +84,28 @@ struct TChunkFigures {
   std::int32_t MaxMs = 0;
   std::int32_t MedianMs = 0;
   std::int32_t MaxMBps = 0;
+  double RateTopMBps = 0;   // the top the chunks' own rates ask for
+  bool ChunkRates = false;  // some chunk's own rate is known
   std::int64_t Chunks = 0;
   std::int64_t SlowCount = 0;
   std::int64_t FlushCount = 0;
   std::size_t FlushMarks = 0;  // marks with a flush
   std::int64_t ChunksPerMark = 1;
 };
+
+// The 99th percentile of the chunks' own rates: a chunk that went to the
+// cache in a millisecond does not flatten every other onto the axis. 0: none
+// known.
+double RateTop(const std::vector<TChunkRecord>& AChunks) {
+  std::vector<double> Rates;
+  Rates.reserve(AChunks.size());
+  for (const TChunkRecord& Chunk : AChunks)
+    if (const double Rate = Chunk.OwnMBps(); Rate >= 0) Rates.push_back(Rate);
+  if (Rates.empty()) return 0;
+  const auto Nth = Rates.begin() + static_cast<std::ptrdiff_t>((Rates.size() - 1) * 99 / 100);
+  std::nth_element(Rates.begin(), Nth, Rates.end());
+  return *Nth;
+}
 
 TChunkFigures MeasureChunks(const std::vector<TChunkRecord>& AChunks, const TLatencyHistogram& ALatencies) {
   TChunkFigures Figures;
@@ -107,6 +126,8 @@ TChunkFigures MeasureChunks(const std::vector<TChunkRecord>& AChunks, const TLat
   // The upper median, of every chunk when the run gave its latencies.
   const TLatencyHistogram& Latencies = ALatencies.Empty() ? Own : ALatencies;
   Figures.MedianMs = std::max(Latencies.Nth(Latencies.Count() / 2), 0);
+  Figures.RateTopMBps = RateTop(AChunks);
+  Figures.ChunkRates = Figures.RateTopMBps > 0;
   return Figures;
 }
 
@@ -121,13 +142,17 @@ struct TPlot {
   double X(double AGB) const { return kLeft + std::clamp(AGB / XHigh, 0.0, 1.0) * (kRight - kLeft); }
   double LatencyY(double AMs) const { return kBottom - Latency.Fraction(AMs) * (kBottom - kTop); }
   double ThroughputY(double AMBps) const { return kBottom - Throughput.Fraction(AMBps) * (kBottom - kTop); }
+  // A fast drive's axis ends below the stall line, which is then only named.
+  bool StallShown() const { return Latency.High >= kStallThresholdMs * (1 - 1e-9); }
 };
 
 TPlot MakePlot(const TChartData& AData, const TChunkFigures& AFigures) {
   TPlot Plot;
   Plot.Latency = AData.Chunks.empty() ? LinearScale(1200, 200)
                                       : LatencyScale(AFigures.MinMs, AFigures.MedianMs, AFigures.MaxMs);
-  Plot.Throughput = ThroughputScale(AFigures.MaxMBps, Plot.Latency);
+  const double RateTop = std::max<double>(AFigures.MaxMBps, AFigures.RateTopMBps);
+  Plot.Throughput =
+      ThroughputScale(static_cast<std::int32_t>(std::ceil(std::min(RateTop, 2e9))), Plot.Latency);
   Plot.XHigh = std::max(TargetGB(AData), WrittenGB(AData));
   if (!(Plot.XHigh > 0) || !std::isfinite(Plot.XHigh)) Plot.XHigh = 1;
   Plot.XStep = TickStep(Plot.XHigh, 10);
@@ -200,10 +225,23 @@ void DrawGrid(TSvgOut& AOut, const TPlot& APlot) {
 }
 
 void DrawStallLine(TSvgOut& AOut, const TPlot& APlot) {
+  if (!APlot.StallShown()) return;
   const double StallY = APlot.LatencyY(kStallThresholdMs);
   AOut.Line(kLeft, StallY, kRight, StallY,
             std::string(" class=\"stall-line\" stroke=\"") + kSlowColour +
                 "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"");
+}
+
+// Each mark's own rate, thin and light under the running average: a write
+// cliff is a step in it where the average only bends.
+void DrawChunkRates(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TPlot& APlot) {
+  AOut << "<polyline class=\"chunk-rate\" fill=\"none\" stroke=\"" << kChunkRateColour
+       << "\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"";
+  for (const TChunkRecord& Chunk : AChunks)
+    if (const double Rate = Chunk.OwnMBps(); Rate >= 0)
+      AOut << APlot.X(Chunk.GBWritten) << "," << APlot.ThroughputY(Rate) << " ";
+  AOut.Text().back() = '"';
+  AOut << "/>\n";
 }
 
 void DrawThroughputLine(TSvgOut& AOut, const std::vector<TChunkRecord>& AChunks, const TPlot& APlot) {
@@ -372,6 +410,40 @@ void DrawRunMark(TSvgOut& AOut, const TPlot& APlot, TLabelRows& ARows, double AG
   AOut << "</g>\n";
 }
 
+// Idle: two bars; a deletion: a cross. Centred on AX, AY.
+void DrawPauseGlyph(TSvgOut& AOut, bool ADeletion, double AX, double AY) {
+  if (ADeletion) {
+    AOut << "<path d=\"M" << AX - 4 << " " << AY - 4 << "l8 8m0 -8l-8 8\" stroke=\"" << kDeletionColour
+         << "\" stroke-width=\"2.2\" fill=\"none\"/>\n";
+    return;
+  }
+  AOut << "<path d=\"M" << AX - 3.5 << " " << AY - 5 << "h2.5v10h-2.5zM" << AX + 1 << " " << AY - 5
+       << "h2.5v10h-2.5z\" fill=\"" << kIdleColour << "\"/>\n";
+}
+
+std::string PauseTitle(const TRunMarks::TPause& APause) {
+  const std::string Length = APause.Deletion ? std::to_string(std::llround(APause.Seconds * 1000)) + " ms"
+                                             : std::to_string(std::llround(APause.Seconds)) + " s";
+  std::string Title = APause.Deletion ? "Deleting the file took " + Length : "Idle " + Length;
+  if (APause.Count > 1)
+    Title += " in all, " + std::to_string(APause.Count) + (APause.Deletion ? " deletions" : " pauses") +
+             " before passes " + std::to_string(APause.Pass) + " to " + std::to_string(APause.LastPass);
+  else
+    Title += " before pass " + std::to_string(APause.Pass);
+  return Title + ", at " + GB(APause.GBWritten);
+}
+
+// A pause has no width on an axis of GB written: a mark just above the x
+// axis where it happened, its kind and length in its tooltip.
+void DrawPauses(TSvgOut& AOut, const std::vector<TRunMarks::TPause>& APauses, const TPlot& APlot) {
+  for (const TRunMarks::TPause& Pause : APauses) {
+    AOut << "<g class=\"" << (Pause.Deletion ? "deletion" : "idle") << "\">\n<title>"
+         << EscapeXml(PauseTitle(Pause)) << "</title>\n";
+    DrawPauseGlyph(AOut, Pause.Deletion, APlot.X(Pause.GBWritten), kBottom - (Pause.Deletion ? 24 : 10));
+    AOut << "</g>\n";
+  }
+}
+
 // A repeated run's pass boundaries, cliffs and steady state.
 void DrawRunMarks(TSvgOut& AOut, const TRunMarks& AMarks, const TPlot& APlot) {
   TLabelRows Rows(3);
@@ -433,6 +505,7 @@ void DrawAxisLabels(TSvgOut& AOut, const TPlot& APlot) {
 
 // Drawn after the axes so that its halo keeps it readable over them.
 void DrawStallLabel(TSvgOut& AOut, const TPlot& APlot) {
+  if (!APlot.StallShown()) return;
   AOut.Label(kRight - 6, APlot.LatencyY(kStallThresholdMs) - 6, "stall (" + StallText() + ")",
              std::string(" font-size=\"11\" text-anchor=\"end\" fill=\"") + kSlowColour + "\"" + kHalo);
 }
@@ -448,6 +521,7 @@ enum class TSwatch {
   swRange,
   swSlow,
   swThroughput,
+  swChunkRate,
   swStall,
   swFlush,
   swSpawn,
@@ -458,7 +532,9 @@ enum class TSwatch {
   swPass,
   swCliff,
   swRecovery,
-  swSteady
+  swSteady,
+  swIdle,
+  swDeletion
 };
 
 const char* RunMarkColour(TSwatch ASwatch) {
@@ -485,6 +561,14 @@ void DrawSwatch(TSvgOut& AOut, TSwatch ASwatch, double AX, double AY) {
       break;
     case TSwatch::swThroughput:
       AOut.Line(AX, AY, AX + 24, AY, std::string(" stroke=\"") + kThroughputColour + "\" stroke-width=\"2\"");
+      break;
+    case TSwatch::swChunkRate:
+      AOut.Line(AX, AY, AX + 24, AY,
+                std::string(" stroke=\"") + kChunkRateColour + "\" stroke-width=\"1.6\"");
+      break;
+    case TSwatch::swIdle:
+    case TSwatch::swDeletion:
+      DrawPauseGlyph(AOut, ASwatch == TSwatch::swDeletion, AX + 12, AY);
       break;
     case TSwatch::swStall:
       AOut.Line(AX, AY, AX + 24, AY,
@@ -538,10 +622,17 @@ void AddRunMarkEntries(const TRunMarks& AMarks, std::vector<TLegendEntry>& AEntr
   if (Has(false)) AEntries.push_back({TSwatch::swCliff, "Write cliff"});
   if (Has(true)) AEntries.push_back({TSwatch::swRecovery, "Write rate recovered"});
   if (AMarks.SteadyGB >= 0) AEntries.push_back({TSwatch::swSteady, "Steady state reached"});
+  const auto HasPause = [&](bool ADeletion) {
+    return std::any_of(AMarks.Pauses.begin(), AMarks.Pauses.end(),
+                       [&](const TRunMarks::TPause& APause) { return APause.Deletion == ADeletion; });
+  };
+  if (HasPause(false)) AEntries.push_back({TSwatch::swIdle, "Idle pause before a pass"});
+  if (HasPause(true)) AEntries.push_back({TSwatch::swDeletion, "File deleted before a pass"});
 }
 
 // Only what the chart shows, so that the legend never explains an empty series.
-std::vector<TLegendEntry> LegendEntries(const TChartData& AData, const TChunkFigures& AFigures) {
+std::vector<TLegendEntry> LegendEntries(const TChartData& AData, const TChunkFigures& AFigures,
+                                        const TPlot& APlot) {
   std::vector<TLegendEntry> Entries;
   if (AFigures.ChunksPerMark > 1) {
     Entries.push_back({TSwatch::swLatency, "Mean write latency of " + std::to_string(AFigures.ChunksPerMark) +
@@ -554,7 +645,15 @@ std::vector<TLegendEntry> LegendEntries(const TChartData& AData, const TChunkFig
     if (AFigures.SlowCount > 0) Entries.push_back({TSwatch::swSlow, "Chunk over " + StallText()});
   }
   Entries.push_back({TSwatch::swThroughput, "Running throughput (MB/s, right)"});
-  Entries.push_back({TSwatch::swStall, "Stall threshold"});
+  if (AFigures.ChunkRates)
+    Entries.push_back({TSwatch::swChunkRate,
+                       AFigures.ChunksPerMark > 1
+                           ? "Own rate of " + std::to_string(AFigures.ChunksPerMark) + " chunks (MB/s, right)"
+                           : std::string("Each chunk's own rate (MB/s, right)")});
+  if (APlot.StallShown())
+    Entries.push_back({TSwatch::swStall, "Stall threshold"});
+  else
+    Entries.push_back({TSwatch::swStall, "Stall line " + StallText() + ": above the scale"});
   if (AFigures.FlushCount > 0) Entries.push_back({TSwatch::swFlush, "Flush"});
   if (HasEvent(AData.Events, TChartEventKind::ceSpawn))
     Entries.push_back({TSwatch::swSpawn, "TRIM worker started (+number)"});
@@ -580,7 +679,7 @@ void DrawLegend(TSvgOut& AOut, const std::vector<TLegendEntry>& AEntries) {
     const std::size_t InRow = std::min(kColumns, AEntries.size() - Row * kColumns);
     const double X = kCentreX - kColumnWidth * static_cast<double>(InRow) / 2 +
                      kColumnWidth * static_cast<double>(Column) + 20;
-    const double Y = 540 + 18 * static_cast<double>(Row);
+    const double Y = 534 + 16 * static_cast<double>(Row);
     DrawSwatch(AOut, AEntries[I].Swatch, X, Y - 4);
     AOut.Label(X + 30, Y, AEntries[I].Text);
   }
@@ -613,6 +712,7 @@ std::string RenderChartSvg(const TChartData& AData) {
   DrawGrid(Out, Plot);
   DrawStallLine(Out, Plot);
   if (!Empty) {
+    if (Figures.ChunkRates) DrawChunkRates(Out, AData.Chunks, Plot);
     DrawThroughputLine(Out, AData.Chunks, Plot);
     DrawLatencySeries(Out, AData.Chunks, Plot, Figures);
     DrawFlushes(Out, AData.Chunks, Plot, Figures);
@@ -621,11 +721,12 @@ std::string RenderChartSvg(const TChartData& AData) {
   DrawHealthEvents(Out, AData.HealthEvents, Plot);
   DrawEvents(Out, AData.Events, Plot);
   DrawRunMarks(Out, AData.Marks, Plot);
+  DrawPauses(Out, AData.Marks.Pauses, Plot);
   DrawAxes(Out, Plot);
   DrawAxisLabels(Out, Plot);
   DrawStallLabel(Out, Plot);
   if (Empty) DrawEmptyNote(Out);
-  DrawLegend(Out, LegendEntries(AData, Figures));
+  DrawLegend(Out, LegendEntries(AData, Figures, Plot));
   if (!Empty) DrawSummary(Out, AData.Chunks, Figures);
   Out << "</svg>\n";
   return std::move(Out.Text());

@@ -29,6 +29,17 @@ struct TRunMarks {
   std::vector<TPassStart> PassStarts;
   std::int64_t Passes = 1;  // the passes that began
   std::vector<TCliff> Cliffs;
+  // The idle pauses and the deletions (recreate) between passes, where they
+  // were; of passes the summary merged, theirs together (Count above 1).
+  struct TPause {
+    bool Deletion;
+    double GBWritten;
+    double Seconds;  // in all
+    std::int64_t Count;
+    std::int64_t Pass;      // the pass that followed it; merged, the first
+    std::int64_t LastPass;  // merged, the last; else Pass
+  };
+  std::vector<TPause> Pauses;
   double SteadyGB = -1;  // below zero: not reached
   int SteadyRound = 0;
 };

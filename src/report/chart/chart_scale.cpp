@@ -47,7 +47,7 @@ TScale LatencyScale(std::int32_t AMinMs, std::int32_t AMedianMs, std::int32_t AM
     TScale Scale;
     Scale.Log = true;
     Scale.Low = Round125(std::clamp(static_cast<double>(AMinMs), 1.0, 500.0), false);
-    Scale.High = Round125(std::max(AMaxMs * 1.05, 1100.0), true);
+    Scale.High = Round125(AMaxMs * 1.05, true);
     // Over many decades only the powers of ten, or the labels would touch.
     const bool Dense = Scale.High / Scale.Low <= 5000;
     for (double Power = std::pow(10.0, std::floor(std::log10(Scale.Low) + 1e-9)); Power <= Scale.High * 1.001;
@@ -60,7 +60,7 @@ TScale LatencyScale(std::int32_t AMinMs, std::int32_t AMedianMs, std::int32_t AM
       }
     return Scale;
   }
-  const double Top = std::max(AMaxMs * 1.05, 1100.0);
+  const double Top = std::max(AMaxMs * 1.05, 10.0);
   const double Step = TickStep(Top, 8);
   return LinearScale(std::ceil(Top / Step - 1e-9) * Step, Step);
 }

@@ -23,8 +23,9 @@ double TickStep(double ARange, int AMaxParts);
 double Round125(double AValue, bool AUp);
 // From 0 to AHigh with a tick every AStep.
 TScale LinearScale(double AHigh, double AStep);
-// Linear from 0 with room for the stall line; logarithmic when a few stalls
-// would otherwise flatten every ordinary chunk onto the axis.
+// The run's own chunks, up to the slowest: linear from 0, or logarithmic
+// when a few stalls would otherwise flatten every ordinary chunk onto the
+// axis. The stall line is on it only when a chunk came near it.
 TScale LatencyScale(std::int32_t AMinMs, std::int32_t AMedianMs, std::int32_t AMaxMs);
 // On a linear latency axis the throughput ticks share its grid lines.
 TScale ThroughputScale(std::int32_t AMaxMBps, const TScale& ALatency);

@@ -6,26 +6,26 @@
 
 namespace {
 
-// The overlay is taken aside for every line, until its phase hides it; its
-// next update brings it back.
-TEST(ConsoleTest, AHiddenOverlayIsNotDrawnAgainUntilItsNextUpdate) {
+// The overlay is erased by a line or by its phase's end, and stays off
+// (erased once) until its owner's next update.
+TEST(ConsoleTest, AnErasedOverlayStaysOffUntilItsNextUpdate) {
   // Redirected here: a line as long as the buffer goes out at once.
   const std::string Line(130, '.');
-  int Erased = 0, Drawn = 0;
-  SetConsoleOverlay([&] { ++Erased; }, [&] { ++Drawn; });
+  int Erased = 0;
+  SetConsoleOverlay([&] { ++Erased; });
   WriteLine(Line);
   EXPECT_EQ(Erased, 1);
-  EXPECT_EQ(Drawn, 1);
+  WriteLine(Line);
+  EXPECT_EQ(Erased, 1);
+  UpdateConsoleOverlay([] {});
   HideConsoleOverlay();
   EXPECT_EQ(Erased, 2);
   WriteLine(Line);
   EXPECT_EQ(Erased, 2);
-  EXPECT_EQ(Drawn, 1);
   UpdateConsoleOverlay([] {});
   WriteLine(Line);
   EXPECT_EQ(Erased, 3);
-  EXPECT_EQ(Drawn, 2);
-  SetConsoleOverlay(nullptr, nullptr);
+  SetConsoleOverlay(nullptr);
   EXPECT_EQ(ConsoleFlush(), 0);
 }
 

@@ -29,6 +29,54 @@ TEST(SummarySeriesTest, UpToItsBoundEveryPassIsAnEntryOfItsOwn) {
   }
 }
 
+// The pause and the deletion handed over between two passes go with the pass
+// that follows them; merged, their counts and lengths add up.
+TEST(SummarySeriesTest, APausesAndADeletionGoWithThePassAfterThemAndMergeAsSums) {
+  TPassRecord Record(4);
+  Record.Add(Pass(1));
+  Record.NoteIdle(25);
+  Record.NoteDeletion(120);
+  Record.Add(Pass(2));
+  Record.NoteIdle(0);  // no rest: none
+  Record.NoteDeletion(80);
+  Record.Add(Pass(3));
+  ASSERT_EQ(Record.Items().size(), 3u);
+  const TPassFigures& First = Record.Items()[0];
+  EXPECT_EQ(First.Idles + First.Deletions, 0);
+  const TPassFigures& Second = Record.Items()[1];
+  EXPECT_EQ(Second.Idles, 1);
+  EXPECT_DOUBLE_EQ(Second.IdleSeconds, 25);
+  EXPECT_EQ(Second.Deletions, 1);
+  EXPECT_EQ(Second.DeleteMs, 120);
+  EXPECT_EQ(Record.Items()[2].Idles, 0);
+  EXPECT_EQ(Record.Items()[2].DeleteMs, 80);
+  for (std::int32_t N = 4; N <= 9; ++N) {
+    Record.NoteIdle(10);
+    Record.NoteDeletion(N);
+    Record.Add(Pass(N));
+  }
+  // Halved twice: passes 1-4, 5-8 and 9.
+  ASSERT_EQ(Record.Items().size(), 3u);
+  ASSERT_EQ(Record.PerItem(), 4);
+  std::int64_t Idles = 0, Deletions = 0, DeleteMs = 0;
+  double IdleSeconds = 0;
+  for (const TPassFigures& Entry : Record.Items()) {
+    Idles += Entry.Idles;
+    IdleSeconds += Entry.IdleSeconds;
+    Deletions += Entry.Deletions;
+    DeleteMs += Entry.DeleteMs;
+  }
+  const TPassFigures& Merged = Record.Items()[0];  // 2's pause, 2's to 4's deletions
+  EXPECT_EQ(Merged.Idles, 2);
+  EXPECT_DOUBLE_EQ(Merged.IdleSeconds, 35);
+  EXPECT_EQ(Merged.Deletions, 3);
+  EXPECT_EQ(Merged.DeleteMs, 204);
+  EXPECT_EQ(Idles, 7);
+  EXPECT_DOUBLE_EQ(IdleSeconds, 85);
+  EXPECT_EQ(Deletions, 8);
+  EXPECT_EQ(DeleteMs, 120 + 80 + 4 + 5 + 6 + 7 + 8 + 9);
+}
+
 // Beyond the bound, neighbours merge: each entry runs on from the one before,
 // its bytes and seconds add up, its slowest chunk and p99 are the highest.
 TEST(SummarySeriesTest, ManyPassesMergeIntoBoundedEntriesThatKeepTheirSumsAndMaxima) {

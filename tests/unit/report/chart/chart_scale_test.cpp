@@ -151,19 +151,25 @@ TEST(ChartScaleTest, LatencyScaleGoesLogarithmicOnlyForRareOutliers) {
     std::vector<double> Ticks;
   };
   const TCase kCases[] = {
-      // Linear: always room for the 1000 ms stall line.
-      {0, 0, 0, false, 0, 1200, {0, 200, 400, 600, 800, 1000, 1200}},
+      // Linear, up to the run's own slowest chunk: a fast drive's 14 to 70 ms
+      // fill the plot, and the stall line is on it only when a chunk came near.
+      {0, 0, 0, false, 0, 10, {0, 2, 4, 6, 8, 10}},
+      {14, 30, 70, false, 0, 80, {0, 10, 20, 30, 40, 50, 60, 70, 80}},
+      {3, 4, 9, false, 0, 10, {0, 2, 4, 6, 8, 10}},
+      {200, 400, 900, false, 0, 1000, {0, 200, 400, 600, 800, 1000}},
       {40, 100, 1500, false, 0, 1600, {0, 200, 400, 600, 800, 1000, 1200, 1400, 1600}},
       {700, 1000, 5000, false, 0, 6000, {0, 1000, 2000, 3000, 4000, 5000, 6000}},
       // Exactly 20 times the median stays linear; one more goes logarithmic.
       {40, 50, 1000, false, 0, 1200, {0, 200, 400, 600, 800, 1000, 1200}},
       {40, 50, 1001, true, 20, 2000, {20, 50, 100, 200, 500, 1000, 2000}},
       // A median of 0 counts as 1.
-      {0, 0, 20, false, 0, 1200, {0, 200, 400, 600, 800, 1000, 1200}},
-      {0, 0, 21, true, 1, 2000, {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000}},
+      {0, 0, 20, false, 0, 25, {0, 5, 10, 15, 20, 25}},
+      {0, 0, 21, true, 1, 50, {1, 2, 5, 10, 20, 50}},
+      // Logarithmic below the stall line too, when one chunk is far slower.
+      {14, 20, 450, true, 10, 500, {10, 20, 50, 100, 200, 500}},
       // Low rounds down to 1-2-5 and stays within 1 to 500 ms.
-      {-5, -5, 100, true, 1, 2000, {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000}},
-      {5, 5, 150, true, 5, 2000, {5, 10, 20, 50, 100, 200, 500, 1000, 2000}},
+      {-5, -5, 100, true, 1, 200, {1, 2, 5, 10, 20, 50, 100, 200}},
+      {5, 5, 150, true, 5, 200, {5, 10, 20, 50, 100, 200}},
       {900,
        1000,
        900000,

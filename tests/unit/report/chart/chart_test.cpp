@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,7 @@ TChartData SampleRun(int AChunks) {
   for (int I = 0; I < AChunks; ++I) {
     const std::int32_t Latency = I % 17 == 5 ? 1400 + I : 40 + (I * 37) % 110;
     Data.Chunks.push_back({(I + 1) / 8.0, Latency, 1500 - I, I >= 8 && (I - 8) % 8 == 0});
+    Data.Chunks.back().Bytes = 1LL << 27;
   }
   Data.Events = {{TChartEventKind::ceSpawn, 2.5, 200},
                  {TChartEventKind::ceProbeStall, 2.75, 1840},
@@ -264,6 +266,106 @@ TEST(ChartTest, ARepeatedRunMarksItsPassesCliffsAndSteadyState) {
   EXPECT_EQ(Plain.Classes["pass"] + Plain.Classes["cliff"] + Plain.Classes["steady"], 0);
   EXPECT_FALSE(Plain.HasText("Pass began"));
   EXPECT_FALSE(Plain.HasTextContaining(" passes of "));
+}
+
+// The numbers in the points attribute of the first element of class AClass.
+std::vector<double> Points(const std::string& ASvg, const std::string& AClass) {
+  std::vector<double> Numbers;
+  const std::size_t Element = ASvg.find("class=\"" + AClass + "\"");
+  if (Element == std::string::npos) return Numbers;
+  const std::size_t From = ASvg.find("points=\"", Element) + 8;
+  std::string Text = ASvg.substr(From, ASvg.find('"', From) - From);
+  std::replace(Text.begin(), Text.end(), ',', ' ');
+  std::istringstream In(Text);
+  for (double Value; In >> Value;) Numbers.push_back(Value);
+  return Numbers;
+}
+
+// A fast drive: 20 to 28 ms chunks, then a write cliff to 200 ms ones.
+TChartData FastDriveRun() {
+  TChartData Data{"Standard", "/mnt/fast", 10LL << 30, false, "", {}, {}};
+  for (int I = 0; I < 80; ++I) {
+    const std::int32_t Latency = I < 40 ? 20 + (I * 7) % 9 : 190 + I % 11;
+    // The running average only bends at the cliff.
+    const std::int32_t Running = I < 40 ? 3000 : 3000 * 40 / (40 + (I - 39) * 10);
+    Data.Chunks.push_back({(I + 1) / 8.0, Latency, Running, false});
+    Data.Chunks.back().Bytes = 1LL << 27;
+  }
+  return Data;
+}
+
+TEST(ChartTest, AFastDrivesLatencyFillsThePlotAndItsCliffIsAStepInTheChunksOwnRate) {
+  const std::string Svg = RenderChartSvg(FastDriveRun());
+  TXmlReader Reader(Svg);
+  ASSERT_EQ(Reader.Check(), "");
+  // The axis ends at 250 ms: the stall line is off it, and named.
+  EXPECT_EQ(Reader.Classes["stall-line"], 0);
+  EXPECT_FALSE(Reader.HasText("stall (1000 ms)"));
+  EXPECT_FALSE(Reader.HasText("Stall threshold"));
+  EXPECT_TRUE(Reader.HasText("Stall line 1000 ms: above the scale"));
+  EXPECT_TRUE(Reader.HasText("250"));
+  EXPECT_TRUE(Reader.HasText("Write latency (ms)"));
+  // The fastest chunk stands off the floor (y 468) by a twentieth of the plot at
+  // least (on an axis to 1200 ms it would by a sixtieth).
+  const std::vector<double> Latency = Points(Svg, "latency");
+  ASSERT_EQ(Latency.size(), 160u);
+  for (std::size_t I = 1; I < Latency.size(); I += 2) EXPECT_LT(Latency[I], 468 - 18.4) << I / 2;
+
+  EXPECT_EQ(Reader.Classes["chunk-rate"], 1);
+  EXPECT_TRUE(Reader.HasText("Each chunk's own rate (MB/s, right)"));
+  const std::vector<double> Rate = Points(Svg, "chunk-rate");
+  ASSERT_EQ(Rate.size(), 160u);
+  // 128 MiB in 20 to 28 ms, then in about 200: a step of over a third of
+  // the plot's height from one chunk to the next, where the average moves little.
+  const double Before = Rate[2 * 39 + 1], After = Rate[2 * 40 + 1];
+  EXPECT_GT(After - Before, 368 / 3.0);
+  const std::vector<double> Running = Points(Svg, "throughput");
+  ASSERT_EQ(Running.size(), 160u);
+  EXPECT_LT(Running[2 * 40 + 1] - Running[2 * 39 + 1], 368 / 10.0);
+
+  // A stall brings the line back onto the axis.
+  TChartData Stalled = FastDriveRun();
+  Stalled.Chunks[60].LatencyMs = 1200;
+  TXmlReader WithStall(RenderChartSvg(Stalled));
+  ASSERT_EQ(WithStall.Check(), "");
+  EXPECT_EQ(WithStall.Classes["stall-line"], 1);
+  EXPECT_TRUE(WithStall.HasText("stall (1000 ms)"));
+  EXPECT_TRUE(WithStall.HasText("Stall threshold"));
+  EXPECT_FALSE(WithStall.HasTextContaining("above the scale"));
+  // Without the chunks' bytes there is no rate of their own to draw.
+  TChartData Unknown = FastDriveRun();
+  for (TChunkRecord& Chunk : Unknown.Chunks) Chunk.Bytes = 0;
+  TXmlReader WithoutRate(RenderChartSvg(Unknown));
+  ASSERT_EQ(WithoutRate.Check(), "");
+  EXPECT_EQ(WithoutRate.Classes["chunk-rate"], 0);
+  EXPECT_FALSE(WithoutRate.HasTextContaining("own rate"));
+}
+
+// Idle pauses and deletions take no GB: a mark each where it was, its kind
+// and length in its tooltip; merged ones say how many.
+TEST(ChartTest, IdlePausesAndDeletionsAreMarkedWhereTheyHappenedWithTheirLength) {
+  TChartData Data = SampleRun(80);
+  const std::string Without = RenderChartSvg(Data);
+  Data.Marks.PassStarts = {{5, 2}, {10, 3}};
+  Data.Marks.Passes = 12;
+  Data.Marks.Pauses = {{false, 5, 25, 1, 2, 2},
+                       {true, 5, 0.12, 1, 2, 2},
+                       {false, 10, 250, 10, 3, 12},
+                       {true, 10, 1.5, 10, 3, 12}};
+  TXmlReader Reader(RenderChartSvg(Data));
+  ASSERT_EQ(Reader.Check(), "");
+  EXPECT_EQ(Reader.Classes["idle"], 2);
+  EXPECT_EQ(Reader.Classes["deletion"], 2);
+  for (const char* Title :
+       {"Idle 25 s before pass 2, at 5 GB", "Deleting the file took 120 ms before pass 2, at 5 GB",
+        "Idle 250 s in all, 10 pauses before passes 3 to 12, at 10 GB",
+        "Deleting the file took 1500 ms in all, 10 deletions before passes 3 to 12, at 10 GB",
+        "Idle pause before a pass", "File deleted before a pass"})
+    EXPECT_TRUE(Reader.HasText(Title)) << Title;
+  TXmlReader Plain(Without);
+  ASSERT_EQ(Plain.Check(), "");
+  EXPECT_EQ(Plain.Classes["idle"] + Plain.Classes["deletion"], 0);
+  EXPECT_FALSE(Plain.HasText("Idle pause before a pass"));
 }
 
 TEST(ChartTest, EscapesUserTextAndKeepsTheDocumentWellFormed) {
