@@ -31,8 +31,11 @@ TEST_P(FolderHoldE2E, FoldersOfOneNumberOnTwoFileSystemsAreHeldApart) {
   ASSERT_EQ(::stat(SecondRun.c_str(), &B), 0);
   if (A.st_ino != B.st_ino) GTEST_SKIP() << "this kernel numbers the files of two tmpfs apart";
 
-  // The first run holds its folder, stopped mid-loop for as long as the test needs.
-  TChild Holder(Command({"-testpath", HostPath(FirstRun), "-totalsize", "1G", "-nopreallocate"}), Options());
+  // The first run holds its folder, stopped mid-loop for as long as the test
+  // needs; its passes go on until it is stopped, however late the test looks.
+  TChild Holder(
+      Command({"-testpath", HostPath(FirstRun), "-totalsize", "1G", "-nopreallocate", "-duration", "1h"}),
+      Options());
   while (Holder.Running() && !fs::exists(FirstRun / "bigfile.bin"))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Holder.Signal(SIGSTOP);

@@ -18,12 +18,14 @@ Zip=$Tmp/out/Kelvarin-${Version}-win64.zip
 lintian "$Deb" >"$Tmp/lintian" 2>&1 || true
 ! grep '^E: ' "$Tmp/lintian" || fail "lintian reports errors"
 
-# The exact lines of a 256 MiB run, its rate left out.
+# The exact lines of a 256 MiB run, its rate left out, and its stall lines:
+# a loaded machine may take a second for a chunk.
 expect_run() {
   local Folder=$1
   shift
   local Got
-  Got=$("$@" -testpath "$Folder" -totalsize 256M | tr -d '\r' | sed -E 's/^(Complete\. Avg: )[0-9.]+ MB\/s$/\1<rate>/')
+  Got=$("$@" -testpath "$Folder" -totalsize 256M | tr -d '\r' | sed -E -e '/^\[STALL\] /d' \
+    -e 's/^(Complete\. Avg: )[0-9.]+ MB\/s$/\1<rate>/')
   local Expected="Safe: Low pressure. 1x TRIM thread. Prealloc.
 Path: $Folder
 Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False

@@ -414,7 +414,7 @@ TFolderLock::~TFolderLock() {
 
 void TFolderLock::Release() {
   // The name first, then the folder whose number it carries.
-  if (FHandle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+  if (FHandle != -1) ReleaseHoldMutex(FHandle);
   if (FFolder != -1) ::CloseHandle(reinterpret_cast<HANDLE>(FFolder));
   FHandle = FFolder = -1;
 }
