@@ -132,7 +132,7 @@ TEST_P(WriteLoopPassLimitTest, TheLastPassTheStampsTellApartEndsTheRun) {
                   InFlight,      Progress,   Written, &Ledger, &Plan,   &Passes});
   }
   EXPECT_TRUE(Written.Done);
-  EXPECT_EQ(Written.Passes.size(), Case.PassesWritten);
+  EXPECT_EQ(Written.PassCount, static_cast<std::int64_t>(Case.PassesWritten));
   const auto Lines = Capture.Lines();
   const auto Complete = std::find_if(Lines.begin(), Lines.end(), [](const std::string& ALine) {
     return ALine.rfind("Complete. Avg: ", 0) == 0;
