@@ -119,13 +119,14 @@ TEST_P(SlowDriveE2E, ARedirectedLogHoldsTheWatchdogLineWhileTheWriteHangs) {
   EXPECT_EQ(Result.ExitCode, 0) << ReadFileBytes(Options.StdoutPath);
   EXPECT_TRUE(Seen) << Log;
   const auto Lines = SplitLines(Log);
-  ASSERT_EQ(Lines.size(), 4u) << Log;
+  ASSERT_EQ(Lines.size(), 5u) << Log;
   EXPECT_EQ(Log.substr(Log.size() - NL().size()), NL()) << Log;
   EXPECT_EQ(Lines[0], "Safe: Low pressure. 1x TRIM thread. No prealloc = NTFS fragmentation stress.");
   EXPECT_EQ(Lines[1], "Path: " + HostPath(Run()));
   EXPECT_EQ(Lines[2], "Flush: OnGB | Adaptive: False | SMART: False | NVMeLogs: False");
-  EXPECT_TRUE(std::regex_match(Lines[3], std::regex(R"(\[STALL\] Write in flight: \d{4,5}ms at 0\.00GB)")))
-      << Lines[3];
+  EXPECT_EQ(Lines[3], "Options: -testpath " + HostPath(Run()) + " -totalsize 256M -nopreallocate -watchdog");
+  EXPECT_TRUE(std::regex_match(Lines[4], std::regex(R"(\[STALL\] Write in flight: \d{4,5}ms at 0\.00GB)")))
+      << Lines[4];
 }
 
 struct TDeletionStopCase {
@@ -180,6 +181,7 @@ TEST_P(SlowDriveE2E, ACtrlCDuringARecreateDeletionEndsTheRunWithoutMakingTheFile
         R"(Safe: Low pressure\. 1x TRIM thread\. Prealloc\.)",
         "Path: .*",
         R"(Flush: OnGB \| Adaptive: False \| SMART: False \| NVMeLogs: False)",
+        R"(Options: -testpath .* -totalsize 256M -passes 3 -passmode recreate -keepfiles( -verify)?)",
         R"(Pre-allocating 0 GB\.\.\.)",
         R"(Pass 1: 0\.25 GB in 0:00:\d\d, \d+ MB/s, slowest chunk \d+ms)",
         R"(\[PASS\] 2 of 3)",
