@@ -19,7 +19,6 @@
 #include "report/metrics.h"
 #include "report/run_record.h"
 #include "report/steady_state.h"
-#include "report/telemetry.h"
 #include "run/adaptive.h"
 #include "verify/verify.h"
 #include "workers/health_lines.h"
@@ -173,36 +172,26 @@ std::int32_t MBps(std::int64_t ABytes, double ASeconds) {
   return ASeconds > 0 ? RoundToInt32(static_cast<double>(ABytes) / kBytesPerMB / ASeconds) : 0;
 }
 
-// What one chunk's end tells: the record, the adaptive step, the status
-// line's feed, the console lines, the telemetry and the metrics.
-struct TChunkDone {
-  std::int64_t TotalWritten;  // the run's
-  std::int32_t LatencyMs;
-  double Seconds;  // the run's writing time
-  bool Flushed;
-  std::int64_t PassWritten;
-  double PassSeconds;
-};
-
 // Every GiB of the pass; in a repeated run with the pass it is in.
-void ProgressLine(const TLoopContext& AContext, const TChunkDone& AChunk, std::int32_t APass) {
+void ProgressLine(const TLoopContext& AContext, const TChunkDone& AChunk) {
   std::string Line = "Written: " + FormatGigabytes(AChunk.PassWritten) + "/" +
                      FormatGigabytes(AContext.TotalSize, 0) + " GB | " +
                      std::to_string(MBps(AChunk.PassWritten, AChunk.PassSeconds)) +
                      " MB/s | Lat: " + std::to_string(AChunk.LatencyMs) + "ms";
   const TPassPlan& Plan = PlanOf(AContext);
   if (Plan.Shown) {
-    Line += " | pass " + std::to_string(APass);
+    Line += " | pass " + std::to_string(AChunk.Pass);
     if (Plan.Passes > 0) Line += "/" + std::to_string(Plan.Passes);
   }
   WriteLine(Line);
 }
 
+// What one chunk's end tells: the record, the adaptive step, the status
+// line's feed, the console lines, then the listeners.
 void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopState& AState) {
   const std::int64_t TotalWritten = AChunk.TotalWritten;
   const std::int32_t LatencyMs = AChunk.LatencyMs;
-  const std::int32_t ThroughputMBps = MBps(TotalWritten, AChunk.Seconds);
-  AContext.Record.AddChunk(TotalWritten, LatencyMs, ThroughputMBps, AChunk.Flushed);
+  AContext.Record.AddChunk(TotalWritten, LatencyMs, AChunk.ThroughputMBps, AChunk.Flushed);
   AContext.Written.BytesWritten = TotalWritten;
   AContext.Written.Seconds = AChunk.Seconds;
 
@@ -219,17 +208,11 @@ void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopSt
   for (const std::string& Line : AState.Lines) WriteLine(Line);
   AState.Lines.clear();
   if (AChunk.PassWritten - AState.LastReport >= kGiB) {
-    ProgressLine(AContext, AChunk, AState.Pass);
+    ProgressLine(AContext, AChunk);
     AState.LastReport = AChunk.PassWritten;
   }
-  if (AContext.Telemetry)
-    AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.Smart, AContext.Health);
-  // After the adaptive step, so that it counts the workers as they now are.
-  if (AContext.Metrics) {
-    const std::int64_t Adaptive = AContext.Adaptive ? AContext.Adaptive->Spawned() : 0;
-    AContext.Metrics->Update(TotalWritten, LatencyMs, AChunk.Seconds,
-                             {AContext.Profile.TrimWorkerCount + Adaptive, Adaptive});
-  }
+  // After the adaptive step, so that they count the workers as they now are.
+  for (TLoopListener* Listener : AContext.Listeners) Listener->ChunkEnds(AChunk);
 }
 
 // The chunk's own rate, for the write cliff: its bytes over its write call's
@@ -308,9 +291,16 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
   AContext.Written.FileBytes = std::max(AContext.Written.FileBytes, AState.PassWritten);
   CountChunk(AContext, AState, Time, ChunkSize);
   if (EndsTheRun(AContext, AState)) EndStatusLine(AContext.Progress);
+  const double Seconds = AState.RunSeconds();
   ReportChunk(AContext,
-              {AState.TotalWritten, LatencyMs, AState.RunSeconds(), Flush, AState.PassWritten,
-               AState.PassTimer.ElapsedSeconds()},
+              {.TotalWritten = AState.TotalWritten,
+               .LatencyMs = LatencyMs,
+               .ThroughputMBps = MBps(AState.TotalWritten, Seconds),
+               .Seconds = Seconds,
+               .Flushed = Flush,
+               .Pass = AState.Pass,
+               .PassWritten = AState.PassWritten,
+               .PassSeconds = AState.PassTimer.ElapsedSeconds()},
               AState);
   if (AFillAhead) AState.Chunks.SwapWhenFilled();
 }
