@@ -369,7 +369,9 @@ double IdlePause(const TLoopContext& AContext, const TLoopState& AState) {
   Timer.Start();
   for (double Left = Seconds; Left > 0 && !StopRequested.load(); Left = Seconds - Timer.ElapsedSeconds()) {
     const auto Ms = static_cast<std::uint32_t>(std::min(Left * 1000 + 1, 1000.0));
-    if (AContext.StopEvent)
+    if (AContext.IdleWait)
+      AContext.IdleWait(Ms);
+    else if (AContext.StopEvent)
       AContext.StopEvent->Wait(Ms);
     else
       plat::SleepMs(Ms);

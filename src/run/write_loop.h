@@ -100,6 +100,8 @@ struct TLoopContext {
   bool Direct = false;  // unbuffered: a cliff is the drive's, not the system's write cache
   // Told what happens, in this order, after the loop's own lines of a chunk.
   std::span<TLoopListener* const> Listeners = {};
+  // Test seam: the idle pause's wait of up to AMs; none: on StopEvent, or a sleep without one.
+  void (*IdleWait)(std::uint32_t AMs) = nullptr;
 };
 
 // Writes TotalSize in each pass of the plan (a plain run: one) until its
