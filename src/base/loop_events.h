@@ -51,9 +51,9 @@ struct TLoopEnds {
 
 // One who listens to the loop. The loop calls each in the order of its list,
 // always between two chunks, never inside a chunk's timed write. A listener
-// records, publishes and prints what it is told; it never changes the loop's
-// state. Those that may do more say so where they are declared: the
-// adaptive control acts beside the run (it starts and removes workers).
+// records, publishes and prints what it is told, and changes nothing of the
+// loop's. One that may do more (act beside the run, as by starting workers,
+// or ask the run to end) says so where it is declared.
 class TLoopListener {
  public:
   virtual void ChunkStarts(const TChunkStarting&) {}

@@ -168,6 +168,12 @@ bool TimeUp(const TLoopContext& AContext, const TLoopState& AState) {
   return Duration > 0 && AState.Wall.ElapsedSeconds() >= Duration;
 }
 
+// Tells every listener, in the list's order, between two chunks.
+template <class TEvent>
+void Tell(const TLoopContext& AContext, void (TLoopListener::*AEvent)(const TEvent&), const TEvent& AWhat) {
+  for (TLoopListener* Listener : AContext.Listeners) (Listener->*AEvent)(AWhat);
+}
+
 std::int32_t MBps(std::int64_t ABytes, double ASeconds) {
   return ASeconds > 0 ? RoundToInt32(static_cast<double>(ABytes) / kBytesPerMB / ASeconds) : 0;
 }
@@ -212,7 +218,7 @@ void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopSt
     AState.LastReport = AChunk.PassWritten;
   }
   // After the adaptive step, so that they count the workers as they now are.
-  for (TLoopListener* Listener : AContext.Listeners) Listener->ChunkEnds(AChunk);
+  Tell(AContext, &TLoopListener::ChunkEnds, AChunk);
 }
 
 // The chunk's own rate, for the write cliff: its bytes over its write call's
@@ -264,6 +270,8 @@ bool EndsTheRun(const TLoopContext& AContext, const TLoopState& AState) {
 void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFillAhead) {
   const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
   const std::int64_t At = AState.PassWritten;
+  Tell(AContext, &TLoopListener::ChunkStarts,
+       TChunkStarting{static_cast<std::uint32_t>(AState.Pass), At, ChunkSize});
   if (AFillAhead) AState.Chunks.StartFill(ChunkSize);
   // Outside the timed call and the loop's clock, beside the next chunk's fill.
   if (AContext.Verify) {
@@ -284,6 +292,7 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
       const TOffTheClock Paused(AState.PassTimer);
       AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));
     }
+    Tell(AContext, &TLoopListener::FlushEnds, TFlushDone{CheckedAdd(At, ChunkSize)});
     AState.LastFlushPos = At;
   }
   AState.PassWritten = CheckedAdd(At, ChunkSize);
@@ -325,6 +334,7 @@ void WritePass(const TLoopContext& AContext, TLoopState& AState) {
 void EndPass(const TLoopContext& AContext, TLoopState& AState) {
   const double Seconds = AState.PassTimer.ElapsedSeconds();
   AState.EarlierSeconds += Seconds;
+  Tell(AContext, &TLoopListener::PassFinishes, TPassEnds{AState.Pass, AState.PassWritten, Seconds});
   if (!PlanOf(AContext).Shown) return;
   const TLatencyHistogram& Latencies = AState.PassLatencies;
   const TPassFigures Pass{AState.Pass, AState.PassWritten, Seconds,
@@ -400,7 +410,8 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdl
   AState.LastChunkEnd = 0;
   AState.PassLatencies = TLatencyHistogram();
   AState.PassTimer.Reset();
-  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, AState.Wall.ElapsedSeconds()));
+  const double WallSeconds = AState.Wall.ElapsedSeconds();
+  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, WallSeconds));
   AContext.Progress.Pass.store(AState.Pass, std::memory_order_relaxed);
   AContext.Progress.PassWritten.store(0, std::memory_order_relaxed);
   if (AContext.Metrics) AContext.Metrics->SetPass(AState.Pass);
@@ -422,6 +433,7 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdl
     AState.File = AContext.File->Rewind();
   }
   SetPhase(AContext, TRunPhase::rpWriting);
+  Tell(AContext, &TLoopListener::PassStarts, TPassBegins{AState.Pass, AIdleSeconds, WallSeconds});
 }
 
 // A repeated run's closing lines: with several passes what each wrote before
@@ -497,4 +509,6 @@ void RunWriteLoop(const TLoopContext& AContext) {
   Written.Done =
       !StopRequested.load() && (TimeEnded || State.Ending || State.PassWritten >= AContext.TotalSize);
   ReportLoopEnd(AContext, State);
+  Tell(AContext, &TLoopListener::LoopFinishes,
+       TLoopEnds{Written.BytesWritten, Written.Seconds, Written.Done});
 }

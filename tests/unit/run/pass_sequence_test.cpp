@@ -94,15 +94,38 @@ class TFakeBigFile final : public TPassFile {
   bool FStopOnDelete;
 };
 
-// Stops the run after a given chunk, or after the safety count.
-class TStopAfter final : public TLoopListener {
+// What the loop told, counted; stops the run after a given chunk, or after
+// the safety count.
+class TEventLog final : public TLoopListener {
  public:
-  explicit TStopAfter(std::int64_t AChunk) : FChunk(AChunk) {}
+  explicit TEventLog(std::int64_t AChunk) : FChunk(AChunk) {}
+  void ChunkStarts(const TChunkStarting&) override { ++Starts; }
   void ChunkEnds(const TChunkDone&) override {
     ++Chunks;
     if (Chunks == FChunk || Chunks == kSafetyChunks) StopRequested = true;
   }
+  void PassStarts(const TPassBegins& APass) override {
+    EXPECT_EQ(APass.Pass, PassesBegun + 2);
+    ++PassesBegun;
+    IdleSeconds += APass.IdleSeconds;
+  }
+  void PassFinishes(const TPassEnds& APass) override {
+    EXPECT_EQ(APass.Pass, PassesEnded + 1);
+    ++PassesEnded;
+  }
+  void LoopFinishes(const TLoopEnds& AEnd) override {
+    ++LoopsEnded;
+    Done = AEnd.Done;
+    TotalWritten = AEnd.TotalWritten;
+  }
+  std::int64_t Starts = 0;
   std::int64_t Chunks = 0;
+  std::int32_t PassesBegun = 0;  // after the first
+  std::int32_t PassesEnded = 0;
+  double IdleSeconds = 0;
+  int LoopsEnded = 0;
+  bool Done = false;
+  std::int64_t TotalWritten = 0;
 
  private:
   std::int64_t FChunk;
@@ -135,8 +158,8 @@ TEST_P(PassSequenceTest, ThePassesFollowThePlanUntilItOrAStopEndsThem) {
   const TTestProfile Profile{kChunk, 0, 0, 0, ""};
   TPassPlan Plan = Case.Plan;
   Plan.Shown = true;
-  TStopAfter Stopper(Case.Stop == TStopAt::saChunk ? Case.StopChunk : 0);
-  TLoopListener* const Listeners[] = {&Stopper};
+  TEventLog Log(Case.Stop == TStopAt::saChunk ? Case.StopChunk : 0);
+  TLoopListener* const Listeners[] = {&Log};
   plat::TFile File = CreateFileOrRaise(Dir.Sub("big.bin"), plat::TSharing::shNone);
   TFakeBigFile Passes(File.Handle(), Case.Stop == TStopAt::saDeletion);
   TLoopContext Context{.Profile = Profile,
@@ -164,7 +187,7 @@ TEST_P(PassSequenceTest, ThePassesFollowThePlanUntilItOrAStopEndsThem) {
   RunWriteLoop(Context);
 
   const auto Lines = Capture.Lines();
-  ASSERT_LT(Stopper.Chunks, kSafetyChunks) << testing::PrintToString(Lines);
+  ASSERT_LT(Log.Chunks, kSafetyChunks) << testing::PrintToString(Lines);
   if (Case.Passes >= 0)
     EXPECT_EQ(Written.PassCount, Case.Passes);
   else
@@ -177,7 +200,7 @@ TEST_P(PassSequenceTest, ThePassesFollowThePlanUntilItOrAStopEndsThem) {
   EXPECT_EQ(Passes.Rewinds, Case.Plan.Mode == pmOverwrite ? Written.PassCount - 1 : 0);
   EXPECT_EQ(Passes.Deletes, Case.Plan.Mode == pmRecreate ? Written.PassCount - 1 : 0);
   EXPECT_EQ(Passes.Creates, Passes.Deletes - (Case.FileGone ? 1 : 0));
-  EXPECT_EQ(Written.BytesWritten, Stopper.Chunks * kChunk);
+  EXPECT_EQ(Written.BytesWritten, Log.Chunks * kChunk);
   // A pass line for each pass that began, and the deletion's line for each
   // deletion.
   const auto Count = [&Lines](const std::string& APrefix) {
@@ -190,6 +213,14 @@ TEST_P(PassSequenceTest, ThePassesFollowThePlanUntilItOrAStopEndsThem) {
   // The TRIM workers rest through every idle wait, and only then.
   EXPECT_TRUE(TTestClock::PausedInEveryWait);
   EXPECT_FALSE(TrimPause.load());
+  // Each chunk, pass and the loop's end told once, in order.
+  EXPECT_EQ(Log.Starts, Log.Chunks);
+  EXPECT_EQ(Log.PassesBegun, Written.PassCount - 1);
+  EXPECT_EQ(Log.PassesEnded, Written.PassCount);
+  EXPECT_EQ(Log.IdleSeconds, Log.PassesBegun * Case.Plan.IdleSeconds);
+  EXPECT_EQ(Log.LoopsEnded, 1);
+  EXPECT_EQ(Log.Done, Written.Done);
+  EXPECT_EQ(Log.TotalWritten, Written.BytesWritten);
   EXPECT_GE(TTestClock::Waited, Case.WaitedAtLeast);
   EXPECT_LE(TTestClock::Waited, Case.WaitedAtMost);
 }
