@@ -98,7 +98,7 @@ struct TLoopContext {
   plat::TEvent* StopEvent = nullptr;
   std::atomic<bool>* TrimPause = nullptr;
   bool Direct = false;  // unbuffered: a cliff is the drive's, not the system's write cache
-  // Told what happens, in this order, after the loop's own lines of a chunk.
+  // Told what happens, in this order; a chunk's end after the loop's own lines of it.
   std::span<TLoopListener* const> Listeners = {};
   // Test seam: the idle pause's wait of up to AMs; none: on StopEvent, or a sleep without one.
   void (*IdleWait)(std::uint32_t AMs) = nullptr;
