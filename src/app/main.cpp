@@ -9,7 +9,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "platform/system.h"
-#include "run/run_test.h"
+#include "run/stress_run.h"
 
 namespace {
 // For a failure outside the system's error kinds: the report on standard

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/loop_events.h"
 #include "report/run_record.h"
 
 class THealthRecord;
@@ -136,4 +138,23 @@ class TMetricsWriter {
   TMetricsState FState;
   std::int64_t FUpdates = 0;
   std::int64_t FLastReplaceCount = 0;  // the high-resolution counter at the last replacement
+};
+
+// An update for each chunk the loop tells of, with the TRIM workers that run:
+// the profile's and, from AAdaptive (none: no adaptive control), the adaptive
+// ones as they are after the chunk's adaptive step.
+class TMetricsUpdates final : public TLoopListener {
+ public:
+  TMetricsUpdates(TMetricsWriter& AWriter, std::int64_t ATrimWorkers, std::function<std::int64_t()> AAdaptive)
+      : FWriter(AWriter), FTrimWorkers(ATrimWorkers), FAdaptive(std::move(AAdaptive)) {}
+  void ChunkEnds(const TChunkDone& AChunk) override {
+    const std::int64_t Adaptive = FAdaptive ? FAdaptive() : 0;
+    FWriter.Update(AChunk.TotalWritten, AChunk.LatencyMs, AChunk.Seconds,
+                   {FTrimWorkers + Adaptive, Adaptive});
+  }
+
+ private:
+  TMetricsWriter& FWriter;
+  std::int64_t FTrimWorkers;
+  std::function<std::int64_t()> FAdaptive;
 };

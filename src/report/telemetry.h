@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/loop_events.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -43,4 +44,19 @@ class TTelemetryWriter {
   plat::TFile FFile;
   char FBuffer[4096];
   std::size_t FUsed = 0;
+};
+
+// A row for each chunk the loop tells of, with the readings it was built with.
+class TTelemetryRows final : public TLoopListener {
+ public:
+  TTelemetryRows(TTelemetryWriter& AWriter, const TSmartReadings* ASmart, const THealthRecord* AHealth)
+      : FWriter(AWriter), FSmart(ASmart), FHealth(AHealth) {}
+  void ChunkEnds(const TChunkDone& AChunk) override {
+    FWriter.WriteRow(AChunk.TotalWritten, AChunk.LatencyMs, AChunk.ThroughputMBps, FSmart, FHealth);
+  }
+
+ private:
+  TTelemetryWriter& FWriter;
+  const TSmartReadings* FSmart;
+  const THealthRecord* FHealth;
 };

@@ -116,10 +116,20 @@ void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(),
   TStatusFeed Progress;
   TThreadPtr<TStatusLineThread> StatusLine;
   if (AStatusLine) StatusLine = StartThread<TStatusLineThread>(Progress, Length, 0);
-  const TReadBackResult& Result = ACheck.Result.emplace(
-      ReadBack(File, {Length, ChunkSize, Buffer.Data(), Journal.RunId, Journal.Flushed, LastFlush, true,
-                      StopsBefore, StatusLine ? &Progress.ReadBack : nullptr, Journal.Pass,
-                      Journal.PassFlushed, Journal.EarlierPass, Journal.LatestPass}));
+  const TReadBackResult& Result =
+      ACheck.Result.emplace(ReadBack(File, {.Length = Length,
+                                            .ChunkSize = ChunkSize,
+                                            .Buffer = Buffer.Data(),
+                                            .RunId = Journal.RunId,
+                                            .FlushEnds = Journal.Flushed,
+                                            .LastFlush = LastFlush,
+                                            .AfterCut = true,
+                                            .StopsBefore = StopsBefore,
+                                            .Progress = StatusLine ? &Progress.ReadBack : nullptr,
+                                            .Pass = Journal.Pass,
+                                            .PassEnd = Journal.PassFlushed,
+                                            .EarlierPass = Journal.EarlierPass,
+                                            .LatestPass = Journal.LatestPass}));
   StatusLine.reset();
   // A read-back stopped early has not seen all that was flushed.
   const bool Lost = LastFlush > Length && !Result.Stopped;

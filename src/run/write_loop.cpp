@@ -19,7 +19,6 @@
 #include "report/metrics.h"
 #include "report/run_record.h"
 #include "report/steady_state.h"
-#include "report/telemetry.h"
 #include "run/adaptive.h"
 #include "verify/verify.h"
 #include "workers/health_lines.h"
@@ -169,40 +168,36 @@ bool TimeUp(const TLoopContext& AContext, const TLoopState& AState) {
   return Duration > 0 && AState.Wall.ElapsedSeconds() >= Duration;
 }
 
+// Tells every listener, in the list's order, between two chunks.
+template <class TEvent>
+void Tell(const TLoopContext& AContext, void (TLoopListener::*AEvent)(const TEvent&), const TEvent& AWhat) {
+  for (TLoopListener* Listener : AContext.Listeners) (Listener->*AEvent)(AWhat);
+}
+
 std::int32_t MBps(std::int64_t ABytes, double ASeconds) {
   return ASeconds > 0 ? RoundToInt32(static_cast<double>(ABytes) / kBytesPerMB / ASeconds) : 0;
 }
 
-// What one chunk's end tells: the record, the adaptive step, the status
-// line's feed, the console lines, the telemetry and the metrics.
-struct TChunkDone {
-  std::int64_t TotalWritten;  // the run's
-  std::int32_t LatencyMs;
-  double Seconds;  // the run's writing time
-  bool Flushed;
-  std::int64_t PassWritten;
-  double PassSeconds;
-};
-
 // Every GiB of the pass; in a repeated run with the pass it is in.
-void ProgressLine(const TLoopContext& AContext, const TChunkDone& AChunk, std::int32_t APass) {
+void ProgressLine(const TLoopContext& AContext, const TChunkDone& AChunk) {
   std::string Line = "Written: " + FormatGigabytes(AChunk.PassWritten) + "/" +
                      FormatGigabytes(AContext.TotalSize, 0) + " GB | " +
                      std::to_string(MBps(AChunk.PassWritten, AChunk.PassSeconds)) +
                      " MB/s | Lat: " + std::to_string(AChunk.LatencyMs) + "ms";
   const TPassPlan& Plan = PlanOf(AContext);
   if (Plan.Shown) {
-    Line += " | pass " + std::to_string(APass);
+    Line += " | pass " + std::to_string(AChunk.Pass);
     if (Plan.Passes > 0) Line += "/" + std::to_string(Plan.Passes);
   }
   WriteLine(Line);
 }
 
+// What one chunk's end tells: the record, the adaptive step, the status
+// line's feed, the console lines, then the listeners.
 void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopState& AState) {
   const std::int64_t TotalWritten = AChunk.TotalWritten;
   const std::int32_t LatencyMs = AChunk.LatencyMs;
-  const std::int32_t ThroughputMBps = MBps(TotalWritten, AChunk.Seconds);
-  AContext.Record.AddChunk(TotalWritten, LatencyMs, ThroughputMBps, AChunk.Flushed);
+  AContext.Record.AddChunk(TotalWritten, LatencyMs, AChunk.ThroughputMBps, AChunk.Flushed);
   AContext.Written.BytesWritten = TotalWritten;
   AContext.Written.Seconds = AChunk.Seconds;
 
@@ -219,17 +214,11 @@ void ReportChunk(const TLoopContext& AContext, const TChunkDone& AChunk, TLoopSt
   for (const std::string& Line : AState.Lines) WriteLine(Line);
   AState.Lines.clear();
   if (AChunk.PassWritten - AState.LastReport >= kGiB) {
-    ProgressLine(AContext, AChunk, AState.Pass);
+    ProgressLine(AContext, AChunk);
     AState.LastReport = AChunk.PassWritten;
   }
-  if (AContext.Telemetry)
-    AContext.Telemetry->WriteRow(TotalWritten, LatencyMs, ThroughputMBps, AContext.Smart, AContext.Health);
-  // After the adaptive step, so that it counts the workers as they now are.
-  if (AContext.Metrics) {
-    const std::int64_t Adaptive = AContext.Adaptive ? AContext.Adaptive->Spawned() : 0;
-    AContext.Metrics->Update(TotalWritten, LatencyMs, AChunk.Seconds,
-                             {AContext.Profile.TrimWorkerCount + Adaptive, Adaptive});
-  }
+  // After the adaptive step, so that they count the workers as they now are.
+  Tell(AContext, &TLoopListener::ChunkEnds, AChunk);
 }
 
 // The chunk's own rate, for the write cliff: its bytes over its write call's
@@ -281,6 +270,8 @@ bool EndsTheRun(const TLoopContext& AContext, const TLoopState& AState) {
 void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFillAhead) {
   const auto ChunkSize = static_cast<std::uint32_t>(AContext.Profile.ChunkSize);
   const std::int64_t At = AState.PassWritten;
+  Tell(AContext, &TLoopListener::ChunkStarts,
+       TChunkStarting{static_cast<std::uint32_t>(AState.Pass), At, ChunkSize});
   if (AFillAhead) AState.Chunks.StartFill(ChunkSize);
   // Outside the timed call and the loop's clock, beside the next chunk's fill.
   if (AContext.Verify) {
@@ -301,6 +292,7 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
       const TOffTheClock Paused(AState.PassTimer);
       AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));
     }
+    Tell(AContext, &TLoopListener::FlushEnds, TFlushDone{CheckedAdd(At, ChunkSize)});
     AState.LastFlushPos = At;
   }
   AState.PassWritten = CheckedAdd(At, ChunkSize);
@@ -308,9 +300,16 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
   AContext.Written.FileBytes = std::max(AContext.Written.FileBytes, AState.PassWritten);
   CountChunk(AContext, AState, Time, ChunkSize);
   if (EndsTheRun(AContext, AState)) EndStatusLine(AContext.Progress);
+  const double Seconds = AState.RunSeconds();
   ReportChunk(AContext,
-              {AState.TotalWritten, LatencyMs, AState.RunSeconds(), Flush, AState.PassWritten,
-               AState.PassTimer.ElapsedSeconds()},
+              {.TotalWritten = AState.TotalWritten,
+               .LatencyMs = LatencyMs,
+               .ThroughputMBps = MBps(AState.TotalWritten, Seconds),
+               .Seconds = Seconds,
+               .Flushed = Flush,
+               .Pass = AState.Pass,
+               .PassWritten = AState.PassWritten,
+               .PassSeconds = AState.PassTimer.ElapsedSeconds()},
               AState);
   if (AFillAhead) AState.Chunks.SwapWhenFilled();
 }
@@ -335,6 +334,7 @@ void WritePass(const TLoopContext& AContext, TLoopState& AState) {
 void EndPass(const TLoopContext& AContext, TLoopState& AState) {
   const double Seconds = AState.PassTimer.ElapsedSeconds();
   AState.EarlierSeconds += Seconds;
+  Tell(AContext, &TLoopListener::PassFinishes, TPassEnds{AState.Pass, AState.PassWritten, Seconds});
   if (!PlanOf(AContext).Shown) return;
   const TLatencyHistogram& Latencies = AState.PassLatencies;
   const TPassFigures Pass{AState.Pass, AState.PassWritten, Seconds,
@@ -379,7 +379,9 @@ double IdlePause(const TLoopContext& AContext, const TLoopState& AState) {
   Timer.Start();
   for (double Left = Seconds; Left > 0 && !StopRequested.load(); Left = Seconds - Timer.ElapsedSeconds()) {
     const auto Ms = static_cast<std::uint32_t>(std::min(Left * 1000 + 1, 1000.0));
-    if (AContext.StopEvent)
+    if (AContext.IdleWait)
+      AContext.IdleWait(Ms);
+    else if (AContext.StopEvent)
       AContext.StopEvent->Wait(Ms);
     else
       plat::SleepMs(Ms);
@@ -409,10 +411,11 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdl
   AState.LastChunkEnd = 0;
   AState.PassLatencies = TLatencyHistogram();
   AState.PassTimer.Reset();
+  const double WallSeconds = AState.Wall.ElapsedSeconds();
   // Published before its line, which no status line drawn later may lag.
   AContext.Progress.Pass.store(AState.Pass, std::memory_order_relaxed);
   AContext.Progress.PassWritten.store(0, std::memory_order_relaxed);
-  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, AState.Wall.ElapsedSeconds()));
+  WriteLine(PassStartLine(PlanOf(AContext), AState.Pass, WallSeconds));
   if (AContext.Metrics) AContext.Metrics->SetPass(AState.Pass);
   if (PlanOf(AContext).Mode == pmRecreate) {
     SetPhase(AContext, TRunPhase::rpDeleting);
@@ -433,6 +436,7 @@ void StartNextPass(const TLoopContext& AContext, TLoopState& AState, double AIdl
     AState.File = AContext.File->Rewind();
   }
   SetPhase(AContext, TRunPhase::rpWriting);
+  Tell(AContext, &TLoopListener::PassStarts, TPassBegins{AState.Pass, AIdleSeconds, WallSeconds});
 }
 
 // A repeated run's closing lines: with several passes what each wrote before
@@ -508,4 +512,6 @@ void RunWriteLoop(const TLoopContext& AContext) {
   Written.Done =
       !StopRequested.load() && (TimeEnded || State.Ending || State.PassWritten >= AContext.TotalSize);
   ReportLoopEnd(AContext, State);
+  Tell(AContext, &TLoopListener::LoopFinishes,
+       TLoopEnds{Written.BytesWritten, Written.Seconds, Written.Done});
 }

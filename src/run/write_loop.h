@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "base/loop_events.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "report/summary_series.h"
@@ -14,9 +16,7 @@
 #include "run/rounds.h"
 
 class TAdaptiveControl;
-class TTelemetryWriter;
 class TMetricsWriter;
-struct TSmartReadings;
 class THealthRecord;
 class TRunRecord;
 struct TWriteLedger;
@@ -83,9 +83,7 @@ struct TLoopContext {
   unsigned char* Spare;
   plat::TFileHandle BigFile;
   TAdaptiveControl* Adaptive;   // none without AdaptiveTrim
-  TTelemetryWriter* Telemetry;  // none without a telemetry file
   TMetricsWriter* Metrics;      // none without a metrics file
-  const TSmartReadings* Smart;  // the SMART poller's, with -smartpoll; else none
   const THealthRecord* Health;  // with -health and a drive to read; else none
   TRunRecord& Record;
   TWaitInFlight& InFlight;  // published for the watchdog
@@ -100,6 +98,10 @@ struct TLoopContext {
   plat::TEvent* StopEvent = nullptr;
   std::atomic<bool>* TrimPause = nullptr;
   bool Direct = false;  // unbuffered: a cliff is the drive's, not the system's write cache
+  // Told what happens, in this order; a chunk's end after the loop's own lines of it.
+  std::span<TLoopListener* const> Listeners = {};
+  // Test seam: the idle pause's wait of up to AMs; none: on StopEvent, or a sleep without one.
+  void (*IdleWait)(std::uint32_t AMs) = nullptr;
 };
 
 // Writes TotalSize in each pass of the plan (a plain run: one) until its

@@ -80,9 +80,18 @@ TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWr
   if (AStopsBefore > 0) WriteLine("Reading back what was written; Ctrl+C again stops the check");
   // Past the last chunk of a pass that a stop cut short, the pass before it.
   const std::uint32_t Pass = ALedger.Stamp.Pass;
-  const TReadBackResult Result =
-      ReadBack(File, {AWritten, AChunkSize, ABuffer, ALedger.Stamp.RunId, ALedger.FlushEnds, AWritten, false,
-                      AStopsBefore, AProgress, Pass, ALedger.PassEnd, Pass > 1 ? Pass - 1 : Pass});
+  const TReadBackResult Result = ReadBack(File, {.Length = AWritten,
+                                                 .ChunkSize = AChunkSize,
+                                                 .Buffer = ABuffer,
+                                                 .RunId = ALedger.Stamp.RunId,
+                                                 .FlushEnds = ALedger.FlushEnds,
+                                                 .LastFlush = AWritten,
+                                                 .AfterCut = false,
+                                                 .StopsBefore = AStopsBefore,
+                                                 .Progress = AProgress,
+                                                 .Pass = Pass,
+                                                 .PassEnd = ALedger.PassEnd,
+                                                 .EarlierPass = Pass > 1 ? Pass - 1 : Pass});
   WriteLine(Result.Stopped ? StoppedReadBackLine(Result, AWritten) : ReadBackLine(Result, File.How));
   return Result;
 }

@@ -181,7 +181,7 @@ TEST_P(SlowDriveE2E, ACtrlCDuringARecreateDeletionEndsTheRunWithoutMakingTheFile
         R"(Safe: Low pressure\. 1x TRIM thread\. Prealloc\.)",
         "Path: .*",
         R"(Flush: OnGB \| Adaptive: False \| SMART: False \| NVMeLogs: False)",
-        R"(Options: -testpath .* -totalsize 256M -passes 3 -passmode recreate -keepfiles.*)",
+        R"(Options: -testpath .* -totalsize 256M -passes 3 -passmode recreate -keepfiles( -verify)?)",
         R"(Pre-allocating 0 GB\.\.\.)",
         R"(Pass 1: 0\.25 GB in 0:00:\d\d, \d+ MB/s, slowest chunk \d+ms)",
         R"(\[PASS\] 2 of 3)",

@@ -33,8 +33,7 @@ class WriteLoopTest : public testing::Test {
     {
       plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
       RunWriteLoop({Profile, ATotalSize, AFlushMode, AMaxEntropy, false, Buffer.Data(), ASpare, File.Handle(),
-                    nullptr, nullptr, nullptr, nullptr, nullptr, Record, InFlight, Progress, Written,
-                    AVerify});
+                    nullptr, nullptr, nullptr, Record, InFlight, Progress, Written, AVerify});
     }
     EXPECT_EQ(Capture.Lines().size(), 1u);
     return ScanChunks(Path(), kChunk);
@@ -127,12 +126,11 @@ TEST_P(WriteLoopPassLimitTest, TheLastPassTheStampsTellApartEndsTheRun) {
     Ledger.Journal = &Journal;
     plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
     TRewoundFile Passes(File.Handle());
-    RunWriteLoop({Profile,       2 * kChunk, flNever, false,   false,   Buffer.Data(), nullptr,
-                  File.Handle(), nullptr,    nullptr, nullptr, nullptr, nullptr,       Record,
-                  InFlight,      Progress,   Written, &Ledger, &Plan,   &Passes});
+    RunWriteLoop({Profile, 2 * kChunk, flNever, false, false, Buffer.Data(), nullptr, File.Handle(), nullptr,
+                  nullptr, nullptr, Record, InFlight, Progress, Written, &Ledger, &Plan, &Passes});
   }
   EXPECT_TRUE(Written.Done);
-  EXPECT_EQ(Written.PassCount, Case.PassesWritten);
+  EXPECT_EQ(Written.PassCount, static_cast<std::int64_t>(Case.PassesWritten));
   const auto Lines = Capture.Lines();
   const auto Complete = std::find_if(Lines.begin(), Lines.end(), [](const std::string& ALine) {
     return ALine.rfind("Complete. Avg: ", 0) == 0;

@@ -1,9 +1,11 @@
-#include "run/run_test.h"
+#include "run/stress_run.h"
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/console.h"
 #include "base/errors.h"
@@ -258,6 +260,26 @@ void StartRun(TRun& ARun, void (*AInstallCtrlHandler)()) {
   OpenOutputs(ARun, AInstallCtrlHandler);
 }
 
+// Who the loop tells of every chunk after its own lines, in this order.
+struct TLoopListeners {
+  std::optional<TTelemetryRows> Telemetry;
+  std::optional<TMetricsUpdates> Metrics;
+  std::vector<TLoopListener*> List;
+};
+
+void ListenToTheLoop(TLoopListeners& AListeners, TRun& ARun, const TAdaptiveControl* AAdaptive) {
+  if (ARun.Telemetry)
+    AListeners.List.push_back(&AListeners.Telemetry.emplace(
+        *ARun.Telemetry, ARun.Workers.SmartPoller ? &ARun.Workers.SmartPoller->Readings() : nullptr,
+        ARun.HealthRecord.get()));
+  if (ARun.Metrics) {
+    std::function<std::int64_t()> Adaptive;
+    if (AAdaptive) Adaptive = [AAdaptive] { return std::int64_t{AAdaptive->Spawned()}; };
+    AListeners.List.push_back(
+        &AListeners.Metrics.emplace(*ARun.Metrics, ARun.Profile.TrimWorkerCount, std::move(Adaptive)));
+  }
+}
+
 // The workers, the journal, the big file and its loop. Whatever fails here
 // is kept as the run's failure, for the stop sequence and the cleanup.
 void WriteUnderPressure(TRun& ARun) {
@@ -282,6 +304,8 @@ void WriteUnderPressure(TRun& ARun) {
                                                      ARun.Profile.ChunkSize, RepeatedRun);
       ARun.Ledger->Journal = ARun.Journal.get();
     }
+    TLoopListeners Listeners;
+    ListenToTheLoop(Listeners, ARun, AdaptiveTrim ? &Adaptive : nullptr);
     WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr},
                  {ARun.Profile,
                   TotalSize,
@@ -292,9 +316,7 @@ void WriteUnderPressure(TRun& ARun) {
                   ARun.Spare.Data(),
                   plat::kNoFile,
                   AdaptiveTrim ? &Adaptive : nullptr,
-                  ARun.Telemetry.get(),
                   ARun.Metrics.get(),
-                  ARun.Workers.SmartPoller ? &ARun.Workers.SmartPoller->Readings() : nullptr,
                   ARun.HealthRecord.get(),
                   ARun.Record,
                   ARun.InFlight,
@@ -305,7 +327,8 @@ void WriteUnderPressure(TRun& ARun) {
                   nullptr,
                   &ARun.Stop->Event(),
                   &ARun.TrimPause,
-                  Direct});
+                  Direct,
+                  Listeners.List});
   } catch (...) {
     ARun.Failure = std::current_exception();
   }

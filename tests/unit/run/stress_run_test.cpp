@@ -1,4 +1,4 @@
-#include "run/run_test.h"
+#include "run/stress_run.h"
 
 #include <gtest/gtest.h>
 
