@@ -1,7 +1,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -87,11 +89,23 @@ TEST_P(FaultsE2E, TheFolderTheProbeOrATrimFileVanishingMidRunIsNoFailure) {
   }
 }
 
+// The seed of the random moments: KELVARIN_E2E_SEED replays a failed run's.
+unsigned MomentsSeed() {
+  const char* Given = std::getenv("KELVARIN_E2E_SEED");
+  if (Given != nullptr && *Given != '\0') return static_cast<unsigned>(std::stoul(Given));
+  return std::random_device{}();
+}
+
 // Interrupts at random moments: before the handler, during pre-allocation,
 // in the loop, in the stop sequence and the cleanup.
 TEST_P(FaultsE2E, InterruptsAtRandomMomentsNeverHangCrashOrTouchTheUsersFiles) {
   const int Runs = Target().Windows ? 15 : 35;
-  std::mt19937 Random(std::random_device{}());
+  const unsigned Seed = MomentsSeed();
+  std::cout << Target().Name << ": moments from seed " << Seed << " (KELVARIN_E2E_SEED=" << Seed
+            << " replays them)\n";
+  RecordProperty("seed", std::to_string(Seed));
+  SCOPED_TRACE("KELVARIN_E2E_SEED=" + std::to_string(Seed));
+  std::mt19937 Random(Seed);
   int Graceful = 0, Early = 0, Finished = 0;
   fs::create_directories(Run());
   WriteFileBytes((Run() / "mine.txt").string(), "the user's");
@@ -111,7 +125,8 @@ TEST_P(FaultsE2E, InterruptsAtRandomMomentsNeverHangCrashOrTouchTheUsersFiles) {
     const bool Warned = Result.Out.find("[WARNING] Graceful shutdown...") != std::string::npos;
     const bool Completed = Result.Out.find("Complete. Avg: ") != std::string::npos;
     // Wine ends a process that has no handler yet with exit code 0 and no
-    // closing line; that is an early end like the signal's default action.
+    // closing line (0x3A, STATUS_CONTROL_C_EXIT's low byte, once the
+    // program's own stands); that is an early end like the signal's default action.
     if (Result.ExitCode == 0 && (Warned || Completed)) {
       (Warned ? Graceful : Finished)++;
       // A graceful end leaves none of the run's files.

@@ -14,9 +14,16 @@ namespace plat {
 
 extern const char* const kLineBreak = "\r\n";
 
+namespace {
+bool RegisterCtrlTrampoline();
+}  // namespace
+
 void InitProcess() {
   // Failures come back as error codes, never as system dialog boxes.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Ours from the start, so that a Ctrl+C before the run's handler ends the
+  // process our way rather than the system's default way.
+  RegisterCtrlTrampoline();
 }
 
 namespace {
@@ -36,11 +43,60 @@ DWORD WINAPI ThreadTrampoline(LPVOID AParam) {
 }
 
 std::atomic<void (*)()> GCtrlHandler{nullptr};
+std::atomic<bool> GTrampolineSet{false};
+std::atomic<bool> GEndingEarly{false};
+HANDLE GMainThread = nullptr;
+// How long a Ctrl+C before the run's handler waits for the main thread to
+// stop where it stands, before the process ends regardless (a step of the
+// start that hangs in the system, on a drive that does not answer).
+constexpr DWORD kParkWaitMs = 2000;
 
-BOOL WINAPI CtrlTrampoline(DWORD /*ACtrlType*/) {
+// Returns once the suspended main thread has stopped: on Windows and under
+// wine alike, a thread's context is given only once it has.
+DWORD WINAPI AwaitMainThreadStopped(LPVOID /*AParam*/) {
+  alignas(16) CONTEXT Context{};
+  Context.ContextFlags = CONTEXT_CONTROL;
+  ::GetThreadContext(GMainThread, &Context);
+  return 0;
+}
+
+// A Ctrl+C or Ctrl+Break before the run's handler: the process ends at
+// once, with the system's code for it. The system's default ends it too, but
+// by killing the main thread wherever it is, and then unloading: under wine
+// the main thread can die inside one of wine's own locks (as a drive query
+// of the start comes back, say), and the ending thread waits for it forever.
+// Stopped first, the main thread is where it holds none of them.
+[[noreturn]] void EndBeforeTheHandler() {
+  if (!GEndingEarly.exchange(true) && GMainThread != nullptr &&
+      ::SuspendThread(GMainThread) != static_cast<DWORD>(-1)) {
+    if (HANDLE Await = ::CreateThread(nullptr, 0, AwaitMainThreadStopped, nullptr, 0, nullptr)) {
+      ::WaitForSingleObject(Await, kParkWaitMs);
+      ::CloseHandle(Await);
+    }
+  }
+  // A second Ctrl+C meanwhile ends it the same way.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  for (;;) ::Sleep(INFINITE);
+}
+
+BOOL WINAPI CtrlTrampoline(DWORD ACtrlType) {
   void (*Handler)() = GCtrlHandler.load();
-  if (Handler != nullptr) Handler();
-  return TRUE;
+  if (Handler != nullptr) {
+    Handler();
+    return TRUE;
+  }
+  if (ACtrlType == CTRL_C_EVENT || ACtrlType == CTRL_BREAK_EVENT) EndBeforeTheHandler();
+  return FALSE;  // the other events as the system handles them
+}
+
+bool RegisterCtrlTrampoline() {
+  if (GTrampolineSet.load()) return true;
+  if (GMainThread == nullptr)
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &GMainThread,
+                      THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0);
+  if (!::SetConsoleCtrlHandler(CtrlTrampoline, TRUE)) return false;
+  GTrampolineSet.store(true);
+  return true;
 }
 
 int WriteStd(DWORD AWhich, const std::string& ABytes) {
@@ -220,7 +276,7 @@ std::string UserDecimalSeparator() {
 
 int InstallConsoleCtrlHandler(void (*AHandler)()) {
   GCtrlHandler.store(AHandler);
-  return ::SetConsoleCtrlHandler(CtrlTrampoline, TRUE) ? 0 : FailureCode();
+  return RegisterCtrlTrampoline() ? 0 : FailureCode();
 }
 
 std::vector<std::string> ProcessArguments() {
