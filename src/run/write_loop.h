@@ -11,9 +11,9 @@
 #include "platform/system.h"
 #include "report/summary_series.h"
 #include "report/write_cliff.h"
+#include "run/loop_record.h"
 #include "run/modes.h"
 #include "run/profile.h"
-#include "run/rounds.h"
 
 class TAdaptiveControl;
 class TMetricsWriter;
@@ -22,26 +22,6 @@ class TRunRecord;
 struct TWriteLedger;
 struct TWaitInFlight;
 struct TStatusFeed;
-
-// Where the loop stands, kept after every chunk and at its end, so that a
-// run that fails in the loop still tells what it wrote and over what time.
-struct TLoopTotals {
-  std::int64_t BytesWritten = 0;  // over all passes
-  double Seconds = 0;             // the writing time to the last chunk, or to the loop's end
-  unsigned StopsSeen = 0;         // the stops asked for (StopRequests) when the loop ended
-  // The big file's bytes from its start that hold the run's data: the
-  // furthest pass's on an overwrite, the last pass's on a file made anew.
-  std::int64_t FileBytes = 0;
-  bool FileGone = false;  // a stop during a deletion for the next pass: no big file
-  bool Done = false;      // the loop did all it was asked: no stop, no failure
-  // In a repeated run: every pass that began, and the write cliffs and
-  // recoveries (a few a pass), in order, in bounded memory.
-  TPassRecord Passes{kSummaryEntries};
-  std::int64_t PassCount = 0;
-  TRoundsTaken Rounds;
-  TCliffSeries Cliffs{kSummaryEntries};
-  std::int64_t Falls = 0;  // the cliffs among them
-};
 
 // The passes of a run. A plain run is one pass that tells nothing of it.
 struct TPassPlan {
