@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include "base/loop_events.h"
 #include "report/summary_series.h"
 #include "run/rounds.h"
+
+class TRunRecord;
 
 // Where the loop stands, kept after every chunk and at its end, so that a
 // run that fails in the loop still tells what it wrote and over what time.
@@ -25,4 +28,19 @@ struct TLoopTotals {
   TRoundsTaken Rounds;
   TCliffSeries Cliffs{kSummaryEntries};
   std::int64_t Falls = 0;  // the cliffs among them
+};
+
+// The run's record of the loop: every chunk in ARecord, where the loop
+// stands and the big file's state in AWritten, and the closing average,
+// first of the loop's closing lines.
+class TLoopRecord final : public TLoopListener {
+ public:
+  TLoopRecord(TRunRecord& ARecord, TLoopTotals& AWritten) : FRecord(ARecord), FWritten(AWritten) {}
+  void ChunkEnds(const TChunkDone& AChunk) override;
+  void FileDeleted(const TFileDeleted& AFile) override;
+  void LoopFinishes(const TLoopEnds& AEnd) override;
+
+ private:
+  TRunRecord& FRecord;
+  TLoopTotals& FWritten;
 };
