@@ -159,7 +159,7 @@ bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I
     if (!Name) RaiseException("Unknown flushmode: " + Value);
     FlushMode = Name->Mode;
   } else {
-    return TakePassValue(AArguments, I, AArg);
+    return false;
   }
   return true;
 }
@@ -179,7 +179,7 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       if (Switch->Also) *Switch->Also = true;
     } else if (const TPathName* Path = FindName(kPathNames, Arg)) {
       *Path->Setting = RequireValue(AArguments, I, Arg);
-    } else if (!TakeSettingValue(AArguments, I, Arg)) {
+    } else if (!TakeSettingValue(AArguments, I, Arg) && !TakePassValue(AArguments, I, Arg)) {
       RaiseException("Unknown parameter: " + Arg);
     }
     if (Arg == "-passes") PassesValue = AsciiLower(AArguments[I]);

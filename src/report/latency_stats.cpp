@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/console.h"
+
 TLatencySummary SummariseLatency(const TLatencyHistogram& ALatencies,
                                  const std::vector<TChartEvent>& AEvents) {
   TLatencySummary Summary;
@@ -35,4 +37,8 @@ std::vector<std::string> LatencyStatsLines(const TLatencyHistogram& ALatencies,
   std::string Probes = "Probe stalls: " + std::to_string(S.ProbeStalls);
   if (S.ProbeStalls > 0) Probes += ", longest " + Ms(S.LongestProbeStallMs);
   return {Latency, Probes};
+}
+
+void TLatencyStatsLines::LoopFinishes(const TLoopEnds&) {
+  for (const std::string& Line : LatencyStatsLines(FRecord.Latencies(), FRecord.Events())) WriteLine(Line);
 }

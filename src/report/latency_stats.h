@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/loop_events.h"
 #include "report/latency_histogram.h"
 #include "report/run_record.h"
 
@@ -25,3 +26,14 @@ TLatencySummary SummariseLatency(const TLatencyHistogram& ALatencies,
 // The summary lines for the chunks and events of a run.
 std::vector<std::string> LatencyStatsLines(const TLatencyHistogram& ALatencies,
                                            const std::vector<TChartEvent>& AEvents);
+
+// -latencystats: the summary lines at the loop's end, after the closing
+// average and a repeated run's lines, from ARecord's chunks and events.
+class TLatencyStatsLines final : public TLoopListener {
+ public:
+  explicit TLatencyStatsLines(const TRunRecord& ARecord) : FRecord(ARecord) {}
+  void LoopFinishes(const TLoopEnds&) override;
+
+ private:
+  const TRunRecord& FRecord;
+};

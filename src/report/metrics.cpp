@@ -317,3 +317,18 @@ int TMetricsWriter::Replace() {
   FState.Drive = DriveGauges(FHealth);
   return ReplaceFileContents(FPath, RenderMetrics(FLabels, FState), false);
 }
+
+void TMetricsUpdates::PhaseStarts(const TPhaseBegins& APhase) {
+  switch (APhase.Phase) {
+    case TLoopPhase::lpWriting:
+      return FWriter.SetPhase(TRunPhase::rpWriting);
+    case TLoopPhase::lpIdle:
+      return FWriter.SetPhase(TRunPhase::rpIdle);
+    case TLoopPhase::lpDeleting:
+      return FWriter.SetPhase(TRunPhase::rpDeleting);
+    case TLoopPhase::lpPreallocating:
+      return FWriter.SetPhase(TRunPhase::rpPreallocating);
+    case TLoopPhase::lpEnded:
+      return FWriter.SetPhase(TRunPhase::rpOther);
+  }
+}

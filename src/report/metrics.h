@@ -152,6 +152,8 @@ class TMetricsUpdates final : public TLoopListener {
     FWriter.Update(AChunk.TotalWritten, AChunk.LatencyMs, AChunk.Seconds,
                    {FTrimWorkers + Adaptive, Adaptive});
   }
+  void PhaseStarts(const TPhaseBegins& APhase) override;
+  void PassStarts(const TPassBegins& APass) override { FWriter.SetPass(APass.Pass); }
 
  private:
   TMetricsWriter& FWriter;

@@ -1,6 +1,8 @@
 #include "run/rounds.h"
 
+#include "base/console.h"
 #include "base/units.h"
+#include "report/metrics.h"
 
 bool TRoundCounter::Add(std::int64_t ABytes, double ASeconds, std::int64_t ARunBytes) {
   FBytes += ABytes;
@@ -24,4 +26,25 @@ TRoundVerdict TakeRound(const TRoundResult& ARound, TRoundsTaken& ATaken, bool A
   }
   Verdict.Ends = AUntilSteady && ATaken.Steady.Steady();
   return Verdict;
+}
+
+bool TRoundWatch::EndsTheRun(const TChunkDone& AChunk) {
+  const double ChunkSeconds = AChunk.PassSeconds - FLastChunkEnd;
+  FLastChunkEnd = AChunk.PassSeconds;
+  if (!FRounds.Add(AChunk.Size, ChunkSeconds, AChunk.TotalWritten)) return false;
+  const TRoundVerdict Verdict = TakeRound(FRounds.Last(), FTaken, FUntilSteady);
+  FLine = Verdict.Line;
+  if (FMetrics) FMetrics->SetRound(FRounds.Last().MBps * kBytesPerMB, FTaken.Steady.Steady());
+  return Verdict.Ends;
+}
+
+void TRoundWatch::ChunkEnds(const TChunkDone&) {
+  if (FLine.empty()) return;
+  WriteLine(FLine);
+  FLine.clear();
+}
+
+void TRoundWatch::LoopFinishes(const TLoopEnds&) {
+  const std::string Line = SteadyClosingLine(FTaken.Steady, FUntilSteady);
+  if (!Line.empty()) WriteLine(Line);
 }

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/loop_events.h"
 #include "report/steady_state.h"
 #include "report/summary_series.h"
+
+class TMetricsWriter;
 
 struct TRoundResult {
   std::int32_t Number;    // from 1
@@ -50,3 +53,28 @@ struct TRoundVerdict {
 // Every finished round comes here, in order: kept for the summary, and the
 // one place where the steady-state verdict is taken.
 TRoundVerdict TakeRound(const TRoundResult& ARound, TRoundsTaken& ATaken, bool AUntilSteady);
+
+// A repeated run's rounds: each chunk counted into its round, the verdict
+// said ("[STEADY] ...") among the chunk's lines and at the loop's end
+// ("Steady state: ..."). A listener that may ask the run to end: with
+// AUntilSteady, the chunk whose round reaches steady state ends it.
+// ATaken: the record of the rounds; AMetrics: none without a metrics file.
+class TRoundWatch final : public TLoopListener {
+ public:
+  TRoundWatch(double ARoundSeconds, bool AUntilSteady, TRoundsTaken& ATaken, TMetricsWriter* AMetrics)
+      : FRounds(ARoundSeconds), FUntilSteady(AUntilSteady), FTaken(ATaken), FMetrics(AMetrics) {}
+  // The round is taken here, as its verdict must be known before the
+  // status line ends with the run's last chunk.
+  bool EndsTheRun(const TChunkDone& AChunk) override;
+  void ChunkEnds(const TChunkDone&) override;
+  void PassStarts(const TPassBegins&) override { FLastChunkEnd = 0; }
+  void LoopFinishes(const TLoopEnds&) override;
+
+ private:
+  TRoundCounter FRounds;
+  bool FUntilSteady;
+  TRoundsTaken& FTaken;
+  TMetricsWriter* FMetrics;
+  double FLastChunkEnd = 0;  // the pass's writing time at its last chunk's end
+  std::string FLine;         // the chunk's verdict line, for its lines
+};

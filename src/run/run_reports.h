@@ -11,8 +11,8 @@
 #include "platform/system.h"
 #include "report/json_summary.h"
 #include "report/run_record.h"
+#include "run/loop_record.h"
 #include "run/profile.h"
-#include "run/write_loop.h"
 #include "verify/read_back.h"
 
 class THealthRecord;

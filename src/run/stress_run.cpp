@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -23,14 +25,20 @@
 #include "platform/system.h"
 #include "platform/trim.h"
 #include "report/json_summary.h"
+#include "report/latency_stats.h"
 #include "report/metrics.h"
 #include "report/run_record.h"
 #include "report/telemetry.h"
 #include "report/trim_check.h"
 #include "run/adaptive.h"
+#include "run/cliff_watch.h"
+#include "run/loop_record.h"
 #include "run/output_paths.h"
+#include "run/pass_lines.h"
 #include "run/preparation.h"
 #include "run/profile.h"
+#include "run/progress_lines.h"
+#include "run/rounds.h"
 #include "run/run_reports.h"
 #include "run/settings.h"
 #include "run/verify_only.h"
@@ -40,6 +48,7 @@
 #include "verify/flush_journal.h"
 #include "verify/verify.h"
 #include "workers/health_lines.h"
+#include "workers/status_feed.h"
 #include "workers/tick_thread.h"
 
 namespace {
@@ -108,20 +117,6 @@ class TBigFile final : public TPassFile {
   TWriteLedger* FLedger;
   plat::TFile FFile;
 };
-
-// Creates the big file, pre-sizes it, runs the loop and, once the loop wrote
-// it all, ends the journal; the file is closed on every way out.
-void WriteBigFile(const TBigFileSetup& ASetup, TLoopContext AContext) {
-  TBigFile BigFile(ASetup, AContext.Verify);
-  if (AContext.Metrics) AContext.Metrics->SetPhase(TRunPhase::rpPreallocating);
-  AContext.BigFile = BigFile.Create();
-  AContext.File = &BigFile;
-  RunWriteLoop(AContext);
-  // Not after a Ctrl+C: the journal's end says the run ended as it was asked
-  // to (its size, its passes, its time, a steady rate).
-  if (AContext.Verify && AContext.Written.Done)
-    AContext.Verify->Ended(BigFile.Handle(), AContext.Written.FileBytes);
-}
 
 // The passes as the settings ask for them.
 TPassPlan PassPlan() {
@@ -260,24 +255,88 @@ void StartRun(TRun& ARun, void (*AInstallCtrlHandler)()) {
   OpenOutputs(ARun, AInstallCtrlHandler);
 }
 
-// Who the loop tells of every chunk after its own lines, in this order.
+// Who the loop tells, in this order: the ledger's stamps, the status
+// line's end, the record, the adaptive control, the status feed, then the
+// lines in the order they appear (the pass's, a stall's, a cliff's, a
+// round's, the progress, the closing summaries), the telemetry and the metrics.
 struct TLoopListeners {
+  std::optional<TLedgerStamps> Ledger;
+  std::optional<TStatusLineEnd> StatusLineEnd;
+  std::optional<TLoopRecord> Record;
+  std::optional<TStatusFeedUpdates> Feed;
+  std::optional<TPassLines> Passes;
+  std::optional<TStallLines> Stalls;
+  std::optional<TCliffWatch> Cliffs;
+  std::optional<TRoundWatch> Rounds;
+  std::optional<TProgressLines> Progress;
+  std::optional<TLatencyStatsLines> LatencyStats;
+  std::optional<THealthSummary> Health;
   std::optional<TTelemetryRows> Telemetry;
   std::optional<TMetricsUpdates> Metrics;
   std::vector<TLoopListener*> List;
+
+  template <class T, class... TArgs>
+  void Add(std::optional<T>& AListener, TArgs&&... AArgs) {
+    List.push_back(&AListener.emplace(std::forward<TArgs>(AArgs)...));
+  }
 };
 
-void ListenToTheLoop(TLoopListeners& AListeners, TRun& ARun, const TAdaptiveControl* AAdaptive) {
+// A repeated run's own listeners: its pass lines, cliffs and rounds.
+void ListenToThePasses(TLoopListeners& AListeners, TRun& ARun) {
+  const TPassPlan& Plan = ARun.Plan;
+  AListeners.Add(AListeners.Passes, Plan, ARun.Written.Passes, ARun.Written.PassCount);
+  AListeners.Add(AListeners.Stalls);
+  AListeners.Add(AListeners.Cliffs, CliffSpanBytes(TotalSize, ARun.Profile.ChunkSize), !Direct,
+                 ARun.Written.Cliffs, ARun.Written.Falls, ARun.Metrics.get());
+  AListeners.Add(AListeners.Rounds, Plan.RoundSeconds, Plan.UntilSteady, ARun.Written.Rounds,
+                 ARun.Metrics.get());
+}
+
+void ListenToTheLoop(TLoopListeners& AListeners, TRun& ARun, TAdaptiveControl* AAdaptive) {
+  if (ARun.Ledger) AListeners.Add(AListeners.Ledger, *ARun.Ledger, ARun.Buffer.Data());
+  AListeners.Add(AListeners.StatusLineEnd, ARun.Progress);
+  AListeners.Add(AListeners.Record, ARun.Record, ARun.Written);
+  if (AAdaptive) AListeners.List.push_back(AAdaptive);
+  const TPassesShown Shown{ARun.Plan.Passes, static_cast<std::int64_t>(ARun.Plan.DurationSeconds)};
+  std::function<std::int32_t()> Spawned;
+  if (AAdaptive) Spawned = [AAdaptive] { return AAdaptive->Spawned(); };
+  AListeners.Add(AListeners.Feed, ARun.Progress, ARun.Plan.Shown ? &Shown : nullptr, Spawned);
+  if (ARun.Plan.Shown)
+    ListenToThePasses(AListeners, ARun);
+  else
+    AListeners.Add(AListeners.Stalls);
+  AListeners.Add(AListeners.Progress, TotalSize, ARun.Plan.Shown, ARun.Plan.Passes);
+  if (LatencyStats) AListeners.Add(AListeners.LatencyStats, ARun.Record);
+  if (ARun.HealthRecord && ARun.HealthRecord->Available())
+    AListeners.Add(AListeners.Health, *ARun.HealthRecord);
   if (ARun.Telemetry)
-    AListeners.List.push_back(&AListeners.Telemetry.emplace(
-        *ARun.Telemetry, ARun.Workers.SmartPoller ? &ARun.Workers.SmartPoller->Readings() : nullptr,
-        ARun.HealthRecord.get()));
+    AListeners.Add(AListeners.Telemetry, *ARun.Telemetry,
+                   ARun.Workers.SmartPoller ? &ARun.Workers.SmartPoller->Readings() : nullptr,
+                   ARun.HealthRecord.get());
   if (ARun.Metrics) {
     std::function<std::int64_t()> Adaptive;
     if (AAdaptive) Adaptive = [AAdaptive] { return std::int64_t{AAdaptive->Spawned()}; };
-    AListeners.List.push_back(
-        &AListeners.Metrics.emplace(*ARun.Metrics, ARun.Profile.TrimWorkerCount, std::move(Adaptive)));
+    AListeners.Add(AListeners.Metrics, *ARun.Metrics, ARun.Profile.TrimWorkerCount, std::move(Adaptive));
   }
+}
+
+// Creates the big file, pre-sizes it, runs the loop and, once the loop wrote
+// it all, ends the journal; the file is closed on every way out.
+void WriteBigFile(const TBigFileSetup& ASetup, TRun& ARun, std::span<TLoopListener* const> AListeners) {
+  TWriteLedger* Ledger = ARun.Ledger.get();
+  TBigFile BigFile(ASetup, Ledger);
+  if (ARun.Metrics) ARun.Metrics->SetPhase(TRunPhase::rpPreallocating);
+  const plat::TFileHandle File = BigFile.Create();
+  const auto ChunkSize = static_cast<std::uint32_t>(ARun.Profile.ChunkSize);
+  // Before the loop's clock starts.
+  if (Ledger) Ledger->Prepare(ARun.Buffer.Data(), ChunkSize);
+  const TChunkData Data{ARun.Buffer.Data(), ARun.Spare.Data(), Ledger ? &Ledger->Hashes : nullptr,
+                        Ledger ? &Ledger->SpareHashes : nullptr};
+  const TPassTurns Turns{ARun.Plan, BigFile, &ARun.Stop->Event(), &ARun.TrimPause};
+  RunWriteLoop({File, TotalSize, ChunkSize, FlushMode, Data, ARun.InFlight}, &Turns, AListeners);
+  // Not after a Ctrl+C: the journal's end says the run ended as it was asked
+  // to (its size, its passes, its time, a steady rate).
+  if (Ledger && ARun.Written.Done) Ledger->Ended(BigFile.Handle(), ARun.Written.FileBytes);
 }
 
 // The workers, the journal, the big file and its loop. Whatever fails here
@@ -306,29 +365,8 @@ void WriteUnderPressure(TRun& ARun) {
     }
     TLoopListeners Listeners;
     ListenToTheLoop(Listeners, ARun, AdaptiveTrim ? &Adaptive : nullptr);
-    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr},
-                 {ARun.Profile,
-                  TotalSize,
-                  FlushMode,
-                  MaxEntropy,
-                  LatencyStats,
-                  ARun.Buffer.Data(),
-                  ARun.Spare.Data(),
-                  plat::kNoFile,
-                  AdaptiveTrim ? &Adaptive : nullptr,
-                  ARun.Metrics.get(),
-                  ARun.HealthRecord.get(),
-                  ARun.Record,
-                  ARun.InFlight,
-                  ARun.Progress,
-                  ARun.Written,
-                  ARun.Ledger.get(),
-                  &ARun.Plan,
-                  nullptr,
-                  &ARun.Stop->Event(),
-                  &ARun.TrimPause,
-                  Direct,
-                  Listeners.List});
+    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr}, ARun,
+                 Listeners.List);
   } catch (...) {
     ARun.Failure = std::current_exception();
   }

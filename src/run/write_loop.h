@@ -4,44 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "base/loop_events.h"
 #include "platform/files.h"
 #include "platform/system.h"
-#include "report/summary_series.h"
-#include "report/write_cliff.h"
 #include "run/modes.h"
-#include "run/profile.h"
-#include "run/rounds.h"
 
-class TAdaptiveControl;
-class TMetricsWriter;
-class THealthRecord;
-class TRunRecord;
-struct TWriteLedger;
+struct TStampHashes;
 struct TWaitInFlight;
-struct TStatusFeed;
-
-// Where the loop stands, kept after every chunk and at its end, so that a
-// run that fails in the loop still tells what it wrote and over what time.
-struct TLoopTotals {
-  std::int64_t BytesWritten = 0;  // over all passes
-  double Seconds = 0;             // the writing time to the last chunk, or to the loop's end
-  unsigned StopsSeen = 0;         // the stops asked for (StopRequests) when the loop ended
-  // The big file's bytes from its start that hold the run's data: the
-  // furthest pass's on an overwrite, the last pass's on a file made anew.
-  std::int64_t FileBytes = 0;
-  bool FileGone = false;  // a stop during a deletion for the next pass: no big file
-  bool Done = false;      // the loop did all it was asked: no stop, no failure
-  // In a repeated run: every pass that began, and the write cliffs and
-  // recoveries (a few a pass), in order, in bounded memory.
-  TPassRecord Passes{kSummaryEntries};
-  std::int64_t PassCount = 0;
-  TRoundsTaken Rounds;
-  TCliffSeries Cliffs{kSummaryEntries};
-  std::int64_t Falls = 0;  // the cliffs among them
-};
 
 // The passes of a run. A plain run is one pass that tells nothing of it.
 struct TPassPlan {
@@ -71,41 +41,41 @@ class TPassFile {
   ~TPassFile() = default;
 };
 
-struct TLoopContext {
-  const TTestProfile& Profile;
-  std::int64_t TotalSize;
+// The loop's chunk data: First holds the first chunk's; with new data for
+// every chunk, Spare is the second buffer, where the next chunk is made while
+// the current one is written from the other (none: every chunk is First's).
+// With -verify, the data hashes that go with each buffer, made by the fill
+// while its pieces are in the cache; none without.
+struct TChunkData {
+  unsigned char* First;
+  unsigned char* Spare = nullptr;
+  TStampHashes* FirstHashes = nullptr;
+  TStampHashes* SpareHashes = nullptr;
+};
+
+// What each pass writes, chunk by chunk, and how.
+struct TChunkWrites {
+  plat::TFileHandle File;  // the big file, made for the first pass
+  std::int64_t PassSize;   // each pass's bytes
+  std::uint32_t ChunkSize;
   TFlushMode FlushMode;
-  bool MaxEntropy;        // new random data for every chunk after the first
-  bool LatencyStats;      // the summary after the closing line
-  unsigned char* Buffer;  // ChunkSize bytes, the first chunk's data
-  // With MaxEntropy, ChunkSize bytes more: the next chunk's data is made
-  // there while the current chunk is written from the other. Else none.
-  unsigned char* Spare;
-  plat::TFileHandle BigFile;
-  TAdaptiveControl* Adaptive;   // none without AdaptiveTrim
-  TMetricsWriter* Metrics;      // none without a metrics file
-  const THealthRecord* Health;  // with -health and a drive to read; else none
-  TRunRecord& Record;
-  TWaitInFlight& InFlight;  // published for the watchdog
-  TStatusFeed& Progress;    // published for the status line
-  TLoopTotals& Written;     // what the loop wrote, and over what time
-  TWriteLedger* Verify;     // with -verify: the stamps and the flushes; else none
-  // A repeated run's: its plan, the file for the passes after the first, the
-  // stop event that ends an idle pause, and the TRIM workers' pause. None
-  // for a plain run.
-  const TPassPlan* Plan = nullptr;
-  TPassFile* File = nullptr;
-  plat::TEvent* StopEvent = nullptr;
-  std::atomic<bool>* TrimPause = nullptr;
-  bool Direct = false;  // unbuffered: a cliff is the drive's, not the system's write cache
-  // Told what happens, in this order; a chunk's end after the loop's own lines of it.
-  std::span<TLoopListener* const> Listeners = {};
+  TChunkData Data;
+  TWaitInFlight& InFlight;  // the chunk in its write, published for the watchdog
+};
+
+// What the loop does between passes: a repeated run's. None for a plain run.
+struct TPassTurns {
+  const TPassPlan& Plan;
+  TPassFile& File;               // for the passes after the first
+  plat::TEvent* StopEvent;       // ends an idle pause; none: a sleep
+  std::atomic<bool>* TrimPause;  // set through an idle pause; none: no TRIM workers
   // Test seam: the idle pause's wait of up to AMs; none: on StopEvent, or a sleep without one.
   void (*IdleWait)(std::uint32_t AMs) = nullptr;
 };
 
-// Writes TotalSize in each pass of the plan (a plain run: one) until its
-// count, its time or a stop ends it, then prints the closing average (and with LatencyStats the summary, with
-// Health the drive's summary); Written tells what it wrote. A failed write or flush raises "EOSError" at
-// once.
-void RunWriteLoop(const TLoopContext& AContext);
+// Writes PassSize in each pass of the plan (a plain run, APasses none: one)
+// until its count, its time, a stop or a listener's answer ends it, and
+// tells AListeners, in their order, what happens. A failed write or flush
+// raises "EOSError" at once.
+void RunWriteLoop(const TChunkWrites& AChunks, const TPassTurns* APasses,
+                  std::span<TLoopListener* const> AListeners);

@@ -135,11 +135,13 @@ TTimedRead ReadBesideCheck(const TReadBackFile& AFile, unsigned char* AInto, std
 // read or any way out; nothing without a feed.
 class TPublishedProgress {
  public:
-  TPublishedProgress(TReadBackFeed* AFeed, const TReadBackPlan& APlan) : FFeed(AFeed), FLength(APlan.Length) {
+  // ALength: the bytes to read; AStopsBefore: the stops that it does not answer.
+  TPublishedProgress(TReadBackFeed* AFeed, std::int64_t ALength, unsigned AStopsBefore)
+      : FFeed(AFeed), FLength(ALength) {
     if (!FFeed) return;
     FFeed->Read.store(0, std::memory_order_relaxed);
-    FFeed->Total.store(APlan.Length, std::memory_order_relaxed);
-    FFeed->StopsBefore.store(APlan.StopsBefore, std::memory_order_relaxed);
+    FFeed->Total.store(ALength, std::memory_order_relaxed);
+    FFeed->StopsBefore.store(AStopsBefore, std::memory_order_relaxed);
     FFeed->StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
   }
   ~TPublishedProgress() { End(); }
@@ -164,11 +166,14 @@ class TPublishedProgress {
   std::int64_t FLength;
 };
 
-// The chunk read last, until it is checked and taken into the tally.
-class TPendingCheck {
+// What the read-back has checked: the chunks taken into the tally and the
+// result so far, and the chunk read last, until it is checked and taken.
+class TChecked {
  public:
-  TPendingCheck(const TReadBackPlan& APlan, TCheckTally& ATally, TReadBackResult& AResult)
-      : FPlan(APlan), FTally(ATally), FResult(AResult) {}
+  explicit TChecked(const TReadBackPlan& APlan) : FPlan(APlan) {}
+  TChecked(const TChecked&) = delete;
+  TChecked& operator=(const TChecked&) = delete;
+
   void Set(const unsigned char* AData, std::int64_t AOffset, std::size_t ASize, std::size_t AGot) {
     FCheck = TChunkCheck();
     FCheck.Data = AData;
@@ -192,11 +197,20 @@ class TPendingCheck {
   void CheckLast() {
     if (FHave) CheckNow();
   }
+  // The bad-block report ended, also on the way out after a failed read.
+  void Finish() { FTally.Report.Finish(); }
+  TReadBackResult& Result() { return FResult; }
+  // The result, with the report's figures, after the last check.
+  TReadBackResult Close() {
+    FTally.Close(FResult, FPlan.LastFlush);
+    FResult.Kinds = FTally.Report.Kinds();
+    return FResult;
+  }
 
  private:
   const TReadBackPlan& FPlan;
-  TCheckTally& FTally;
-  TReadBackResult& FResult;
+  TCheckTally FTally;
+  TReadBackResult FResult;
   TChunkCheck FCheck;
   bool FHave = false;
 
@@ -233,7 +247,6 @@ TReadBackFile OpenReadBack(const plat::TFolder& AFolder, const std::string& ANam
 }
 
 TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan) {
-  TReadBackResult Result;
   // The second buffer takes the next chunk while the first one is checked.
   TPageBuffer Second;
   if (APlan.Length > static_cast<std::int64_t>(APlan.ChunkSize)) {
@@ -241,25 +254,24 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     Second.FaultInForWriting();
   }
   unsigned char* const Buffers[2] = {APlan.Buffer, Second.Data()};
-  TCheckTally Tally;
+  TChecked Checked(APlan);
   TStopwatch Timer;
-  TPublishedProgress Progress(APlan.Progress, APlan);
+  TPublishedProgress Progress(APlan.Progress, APlan.Length, APlan.StopsBefore);
   Timer.Start();
-  TPendingCheck Pending{APlan, Tally, Result};
   std::int64_t Position = 0;
   for (int Index = 0; Position < APlan.Length; ++Index) {
-    if (Pending.EndsTheWritten()) break;
+    if (Checked.EndsTheWritten()) break;
     const auto Size = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(APlan.ChunkSize), APlan.Length - Position));
     unsigned char* const Into = Buffers[Index % 2];
-    const TTimedRead Read = ReadBesideCheck(AFile, Into, Size, Pending.Beside(), APlan);
-    Pending.TakeBeside();
+    const TTimedRead Read = ReadBesideCheck(AFile, Into, Size, Checked.Beside(), APlan);
+    Checked.TakeBeside();
     if (Read.Error) {
       Progress.End();
-      Tally.Report.Finish();
+      Checked.Finish();
       RaiseOSError(Read.Error);
     }
-    Pending.Set(Into, Position, Size, Read.Got);
+    Checked.Set(Into, Position, Size, Read.Got);
     Position += static_cast<std::int64_t>(Size);
     const bool Stop = StopRequests.load() != APlan.StopsBefore;
     Progress.Read(Position, Stop);
@@ -267,17 +279,16 @@ TReadBackResult ReadBack(const TReadBackFile& AFile, const TReadBackPlan& APlan)
     if (LatencyMs > kStallThresholdMs)
       WriteLine("[STALL] Read: " + std::to_string(LatencyMs) + "ms at " + FormatGigabytes(Position) + "GB");
     if (Stop) {
-      Result.Stopped = true;
+      Checked.Result().Stopped = true;
       break;
     }
   }
   Progress.End();
-  Pending.CheckLast();
-  Tally.Report.Finish();
+  Checked.CheckLast();
+  Checked.Finish();
   Timer.Stop();
+  TReadBackResult Result = Checked.Close();
   Result.Seconds = Timer.ElapsedSeconds();
-  Tally.Close(Result, APlan.LastFlush);
-  Result.Kinds = Tally.Report.Kinds();
   Result.How = AFile.How;
   return Result;
 }

@@ -40,6 +40,13 @@ void TWriteLedger::Stamping(std::uint32_t APass, std::int64_t AOffset, std::int6
   PassEnd = AOffset + ASize;
 }
 
+void TLedgerStamps::ChunkStarts(const TChunkStarting& AChunk) {
+  // A later pass writes the blocks as the first did, flushes counted alike, with its own pass.
+  FLedger.Stamping(AChunk.Pass, AChunk.At, AChunk.Size);
+  StampChunk(AChunk.Data, AChunk.Size, AChunk.At, FLedger.Stamp,
+             AChunk.Data == FFirst ? &FLedger.Hashes : &FLedger.SpareHashes);
+}
+
 void TWriteLedger::PassEnded() {
   if (Journal) Journal->PassEnded(PassEnd, Stamp.Pass);
   ++Stamp.Pass;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/loop_events.h"
 #include "platform/files.h"
 #include "verify/block_stamp.h"
 #include "verify/read_back.h"
@@ -47,6 +48,22 @@ struct TWriteLedger {
   // the last flush took all of it), the last pass's end and the journal's
   // end recorded, so that -verifyonly knows no cut came.
   void Ended(plat::TFileHandle ABigFile, std::int64_t AFileBytes);
+};
+
+// -verify's part in the loop: each chunk stamped before its write (in its
+// buffer, with that buffer's data hashes), each flush and each pass's end
+// recorded. AFirst: the loop's first buffer, whose hashes are Hashes; the
+// other's are SpareHashes.
+class TLedgerStamps final : public TLoopListener {
+ public:
+  TLedgerStamps(TWriteLedger& ALedger, const unsigned char* AFirst) : FLedger(ALedger), FFirst(AFirst) {}
+  void ChunkStarts(const TChunkStarting& AChunk) override;
+  void FlushEnds(const TFlushDone& AFlush) override { FLedger.Flushed(AFlush.FlushedTo); }
+  void PassStarts(const TPassBegins&) override { FLedger.PassEnded(); }
+
+ private:
+  TWriteLedger& FLedger;
+  const unsigned char* FFirst;
 };
 
 // A run's id: another run, also after a reboot, has another one.

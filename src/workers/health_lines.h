@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/console.h"
+#include "base/loop_events.h"
 #include "platform/health.h"
 #include "workers/health_record.h"
 
@@ -36,3 +38,16 @@ THealthChange ThrottlingChange(int ALevel, std::int64_t AWritten);
 // "[HEALTH] Temperature 78C at 2.00GB: above the drive's warning threshold
 // 75C"; AThreshold "warning" or "critical".
 THealthChange TemperatureChange(int ATempC, const char* AThreshold, int ALimitC, std::int64_t AWritten);
+
+// -health's summary line at the loop's end, after the other closing lines;
+// for a record with a drive to read.
+class THealthSummary final : public TLoopListener {
+ public:
+  explicit THealthSummary(const THealthRecord& ARecord) : FRecord(ARecord) {}
+  void LoopFinishes(const TLoopEnds&) override {
+    WriteLine(HealthSummaryLine(FRecord.Tally(), FRecord.Drive()));
+  }
+
+ private:
+  const THealthRecord& FRecord;
+};

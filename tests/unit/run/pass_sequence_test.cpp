@@ -11,10 +11,12 @@
 #include "base/stop_signal.h"
 #include "base/stopwatch.h"
 #include "report/run_record.h"
+#include "run/loop_record.h"
+#include "run/pass_lines.h"
+#include "run/rounds.h"
 #include "run/write_loop.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
-#include "workers/status_feed.h"
 #include "workers/watchdog_thread.h"
 
 namespace {
@@ -147,7 +149,6 @@ class PassSequenceTest : public testing::TestWithParam<TSequenceCase> {
   TPageBuffer Buffer{kChunk};
   TRunRecord Record;
   TWaitInFlight InFlight;
-  TStatusFeed Progress;
   TLoopTotals Written;
   std::atomic<bool> TrimPause{false};
 };
@@ -155,36 +156,17 @@ class PassSequenceTest : public testing::TestWithParam<TSequenceCase> {
 TEST_P(PassSequenceTest, ThePassesFollowThePlanUntilItOrAStopEndsThem) {
   const TSequenceCase& Case = GetParam();
   TTestClock::StopOnWait = Case.Stop == TStopAt::saIdle;
-  const TTestProfile Profile{kChunk, 0, 0, 0, ""};
   TPassPlan Plan = Case.Plan;
   Plan.Shown = true;
   TEventLog Log(Case.Stop == TStopAt::saChunk ? Case.StopChunk : 0);
-  TLoopListener* const Listeners[] = {&Log};
   plat::TFile File = CreateFileOrRaise(Dir.Sub("big.bin"), plat::TSharing::shNone);
   TFakeBigFile Passes(File.Handle(), Case.Stop == TStopAt::saDeletion);
-  TLoopContext Context{.Profile = Profile,
-                       .TotalSize = kPassSize,
-                       .FlushMode = flNever,
-                       .MaxEntropy = false,
-                       .LatencyStats = false,
-                       .Buffer = Buffer.Data(),
-                       .Spare = nullptr,
-                       .BigFile = File.Handle(),
-                       .Adaptive = nullptr,
-                       .Metrics = nullptr,
-                       .Health = nullptr,
-                       .Record = Record,
-                       .InFlight = InFlight,
-                       .Progress = Progress,
-                       .Written = Written,
-                       .Verify = nullptr,
-                       .Plan = &Plan,
-                       .File = &Passes,
-                       .StopEvent = nullptr,
-                       .TrimPause = &TrimPause,
-                       .Listeners = Listeners,
-                       .IdleWait = &TTestClock::Wait};
-  RunWriteLoop(Context);
+  TLoopRecord Totals(Record, Written);
+  TPassLines PassLines(Plan, Written.Passes, Written.PassCount);
+  TRoundWatch Rounds(Plan.RoundSeconds, Plan.UntilSteady, Written.Rounds, nullptr);
+  TLoopListener* const Listeners[] = {&Totals, &PassLines, &Rounds, &Log};
+  const TPassTurns Turns{Plan, Passes, nullptr, &TrimPause, &TTestClock::Wait};
+  RunWriteLoop({File.Handle(), kPassSize, kChunk, flNever, {Buffer.Data()}, InFlight}, &Turns, Listeners);
 
   const auto Lines = Capture.Lines();
   ASSERT_LT(Log.Chunks, kSafetyChunks) << testing::PrintToString(Lines);

@@ -3,18 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/file_create.h"
 #include "base/page_buffer.h"
 #include "base/random.h"
 #include "base/stopwatch.h"
 #include "report/run_record.h"
+#include "run/loop_record.h"
+#include "run/pass_lines.h"
 #include "support/run_capture.h"
 #include "support/temp_dir.h"
 #include "verify/flush_journal.h"
 #include "verify/verify.h"
-#include "workers/status_line_thread.h"
 #include "workers/watchdog_thread.h"
 
 namespace {
@@ -27,13 +30,20 @@ class WriteLoopTest : public testing::Test {
   // Writes ATotalSize bytes from the buffers into the test's file and scans it.
   TChunkScan Write(std::int64_t ATotalSize, bool AMaxEntropy, unsigned char* ASpare,
                    TWriteLedger* AVerify = nullptr, TFlushMode AFlushMode = flNever) {
-    const TTestProfile Profile{kChunk, 0, 0, 0, ""};
     TWaitInFlight InFlight;
-    TStatusFeed Progress;
     {
       plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
-      RunWriteLoop({Profile, ATotalSize, AFlushMode, AMaxEntropy, false, Buffer.Data(), ASpare, File.Handle(),
-                    nullptr, nullptr, nullptr, Record, InFlight, Progress, Written, AVerify});
+      std::optional<TLedgerStamps> Stamps;
+      TLoopRecord Totals(Record, Written);
+      std::vector<TLoopListener*> Listeners;
+      if (AVerify) {
+        AVerify->Prepare(Buffer.Data(), kChunk);
+        Listeners.push_back(&Stamps.emplace(*AVerify, Buffer.Data()));
+      }
+      Listeners.push_back(&Totals);
+      const TChunkData Data{Buffer.Data(), AMaxEntropy ? ASpare : nullptr,
+                            AVerify ? &AVerify->Hashes : nullptr, AVerify ? &AVerify->SpareHashes : nullptr};
+      RunWriteLoop({File.Handle(), ATotalSize, kChunk, AFlushMode, Data, InFlight}, nullptr, Listeners);
     }
     EXPECT_EQ(Capture.Lines().size(), 1u);
     return ScanChunks(Path(), kChunk);
@@ -107,7 +117,6 @@ class WriteLoopPassLimitTest : public WriteLoopTest, public testing::WithParamIn
 // its time is up, and says why; one that asked for no more says nothing.
 TEST_P(WriteLoopPassLimitTest, TheLastPassTheStampsTellApartEndsTheRun) {
   const TPassLimitCase& Case = GetParam();
-  const TTestProfile Profile{kChunk, 0, 0, 0, ""};
   TPassPlan Plan;
   Plan.Shown = true;
   Plan.Passes = Case.Passes;
@@ -115,7 +124,6 @@ TEST_P(WriteLoopPassLimitTest, TheLastPassTheStampsTellApartEndsTheRun) {
   Plan.PassLimit = Case.Limit;
   TRunRecord Record;
   TWaitInFlight InFlight;
-  TStatusFeed Progress;
   TLoopTotals Written;
   TWriteLedger Ledger;
   Ledger.Stamp = {0xC0FFEE, 0};
@@ -126,8 +134,15 @@ TEST_P(WriteLoopPassLimitTest, TheLastPassTheStampsTellApartEndsTheRun) {
     Ledger.Journal = &Journal;
     plat::TFile File = CreateFileOrRaise(Path(), plat::TSharing::shNone);
     TRewoundFile Passes(File.Handle());
-    RunWriteLoop({Profile, 2 * kChunk, flNever, false, false, Buffer.Data(), nullptr, File.Handle(), nullptr,
-                  nullptr, nullptr, Record, InFlight, Progress, Written, &Ledger, &Plan, &Passes});
+    Ledger.Prepare(Buffer.Data(), kChunk);
+    TLedgerStamps Stamps(Ledger, Buffer.Data());
+    TLoopRecord Totals(Record, Written);
+    TPassLines PassLines(Plan, Written.Passes, Written.PassCount);
+    TLoopListener* const Listeners[] = {&Stamps, &Totals, &PassLines};
+    const TPassTurns Turns{Plan, Passes, nullptr, nullptr};
+    RunWriteLoop(
+        {File.Handle(), 2 * kChunk, kChunk, flNever, {Buffer.Data(), nullptr, &Ledger.Hashes}, InFlight},
+        &Turns, Listeners);
   }
   EXPECT_TRUE(Written.Done);
   EXPECT_EQ(Written.PassCount, static_cast<std::int64_t>(Case.PassesWritten));
