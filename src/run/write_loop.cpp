@@ -334,8 +334,12 @@ void WritePass(const TLoopContext& AContext, TLoopState& AState) {
 void EndPass(const TLoopContext& AContext, TLoopState& AState) {
   const double Seconds = AState.PassTimer.ElapsedSeconds();
   AState.EarlierSeconds += Seconds;
-  Tell(AContext, &TLoopListener::PassFinishes, TPassEnds{AState.Pass, AState.PassWritten, Seconds});
-  if (!PlanOf(AContext).Shown) return;
+  // Told after the pass's line, so that the lines of those who listen follow it.
+  const TPassEnds Ended{AState.Pass, AState.PassWritten, Seconds};
+  if (!PlanOf(AContext).Shown) {
+    Tell(AContext, &TLoopListener::PassFinishes, Ended);
+    return;
+  }
   const TLatencyHistogram& Latencies = AState.PassLatencies;
   const TPassFigures Pass{AState.Pass, AState.PassWritten, Seconds,
                           Latencies.Empty() ? 0 : Latencies.Highest(),
@@ -345,6 +349,7 @@ void EndPass(const TLoopContext& AContext, TLoopState& AState) {
   WriteLine("Pass " + std::to_string(Pass.Number) + ": " + FormatGigabytes(Pass.Bytes) + " GB in " +
             FormatClock(std::llround(Seconds)) + ", " + std::to_string(MBps(Pass.Bytes, Seconds)) +
             " MB/s, slowest chunk " + std::to_string(Pass.SlowestChunkMs) + "ms");
+  Tell(AContext, &TLoopListener::PassFinishes, Ended);
 }
 
 // Whether the run asks for another pass: none in a plain run, after a stop,
