@@ -96,7 +96,7 @@ TJson KeptJson(const std::optional<TKeptFigures>& AKept) {
 // and their ratio, each null where a reading did not give it.
 TJson DrivePassJson(const TDrivePassEntry& AEntry) {
   const bool Host = AEntry.HostGiven;
-  const bool Media = AEntry.MediaGiven && AEntry.Readings > 0;
+  const bool Media = AEntry.MediaGiven;
   TJson Amplification = nullptr;
   if (Host && Media && AEntry.HostBytes > 0)
     Amplification =
