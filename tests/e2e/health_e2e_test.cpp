@@ -88,6 +88,8 @@ TEST_P(HealthE2E, WithoutADriveTheSummarysDriveSaysWhy) {
   EXPECT_NE(Doc.find("      \"drive\": null\n"), std::string::npos) << Doc;
   EXPECT_NE(Doc.find("    \"reason\": \"not available ("), std::string::npos) << Doc;
   EXPECT_FALSE(Reason.empty());
+  // The system's words for its error, under wine too.
+  EXPECT_EQ(Reason.find("no text from the system"), std::string::npos) << Reason;
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(HealthE2E);
