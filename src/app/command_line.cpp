@@ -18,7 +18,7 @@ const char* const kOptionNames[] = {
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
     "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck", "-health", "-passes", "-duration",
-    "-passmode", "-idle", "-untilsteady", "-round"};
+    "-passmode", "-idle", "-untilsteady", "-round", "-healthdevice"};
 // clang-format on
 
 // A value that is one of our option names is an empty value that a shell
@@ -63,11 +63,9 @@ struct TPathName {
   const char* Option;
   std::string* Setting;
 };
-const TPathName kPathNames[] = {{"-testpath", &TestPath},
-                                {"-telemetrypath", &TelemetryPath},
-                                {"-plotpath", &PlotPath},
-                                {"-metricsfile", &MetricsPath},
-                                {"-jsonpath", &JsonPath}};
+const TPathName kPathNames[] = {{"-testpath", &TestPath}, {"-telemetrypath", &TelemetryPath},
+                                {"-plotpath", &PlotPath}, {"-metricsfile", &MetricsPath},
+                                {"-jsonpath", &JsonPath}, {"-healthdevice", &HealthDevice}};
 
 // The options whose run's opening lines are fixed: with only these, no
 // "Options:" line.
@@ -184,6 +182,7 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
     }
     if (Arg == "-passes") PassesValue = AsciiLower(AArguments[I]);
   }
+  if (!HealthDevice.empty()) Health = true;
   // A run for a time, or until the drive is steady, of nothing would never end.
   if ((DurationSeconds > 0 || UntilSteady) && TotalSize <= 0)
     RaiseException("A repeated run needs a totalsize above 0");
@@ -254,6 +253,7 @@ void PrintUsage() {
       "  -idle <time>            Pause between passes: no writes, no TRIM",
       "  -untilsteady            Repeat passes until the write rate is steady",
       "  -round <time>           Steady-state round of writing time (default 60s)",
+      "  -healthdevice <path>    The drive's NVMe controller, for -health (implies it)",
       "  -version                Print the version and exit",
       "",
       "Examples:",

@@ -89,6 +89,10 @@ void RaiseFolderInUse(const std::string& APath) {
                                      "[" + APath + "]");
 }
 
+void RaiseNotNvmeController(const std::string& APath) {
+  RaiseException("-healthdevice " + APath + " is not an NVMe controller");
+}
+
 void RaiseNotRegular(const std::string& AName, const std::string& AFolder) {
   throw EKelvarin("EInOutError", AName + " in the test folder is not a regular file" + plat::kLineBreak +
                                      "[" + AFolder + "]");

@@ -60,6 +60,8 @@ class EKelvarin : public std::exception {
 // The path checks' kinds, for a path the platform refuses.
 [[noreturn]] void RaisePathError(plat::TPathProblem AProblem, const std::string& APath);
 // "ERangeError" and "EIntOverflow".
+// "Exception" for a -healthdevice that names no NVMe controller.
+[[noreturn]] void RaiseNotNvmeController(const std::string& APath);
 [[noreturn]] void RaiseRangeError();
 [[noreturn]] void RaiseIntOverflow();
 

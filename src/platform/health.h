@@ -138,4 +138,11 @@ struct THealthOpen {
 // once here; the first reading is the caller's.
 THealthOpen OpenHealth(const std::string& AFolder);
 
+// Whether APath names an NVMe controller, as -healthdevice takes it: on
+// Linux /dev/nvme<N> as sysfs shows it, on Windows \\.\PhysicalDrive<N>
+// on the NVMe bus. Asks the system only; sends the drive nothing.
+bool IsNvmeController(const std::string& APath);
+// OpenHealth for the controller that APath names (IsNvmeController).
+THealthOpen OpenHealthDevice(const std::string& APath);
+
 }  // namespace plat

@@ -92,9 +92,26 @@ TJson KeptJson(const std::optional<TKeptFigures>& AKept) {
       {"never_written_bytes", Kept.NeverWrittenBytes >= 0 ? TJson(Kept.NeverWrittenBytes) : TJson(nullptr)}};
 }
 
-// A repeated run's passes, each with its figures; passes merged also with their last.
-TJson PassesJson(const std::vector<TPassFigures>& APasses) {
+// What the drive counted in a pass's entry: the host's and the media's bytes
+// and their ratio, each null where a reading did not give it.
+TJson DrivePassJson(const TDrivePassEntry& AEntry) {
+  const bool Host = AEntry.HostGiven;
+  const bool Media = AEntry.MediaGiven;
+  TJson Amplification = nullptr;
+  if (Host && Media && AEntry.HostBytes > 0)
+    Amplification =
+        Rounded(static_cast<double>(AEntry.MediaBytes) / static_cast<double>(AEntry.HostBytes), 2);
+  return {{"readings", AEntry.Readings},
+          {"host_bytes", Host ? TJson(AEntry.HostBytes) : TJson(nullptr)},
+          {"media_bytes", Media ? TJson(AEntry.MediaBytes) : TJson(nullptr)},
+          {"write_amplification", Amplification}};
+}
+
+// A repeated run's passes, each with its figures; passes merged also with
+// their last. ADrive: with -health, what the drive counted beside them.
+TJson PassesJson(const std::vector<TPassFigures>& APasses, const std::optional<TDriveSummary>& ADrive) {
   TJson Passes = TJson::array();
+  std::size_t Index = 0;
   for (const TPassFigures& Pass : APasses) {
     TJson Entry = {{"pass", Pass.Number}};
     if (PassesOf(Pass) > 1) Entry["last_pass"] = Pass.LastNumber;
@@ -104,6 +121,9 @@ TJson PassesJson(const std::vector<TPassFigures>& APasses) {
         Pass.Seconds > 0 ? Rounded(static_cast<double>(Pass.Bytes) / kBytesPerMB / Pass.Seconds, 2) : 0.0;
     Entry["slowest_chunk_ms"] = Pass.SlowestChunkMs;
     Entry["p99_ms"] = Pass.P99Ms;
+    if (ADrive)
+      Entry["drive"] = Index < ADrive->Passes.size() ? DrivePassJson(ADrive->Passes[Index]) : TJson(nullptr);
+    ++Index;
     Passes.push_back(Entry);
   }
   return Passes;
@@ -146,6 +166,47 @@ TJson SteadyJson(const TRoundFigures& ARounds) {
   return {{"reached", ARounds.Steady},
           {"round", Round(ARounds.ReachedRound)},
           {"left_round", Round(ARounds.LeftRound)}};
+}
+
+// One reading of the drive's counters, as the logs hold them.
+TJson CountersJson(const std::optional<plat::TWriteCounters>& ACounters) {
+  if (!ACounters) return nullptr;
+  const plat::TWriteCounters& Counters = *ACounters;
+  TJson Reading = {{"data_units_written", Counters.DataUnitsWritten},
+                   {"host_write_commands", Counters.HostWriteCommands},
+                   {"busy_minutes", Counters.BusyMinutes}};
+  Reading["endurance_group"] = Counters.EnduranceGroup.Status == plat::TLogStatus::lsGiven
+                                   ? TJson{{"data_units_written", Counters.Group.DataUnitsWritten},
+                                           {"media_units_written", Counters.Group.MediaUnitsWritten}}
+                                   : TJson(nullptr);
+  Reading["extended"] = Counters.Extended.Status == plat::TLogStatus::lsGiven
+                            ? TJson{{"media_bytes_written", Counters.Media.MediaBytesWritten}}
+                            : TJson(nullptr);
+  return Reading;
+}
+
+// What the drive counted of the run, as the "Drive:" lines tell it.
+TJson DriveJson(const TDriveSummary& ADrive) {
+  TJson Drive = {{"device", ADrive.Device.empty() ? TJson(nullptr) : TJson(ADrive.Device)},
+                 {"start", CountersJson(ADrive.Start)},
+                 {"end", CountersJson(ADrive.End)}};
+  const TDriveWrites* Writes = ADrive.Writes ? &*ADrive.Writes : nullptr;
+  const bool Host = Writes && Writes->HostGiven;
+  const bool Media = Writes && Writes->Source != TMediaLog::mlNone;
+  auto Given = [](bool AGiven, auto AValue) { return AGiven ? TJson(AValue) : TJson(nullptr); };
+  Drive["host_bytes"] = Given(Host, Host ? Writes->HostBytes : 0);
+  Drive["host_write_commands"] = Given(Host, Host ? Writes->Commands : 0);
+  Drive["busy_minutes"] = Given(Host, Host ? Writes->BusyMinutes : 0);
+  Drive["kelvarin_bytes"] = ADrive.KelvarinBytes;
+  Drive["trim_file_bytes"] = ADrive.TrimFileBytes;
+  Drive["media_bytes"] = Given(Media, Media ? Writes->MediaBytes : 0);
+  Drive["write_amplification"] = Given(Media, Media ? Rounded(Writes->Amplification, 2) : 0.0);
+  Drive["source"] = Given(Media, Media ? MediaLogName(Writes->Source) : "");
+  std::string Reason = ADrive.Reason;
+  if (Reason.empty() && Writes && !Writes->HostGiven) Reason = Writes->HostReason;
+  if (Reason.empty() && Writes && !Media) Reason = Writes->MediaReason;
+  Drive["reason"] = Given(!Reason.empty(), Reason);
+  return Drive;
 }
 
 }  // namespace
@@ -198,7 +259,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
   Document["adaptive"] = {{"spawns", AData.Tally.Spawns}, {"removals", AData.Tally.Removals}};
   Document["verify"] = VerifyJson(AData.Verify, AData.Passes.has_value());
   if (AData.Passes) {
-    Document["passes"] = PassesJson(*AData.Passes);
+    Document["passes"] = PassesJson(*AData.Passes, AData.Drive);
     Document["cliffs"] = CliffsJson(AData.Cliffs);
     Document["rounds"] = RoundsJson(AData.Rounds);
     Document["steady_state"] = SteadyJson(AData.Rounds);
@@ -206,6 +267,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
   Document["outcome"] = OutcomeName(AData.Outcome);
   Document["exit_code"] = AData.ExitCode;
   Document["error"] = ErrorJson(AData.ErrorKind, AData.ErrorMessage);
+  Document["drive"] = AData.Drive ? DriveJson(*AData.Drive) : TJson(nullptr);
   return Dumped(Document);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "report/drive_counters.h"
 #include "report/latency_stats.h"
 #include "report/run_record.h"
 #include "report/summary_series.h"
@@ -48,6 +49,7 @@ struct TSummaryData {
   int ExitCode = 0;
   std::string ErrorKind;  // empty: no error
   std::string ErrorMessage;
+  std::optional<TDriveSummary> Drive;  // with -health
 };
 
 // What -verifyonly found in the kept files, as its closing line tells it.

@@ -57,6 +57,23 @@ std::string Count(std::int64_t AValue) {
   return std::to_string(AValue);
 }
 
+// What the drive counted of the run's writes, where it gave it.
+void AddDriveWriteFamilies(const TDriveWriteGauges& AWrites, std::vector<TFamily>& AFamilies) {
+  if (AWrites.HostBytes)
+    AFamilies.push_back({"kelvarin_drive_host_written_bytes", "gauge",
+                         "Bytes the drive counted as written by the host during the run (health log).",
+                         Count(*AWrites.HostBytes)});
+  if (AWrites.MediaBytes)
+    AFamilies.push_back(
+        {"kelvarin_drive_media_written_bytes", "gauge",
+         "Bytes the drive wrote to its media during the run (extended or endurance group log).",
+         Count(*AWrites.MediaBytes)});
+  if (AWrites.Amplification)
+    AFamilies.push_back({"kelvarin_drive_write_amplification", "gauge",
+                         "The drive's media bytes over its host bytes during the run.",
+                         FormatFixed(*AWrites.Amplification, 2, ".")});
+}
+
 // The families that only some runs have: -verify's bad blocks, and with
 // -health what the drive gave at its latest reading.
 void AddOptionalFamilies(const TMetricsState& AState, std::vector<TFamily>& AFamilies) {
@@ -80,6 +97,7 @@ void AddOptionalFamilies(const TMetricsState& AState, std::vector<TFamily>& AFam
     AFamilies.push_back({"kelvarin_drive_thermal_throttling", "gauge",
                          "The drive's thermal throttling at its latest reading: 0 none, 1 light, 2 heavy.",
                          Count(*Drive.ThrottleLevel)});
+  AddDriveWriteFamilies(AState.DriveWrites, AFamilies);
 }
 
 // A repeated run's gauges.
@@ -288,6 +306,11 @@ void TMetricsWriter::SetRound(double ABytesPerSecond, bool ASteady) {
   if (!FState.Passes) return;
   FState.Passes->RoundBytesPerSecond = ABytesPerSecond;
   FState.Passes->Steady = ASteady;
+}
+
+void TMetricsWriter::SetDriveWrites(const TDriveWriteGauges& AGauges) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FState.DriveWrites = AGauges;
 }
 
 void TMetricsWriter::SetPhase(TRunPhase APhase) {

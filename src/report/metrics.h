@@ -40,6 +40,14 @@ struct TDriveGauges {
   std::optional<int> ThrottleLevel;          // 0 none, 1 or 2: the thermal management level now
 };
 
+// With -health, what the drive counted of this run's writes from its first
+// reading to its latest; each gauge is left out where the drive gave nothing.
+struct TDriveWriteGauges {
+  std::optional<std::int64_t> HostBytes;
+  std::optional<std::int64_t> MediaBytes;
+  std::optional<double> Amplification;
+};
+
 // What a run is doing, for a fleet to tell a resting run from a hung one.
 enum class TRunPhase { rpOther, rpWriting, rpIdle, rpDeleting, rpPreallocating, rpReadingBack };
 
@@ -70,6 +78,7 @@ struct TMetricsState {
   std::int64_t FailedUpdates = 0;         // replacements of the file that failed before this one
   std::optional<std::int64_t> BadBlocks;  // with -verify: what the read-back found, 0 until it has
   TDriveGauges Drive;
+  TDriveWriteGauges DriveWrites;
   std::optional<TPassGauges> Passes;  // a repeated run's
 };
 
@@ -112,6 +121,8 @@ class TMetricsWriter {
   void SetWriteRate(std::int64_t ACliffs, bool ALow);
   // The last round's rate and whether the rounds are steady, for the next update.
   void SetRound(double ABytesPerSecond, bool ASteady);
+  // What the drive counted of the run's writes so far, for the next update.
+  void SetDriveWrites(const TDriveWriteGauges& AGauges);
   // The phase the run enters; the file is replaced at once.
   void SetPhase(TRunPhase APhase);
   // From another thread, every second or so: outside the writing phase, the

@@ -47,7 +47,8 @@ std::vector<std::pair<std::string, TSettingValue>> GivenSettings() {
           {"verify", Verify},
           {"verifyonly", VerifyOnly},
           {"trimcheck", TrimCheck},
-          {"health", Health}};
+          {"health", Health},
+          {"healthdevice", Path(HealthDevice)}};
 }
 
 // A repeated run's settings, after the others; the times in seconds, null
@@ -171,6 +172,7 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.Outcome = RunOutcome(AFailure, AInputs.Written, AInputs.ReadBack);
   Data.ExitCode = AFailure || Data.Outcome == TRunOutcome::roDataLost ? 1 : 0;
   Data.Verify = AInputs.ReadBack;
+  if (AInputs.Drive) Data.Drive = *AInputs.Drive;
   if (RepeatedRun) {
     AddPassSettings(Data.Settings);
     Data.Passes = AInputs.Written.Passes.Items();

@@ -24,6 +24,7 @@ bool Verify = false;
 bool VerifyOnly = false;
 bool TrimCheck = false;
 bool Health = false;
+std::string HealthDevice;
 std::int64_t Passes = 0;
 std::int64_t DurationSeconds = 0;
 TPassMode PassMode = pmOverwrite;
@@ -48,6 +49,7 @@ void ResetSettings() {
   JsonPath.clear();
   Verify = VerifyOnly = false;
   TrimCheck = Health = false;
+  HealthDevice.clear();
   Passes = 0;
   DurationSeconds = IdleSeconds = 0;
   PassMode = pmOverwrite;

@@ -44,6 +44,8 @@ extern bool Verify;
 extern bool VerifyOnly;
 extern bool TrimCheck;
 extern bool Health;
+// -healthdevice: the drive's controller as named (it implies Health); empty: found from the folder.
+extern std::string HealthDevice;
 // The repeated run: passes over the big file, for a count or a time.
 // -passes as given; 0: not given, which is one pass, or no count beside
 // -duration or -untilsteady.

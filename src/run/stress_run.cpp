@@ -24,6 +24,7 @@
 #include "platform/health.h"
 #include "platform/system.h"
 #include "platform/trim.h"
+#include "report/drive_counters.h"
 #include "report/json_summary.h"
 #include "report/latency_stats.h"
 #include "report/metrics.h"
@@ -173,7 +174,8 @@ struct TRun {
   TWaitInFlight InFlight;
   TStatusFeed Progress;
   TPassPlan Plan = PassPlan();
-  std::atomic<bool> TrimPause{false};  // set through an idle pause between passes
+  std::atomic<bool> TrimPause{false};      // set through an idle pause between passes
+  std::atomic<std::int64_t> TrimBytes{0};  // what the TRIM workers' files took, for the drive's counters
   std::optional<TStopEventScope> Stop;
   TRunWorkers Workers;
   TPageBuffer Buffer;
@@ -185,6 +187,7 @@ struct TRun {
   std::unique_ptr<TMetricsWriter> Metrics;
   // A repeated run's: the metrics kept fresh while no chunk is written.
   TThreadPtr<TTickThread> MetricsRefresh;
+  std::unique_ptr<TDriveCounters> DriveCounters;  // with -health
   std::exception_ptr Failure;
   std::optional<TReadBackResult> ReadBack;  // -verify's, once it has read to its end or a stop
 };
@@ -205,7 +208,7 @@ void Announce(const TRun& ARun) {
 // The drive and its first reading, before any worker runs; the run goes on
 // whatever the platform allows.
 void OpenDriveHealth(TRun& ARun) {
-  ARun.HealthDrive = plat::OpenHealth(TestPath);
+  ARun.HealthDrive = HealthDevice.empty() ? plat::OpenHealth(TestPath) : plat::OpenHealthDevice(HealthDevice);
   const plat::THealthSample First =
       ARun.HealthDrive.Source ? ARun.HealthDrive.Source->Read() : plat::THealthSample{};
   WriteLine(HealthOpeningLine(TestPath, ARun.HealthDrive, First));
@@ -253,6 +256,12 @@ void StartRun(TRun& ARun, void (*AInstallCtrlHandler)()) {
   ARun.Buffer = TPageBuffer(ChunkSize, true);
   if (MaxEntropy) ARun.Spare = TPageBuffer(ChunkSize);
   OpenOutputs(ARun, AInstallCtrlHandler);
+  if (Health) {
+    ARun.DriveCounters = std::make_unique<TDriveCounters>(TDriveCountersSetup{
+        ARun.HealthDrive.Source.get(), ARun.HealthDrive.Drive.Name, ARun.HealthDrive.Reason, &ARun.TrimBytes,
+        ARun.Plan.Shown, FlushMode == flNever, ARun.Metrics.get()});
+    ARun.DriveCounters->Begin();
+  }
 }
 
 // Who the loop tells, in this order: the ledger's stamps, the status
@@ -318,6 +327,8 @@ void ListenToTheLoop(TLoopListeners& AListeners, TRun& ARun, TAdaptiveControl* A
     if (AAdaptive) Adaptive = [AAdaptive] { return std::int64_t{AAdaptive->Spawned()}; };
     AListeners.Add(AListeners.Metrics, *ARun.Metrics, ARun.Profile.TrimWorkerCount, std::move(Adaptive));
   }
+  // After the loop's "Pass n:" and "Health:" lines.
+  if (ARun.DriveCounters) AListeners.List.push_back(ARun.DriveCounters.get());
 }
 
 // Creates the big file, pre-sizes it, runs the loop and, once the loop wrote
@@ -342,8 +353,8 @@ void WriteBigFile(const TBigFileSetup& ASetup, TRun& ARun, std::span<TLoopListen
 // The workers, the journal, the big file and its loop. Whatever fails here
 // is kept as the run's failure, for the stop sequence and the cleanup.
 void WriteUnderPressure(TRun& ARun) {
-  const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim, &ARun.Stop->Event(),
-                        &ARun.TrimPause};
+  const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim,
+                        &ARun.Stop->Event(), &ARun.TrimPause,           &ARun.TrimBytes};
   try {
     if (RandomData) FillRandom(ARun.Buffer.Data(), ARun.Buffer.Size());
     // Its pages mapped before the loop, so that the first fill during a
@@ -454,9 +465,12 @@ void Conclude(TRun& ARun) {
     if (int Error = ConsoleFlush()) RaiseConsoleError(Error);
   });
   Tolerating(ARun, [&] {
-    if (ARun.Summary)
-      ARun.Summary->Write(SummaryDocument(
-          {ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written, ARun.ReadBack}, ARun.Failure));
+    if (!ARun.Summary) return;
+    std::optional<TDriveSummary> Drive;
+    if (ARun.DriveCounters) Drive = ARun.DriveCounters->Summary();
+    ARun.Summary->Write(SummaryDocument({ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written,
+                                         ARun.ReadBack, Drive ? &*Drive : nullptr},
+                                        ARun.Failure));
   });
   const TRunOutcome Outcome = RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack);
   if (ARun.Metrics && ARun.Metrics->Outcome() != Outcome) ARun.Metrics->Finish(Outcome, BadBlocks(ARun));
@@ -474,6 +488,8 @@ int RunTest(void (*AInstallCtrlHandler)()) {
     CheckOutputsWritable(TestPath, Outputs);
     return VerifyKeptFiles({TestPath, JsonPath, StartTime, StatusLineWanted()}, AInstallCtrlHandler);
   }
+  // Before anything is touched.
+  if (!HealthDevice.empty() && !plat::IsNvmeController(HealthDevice)) RaiseNotNvmeController(HealthDevice);
   const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
   CheckOutputPaths(TestPath, Outputs);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);

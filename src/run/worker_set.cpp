@@ -15,7 +15,7 @@ void RecordProbeStall(void* ARecord, std::int64_t AMs) {
 TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t AThreadId,
                                         std::int32_t APauseMs) {
   return StartThread<TTrimThread>(*ASetup.Folder, ASetup.FileSize, APauseMs, AThreadId, ASetup.Fragmented,
-                                  *ASetup.StopEvent, ASetup.Pause);
+                                  *ASetup.StopEvent, ASetup.Pause, ASetup.Written);
 }
 
 void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,

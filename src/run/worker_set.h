@@ -26,6 +26,8 @@ struct TTrimSetup {
   plat::TEvent* StopEvent;
   // While set, the workers start no cycle (an idle pause); none: never.
   const std::atomic<bool>* Pause = nullptr;
+  // The bytes the workers' files took, for the drive's counters; none: not counted.
+  std::atomic<std::int64_t>* Written = nullptr;
 };
 
 struct TWorkerSetup {

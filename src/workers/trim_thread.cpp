@@ -20,7 +20,7 @@ constexpr std::int32_t kRetryLeastMs = 100;
 
 TTrimThread::TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,
                          std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent,
-                         const std::atomic<bool>* APause)
+                         const std::atomic<bool>* APause, std::atomic<std::int64_t>* AWritten)
     : FFolder(AFolder),
       FTempSize(ATempSize),
       FSleepMs(ASleepMs),
@@ -28,6 +28,7 @@ TTrimThread::TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, s
       FFragmentedTrim(AFragmented),
       FStopEvent(AStopEvent),
       FPause(APause),
+      FWritten(AWritten),
       FBuffer(ATempSize > 0 ? static_cast<std::size_t>(ATempSize) : 0) {}
 
 std::string TTrimThread::FileName(std::int32_t AThreadId) {
@@ -54,6 +55,7 @@ void TTrimThread::Execute() {
       WaitStopOrTerminated(FStopEvent, RetryMs);
       continue;
     }
+    if (FWritten) FWritten->fetch_add(FTempSize, std::memory_order_relaxed);
     if (Failing) WriteLine("[WARNING] TRIM worker " + std::to_string(FThreadId) + " works again");
     Failing = false;
     plat::SleepMs(FSleepMs);

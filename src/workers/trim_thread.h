@@ -20,7 +20,7 @@ class TTrimThread : public TThread {
  public:
   TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,
               std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent,
-              const std::atomic<bool>* APause = nullptr);
+              const std::atomic<bool>* APause = nullptr, std::atomic<std::int64_t>* AWritten = nullptr);
 
   // The worker's file in the test folder for AThreadId: "trim_<id>.tmp".
   static std::string FileName(std::int32_t AThreadId);
@@ -41,7 +41,8 @@ class TTrimThread : public TThread {
   std::int32_t FThreadId;
   bool FFragmentedTrim;
   plat::TEvent& FStopEvent;
-  const std::atomic<bool>* FPause;  // while set, no cycle starts; none: never
+  const std::atomic<bool>* FPause;      // while set, no cycle starts; none: never
+  std::atomic<std::int64_t>* FWritten;  // the bytes of every cycle written whole; none: not counted
   // Zero pages that are only read; the system maps them on demand.
   TPageBuffer FBuffer;
 };

@@ -20,15 +20,15 @@ CHUNK = 128 << 20
 SCHEMA_VERSION = 1
 TOP = ["program", "version", "schema_version", "host", "settings", "profile", "start_time", "end_time", "duration_seconds",
        "bytes_written", "chunks_written", "loop_seconds", "average_mb_per_s", "latency_ms", "write_stalls",
-       "probe_stalls", "flushes", "adaptive", "verify", "outcome", "exit_code", "error"]
+       "probe_stalls", "flushes", "adaptive", "verify", "outcome", "exit_code", "error", "drive"]
 SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
             "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet", "verify", "verifyonly",
             "trimcheck", "health"]
-PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath"]
+PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath", "healthdevice"]
 SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keepfiles", "randomdata",
             "maxentropy", "fragmentedtrim", "adaptivetrim", "smartpoll", "nvmelogs", "telemetrypath", "direct",
             "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath", "verify", "verifyonly",
-            "trimcheck", "health"]
+            "trimcheck", "health", "healthdevice"]
 PASS_SETTINGS = ["passes", "duration", "passmode", "idle", "untilsteady", "round"]
 PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms"]
 MERGED_PASS = PASS[:1] + ["last_pass"] + PASS[1:]
@@ -93,7 +93,7 @@ def check_passes(doc, args):
            args.passes > ENTRIES and 0 < len(passes) <= ENTRIES, f"passes {passes}")
     number = 1
     for one in passes:
-        fields = MERGED_PASS if "last_pass" in one else PASS
+        fields = (MERGED_PASS if "last_pass" in one else PASS) + (["drive"] if doc["settings"]["health"] else [])
         expect(list(one) == fields and one["pass"] == number and one.get("last_pass", number + 1) > number,
                f"pass fields {one}")
         number = one.get("last_pass", number) + 1
@@ -135,6 +135,26 @@ def check_sustained(doc):
         expect(steady[name] is None or is_int(steady[name]) and 5 <= steady[name] <= rounds["count"],
                f"steady_state.{name}")
     expect(not steady["reached"] or steady["round"] is not None, "steady_state reached at no round")
+
+
+DRIVE = ["device", "start", "end", "host_bytes", "host_write_commands", "busy_minutes", "kelvarin_bytes",
+         "trim_file_bytes", "media_bytes", "write_amplification", "source", "reason"]
+
+
+def check_drive(doc):
+    drive = doc["drive"]
+    if not doc["settings"]["health"]:
+        expect(drive is None, f"drive {drive} without -health")
+        return
+    expect(list(drive) == DRIVE, f"drive fields {list(drive)}")
+    expect(drive["kelvarin_bytes"] == doc["bytes_written"], "drive.kelvarin_bytes")
+    expect(is_int(drive["trim_file_bytes"]) and drive["trim_file_bytes"] >= 0, "drive.trim_file_bytes")
+    given = drive["host_bytes"] is not None
+    expect(given == (drive["start"] is not None and drive["end"] is not None) or not given, "drive.host_bytes")
+    expect(given or isinstance(drive["reason"], str) and drive["reason"], "drive.reason without host figures")
+    media = drive["media_bytes"] is not None
+    expect(media == (drive["write_amplification"] is not None) == (drive["source"] is not None), "drive media")
+    expect(media or isinstance(drive["reason"], str) and drive["reason"], "drive.reason without media figures")
 
 
 def check(doc, args):
@@ -220,6 +240,7 @@ def check(doc, args):
         expect(isinstance(error["kind"], str) and isinstance(error["message"], str), "error")
         if args.error_kind is not None:
             expect(error["kind"] == args.error_kind, f"error.kind {error['kind']}")
+    check_drive(doc)
 
 
 def main():

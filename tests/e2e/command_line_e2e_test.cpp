@@ -61,6 +61,7 @@ class CommandLineE2E : public TargetTest {
         "  -idle <time>            Pause between passes: no writes, no TRIM",
         "  -untilsteady            Repeat passes until the write rate is steady",
         "  -round <time>           Steady-state round of writing time (default 60s)",
+        "  -healthdevice <path>    The drive's NVMe controller, for -health (implies it)",
         "  -version                Print the version and exit",
         "",
         "Examples:",
@@ -167,6 +168,16 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
        "Exception: Invalid passes: 4194305"},
       {{"-testpath", Dir.Sub("x"), "-untilsteady", "-duration", "4m"},
        "Exception: -untilsteady needs five rounds of -round within -duration"},
+      // A controller that is none, refused before any folder or output is made.
+      {{"-testpath", Dir.Sub("x"), "-healthdevice", "/dev/null", "-jsonpath", Dir.Sub("s.json")},
+       "Exception: -healthdevice /dev/null is not an NVMe controller"},
+      {{"-testpath", Dir.Sub("x"), "-healthdevice", "\\\\.\\PhysicalDrive99", "-metricsfile",
+        Dir.Sub("m.prom")},
+       "Exception: -healthdevice \\\\.\\PhysicalDrive99 is not an NVMe controller"},
+      {{"-testpath", Dir.Sub("x"), "-healthdevice", "/dev/nvme999"},
+       "Exception: -healthdevice /dev/nvme999 is not an NVMe controller"},
+      {{"-testpath", Dir.Sub("x"), "-healthdevice", "-health"},
+       "Exception: Missing value after -healthdevice"},
   };
   // Where "/" separates too, "C:/" is the system drive as well; and so is
   // every other spelling of a folder there, whatever drive the run is on.

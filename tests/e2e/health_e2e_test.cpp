@@ -63,6 +63,35 @@ TEST_P(HealthE2E, ARamDiskHasNoBlockDeviceUnderIt) {
   EXPECT_EQ(Lines[3], "Health: not available for " + Folder + " (no block device under the folder)");
 }
 
+// No drive to read: no "Drive:" line, and the summary's drive says why, with
+// each pass's figures null; the health's own line keeps its reason.
+TEST_P(HealthE2E, WithoutADriveTheSummarysDriveSaysWhy) {
+  TTmpfs Disk(FDir.Sub("ram"), 320 << 20);
+  if (!Disk.Available()) GTEST_SKIP() << Disk.Reason();
+  const std::string Folder = HostPath(FDir.Path() / "ram" / "run");
+  const std::string Json = HostPath(FDir.Path() / "s.json");
+  const TChildResult Result =
+      Run({"-testpath", Folder, "-totalsize", "128M", "-health", "-passes", "2", "-jsonpath", Json}, 300);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_GE(Lines.size(), 5u) << Result.Out;
+  const std::string Prefix = "Health: not available for " + Folder + " (";
+  ASSERT_EQ(Lines[4].rfind(Prefix, 0), 0u) << Lines[4];
+  const std::string Reason = Lines[4].substr(Prefix.size(), Lines[4].size() - Prefix.size() - 1);
+  for (const std::string& Line : Lines) EXPECT_EQ(Line.rfind("Drive:", 0), std::string::npos) << Line;
+  const std::string Doc = ReadFileBytes(FDir.Sub("s.json"));
+  EXPECT_NE(Doc.find("\n  \"drive\": {\n    \"device\": "), std::string::npos) << Doc;
+  EXPECT_NE(Doc.find("    \"start\": null,\n    \"end\": null,\n    \"host_bytes\": null,"),
+            std::string::npos)
+      << Doc;
+  EXPECT_NE(Doc.find("    \"kelvarin_bytes\": 268435456,\n"), std::string::npos) << Doc;
+  EXPECT_NE(Doc.find("      \"drive\": null\n"), std::string::npos) << Doc;
+  EXPECT_NE(Doc.find("    \"reason\": \"not available ("), std::string::npos) << Doc;
+  EXPECT_FALSE(Reason.empty());
+  // The system's words for its error, under wine too.
+  EXPECT_EQ(Reason.find("no text from the system"), std::string::npos) << Reason;
+}
+
 INSTANTIATE_FOR_BOTH_BUILDS(HealthE2E);
 
 }  // namespace

@@ -222,9 +222,11 @@ TEST(MetricsRenderTest, EveryFamilyAFileMayHoldPassesPromtool) {
   State.Outcome = TRunOutcome::roDataLost;
   State.BadBlocks = 16;
   State.Drive = {78, 3, 0x02, 2};
+  State.DriveWrites = {56170000000, 60097000000, 1.07};
   TTempDir Dir;
   const std::string Text = RenderMetrics({"torture", "/mnt/nvme0/kelvarin", "lab-07"}, State);
   ASSERT_NE(Text.find("kelvarin_drive_thermal_throttling"), std::string::npos) << Text;
+  ASSERT_NE(Text.find("kelvarin_drive_write_amplification{"), std::string::npos) << Text;
   WriteFileBytes(Dir.Sub("all.prom"), Text);
   const TChildResult Result = PromtoolCheck(Dir.Sub("all.prom"));
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err;

@@ -61,7 +61,8 @@ expect "kelvarin -keepfiles -keep" ""
 expect "kelvarin -KeepFiles -testpath $F -keep" ""
 expect "kelvarin -verify -verif" "-verifyonly"
 expect "kelvarin -testpath $F -te" "-telemetrypath"
-expect "kelvarin --HELP -h" "-health"
+expect "kelvarin --HELP -h" $'-health\n-healthdevice'
+expect "kelvarin -healthdevice /dev/nvme0n" ""
 expect "kelvarin -version --v" ""
 
 # Every option of the usage text, and nothing the program does not have.

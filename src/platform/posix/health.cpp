@@ -311,6 +311,8 @@ std::optional<int> MillidegreesToC(const std::string& AText) {
   return static_cast<int>(Whole);
 }
 
+void DescribeController(TNvmeController& AResult);
+
 TNvmeController FindNvmeController(const std::string& ARoot, unsigned AMajor, unsigned AMinor) {
   TNvmeController Result;
   // The kernel's link names the device's folder; its numbers say nothing more.
@@ -348,30 +350,68 @@ TNvmeController FindNvmeController(const std::string& ARoot, unsigned AMajor, un
     return Result;
   }
 
+  DescribeController(Result);
+  std::string Nsid;
+  if (Result.Reason.empty() && ReadSmallFile(Join(Disk, "nsid"), Nsid) == 0)
+    Result.Nsid = static_cast<unsigned>(std::strtoul(Nsid.c_str(), nullptr, 10));
+  return Result;
+}
+
+// The name, model, serial, hwmon and thresholds of the controller in AResult.Folder.
+void DescribeController(TNvmeController& AResult) {
+  TNvmeController& Result = AResult;
   THealthDrive& Drive = Result.Drive;
   Drive.Name = BaseName(Result.Folder);
   for (auto [Name, Field] : {std::pair{"model", &Drive.Model}, std::pair{"serial", &Drive.Serial}}) {
     const std::string Path = Join(Result.Folder, Name);
     if (int ReadError = ReadSmallFile(Path, *Field)) {
       Result.Reason = CannotRead(Path, ReadError);
-      return Result;
+      return;
     }
     *Field = TrimEnd(*Field);
   }
   Result.Hwmon = FindHwmon(Result.Folder);
-  std::string Nsid;
-  if (ReadSmallFile(Join(Disk, "nsid"), Nsid) == 0)
-    Result.Nsid = static_cast<unsigned>(std::strtoul(Nsid.c_str(), nullptr, 10));
   if (!Result.Hwmon.empty()) {
     Drive.WarningTempC = ReadThreshold(Join(Result.Hwmon, "temp1_max"));
     Drive.CriticalTempC = ReadThreshold(Join(Result.Hwmon, "temp1_crit"));
   }
+}
+
+// Whether APath is /dev/nvme<N>, a character device with the number of sysfs' controller AClass.
+bool NamesController(const std::string& ARoot, const std::string& APath, const std::string& AClass) {
+  if (Parent(APath) != "/dev" || NumberAfter(BaseName(APath), "nvme") < 0) return false;
+  struct stat Device;
+  if (::stat(Join(ARoot, APath.substr(1)).c_str(), &Device) != 0 || !S_ISCHR(Device.st_mode)) return false;
+  std::string Number;
+  return ReadSmallFile(Join(AClass, "dev"), Number) == 0 &&
+         TrimEnd(Number) ==
+             std::to_string(major(Device.st_rdev)) + ":" + std::to_string(minor(Device.st_rdev));
+}
+
+TNvmeController NamedNvmeController(const std::string& ARoot, const std::string& APath) {
+  TNvmeController Result;
+  const std::string Class = Join(ARoot, "sys/class/nvme/" + BaseName(APath));
+  if (!NamesController(ARoot, APath, Class)) {
+    Result.Reason = "not an NVMe controller";
+    return Result;
+  }
+  int Error = 0;
+  Result.Folder = RealPath(Class, Error);
+  if (Error) {
+    Result.Reason = CannotRead(Class, Error);
+    return Result;
+  }
+  DescribeController(Result);
   return Result;
 }
 
 THealthOpen OpenHealthAt(const std::string& ARoot, unsigned AMajor, unsigned AMinor) {
+  return OpenController(ARoot, FindNvmeController(ARoot, AMajor, AMinor));
+}
+
+THealthOpen OpenController(const std::string& ARoot, const TNvmeController& AController) {
   THealthOpen Result;
-  TNvmeController Controller = FindNvmeController(ARoot, AMajor, AMinor);
+  const TNvmeController& Controller = AController;
   Result.Drive = Controller.Drive;
   if (!Controller.Reason.empty()) {
     Result.Reason = Controller.Reason;
@@ -415,6 +455,14 @@ THealthOpen OpenHealth(const std::string& AFolder) {
     return Result;
   }
   return OpenHealthAt("/", major(Folder.st_dev), minor(Folder.st_dev));
+}
+
+bool IsNvmeController(const std::string& APath) {
+  return NamedNvmeController("/", APath).Reason.empty();
+}
+
+THealthOpen OpenHealthDevice(const std::string& APath) {
+  return OpenController("/", NamedNvmeController("/", APath));
 }
 
 }  // namespace plat

@@ -23,6 +23,11 @@ struct TNvmeController {
 // ARoot's sys/dev/block; reads sysfs files only, sends the drive nothing.
 TNvmeController FindNvmeController(const std::string& ARoot, unsigned AMajor, unsigned AMinor);
 
+// The controller that APath names ("/dev/nvme<N>", a character device whose
+// number is the one of ARoot's sys/class/nvme/nvme<N>/dev); Reason says why
+// it is none. Nsid stays 0: the namespace is not known.
+TNvmeController NamedNvmeController(const std::string& ARoot, const std::string& APath);
+
 // A hwmon temperature (millidegrees Celsius) in whole degrees, rounded to
 // nearest; nothing for a text that is no number, or a reading outside
 // -273..1000 C.
@@ -31,5 +36,7 @@ std::optional<int> MillidegreesToC(const std::string& AText);
 // OpenHealth after the folder's stat: the controller of AMajor:AMinor under
 // ARoot, and ARoot's dev/<controller> opened for its log.
 THealthOpen OpenHealthAt(const std::string& ARoot, unsigned AMajor, unsigned AMinor);
+// The same for a controller found already.
+THealthOpen OpenController(const std::string& ARoot, const TNvmeController& AController);
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 // windows.h comes through text.h.
 #include <winioctl.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -361,15 +362,15 @@ void ChooseSource(TFile&& ADrive, const std::string& AName, THealthOpen& AResult
 
 }  // namespace
 
-THealthOpen OpenHealth(const std::string& AFolder) {
-  THealthOpen Result;
-  DWORD Disk = 0;
-  if (!DiskOfFolder(AFolder, Disk, Result.Reason)) return Result;
+namespace {
 
-  const std::string Name = "PhysicalDrive" + std::to_string(Disk);
+// The drive \\.\PhysicalDrive<ADisk>, its facts and its source, or the reason there is none.
+THealthOpen OpenDisk(DWORD ADisk) {
+  THealthOpen Result;
+  const std::string Name = "PhysicalDrive" + std::to_string(ADisk);
   Result.Drive.Name = Name;
   TFile Drive;
-  if (const int Error = OpenDevice(L"\\\\.\\PhysicalDrive" + std::to_wstring(Disk), Drive); Error != 0) {
+  if (const int Error = OpenDevice(L"\\\\.\\PhysicalDrive" + std::to_wstring(ADisk), Drive); Error != 0) {
     Result.Reason = Refused("CreateFileW", Name, Error);
     return Result;
   }
@@ -380,6 +381,50 @@ THealthOpen OpenHealth(const std::string& AFolder) {
   if (!OnNvmeBus(Device, Name, Result.Reason)) return Result;
   ChooseSource(std::move(Drive), Name, Result);
   return Result;
+}
+
+// The disk number of "\\.\PhysicalDrive<N>" (in any case); false for any other path.
+bool DiskOfPath(const std::string& APath, DWORD& ADisk) {
+  const std::string Prefix = "\\\\.\\physicaldrive";
+  if (APath.size() <= Prefix.size() || APath.size() > Prefix.size() + 3) return false;
+  for (std::size_t I = 0; I < Prefix.size(); ++I)
+    if (static_cast<char>(std::tolower(static_cast<unsigned char>(APath[I]))) != Prefix[I]) return false;
+  DWORD Disk = 0;
+  for (std::size_t I = Prefix.size(); I < APath.size(); ++I) {
+    if (APath[I] < '0' || APath[I] > '9') return false;
+    Disk = Disk * 10 + static_cast<DWORD>(APath[I] - '0');
+  }
+  ADisk = Disk;
+  return true;
+}
+
+}  // namespace
+
+THealthOpen OpenHealth(const std::string& AFolder) {
+  THealthOpen Result;
+  DWORD Disk = 0;
+  if (!DiskOfFolder(AFolder, Disk, Result.Reason)) return Result;
+  return OpenDisk(Disk);
+}
+
+bool IsNvmeController(const std::string& APath) {
+  DWORD Disk = 0;
+  if (!DiskOfPath(APath, Disk)) return false;
+  TFile Drive;
+  if (OpenDevice(L"\\\\.\\PhysicalDrive" + std::to_wstring(Disk), Drive) != 0) return false;
+  TDeviceFacts Device;
+  std::string Reason;
+  return AskDeviceFacts(Drive, APath, Device, Reason) && OnNvmeBus(Device, APath, Reason);
+}
+
+THealthOpen OpenHealthDevice(const std::string& APath) {
+  DWORD Disk = 0;
+  if (!DiskOfPath(APath, Disk)) {
+    THealthOpen Result;
+    Result.Reason = "not an NVMe controller";
+    return Result;
+  }
+  return OpenDisk(Disk);
 }
 
 }  // namespace plat

@@ -132,11 +132,23 @@ int LastErrorCode() {
   return static_cast<int>(::GetLastError());
 }
 
+// Windows' own texts of the codes that a run meets where wine's message
+// table has none (a folder on a volume without a mount point answers 4390).
+struct TKnownText {
+  int Code;
+  const char* Text;
+};
+constexpr TKnownText kKnownTexts[] = {
+    {4390, "The file or directory is not a reparse point"},
+};
+
 std::string SystemErrorText(int ACode) {
-  // Wine has no text for many codes (4390 among them): the number is then
-  // all there is to tell.
-  const std::string Text = MessageText(ACode);
-  return Text.empty() ? "error " + std::to_string(ACode) + ", no text from the system" : Text;
+  std::string Text = MessageText(ACode);
+  if (!Text.empty()) return Text;
+  for (const TKnownText& Known : kKnownTexts)
+    if (Known.Code == ACode) return Known.Text;
+  // Then the number is all there is to tell.
+  return "error " + std::to_string(ACode) + ", no text from the system";
 }
 
 void* AllocPages(std::size_t ASize) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/health.h"
+#include "platform/system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,6 +22,26 @@ TEST(OpenHealthTest, GivesASourceOrTheReasonWhyNot) {
     EXPECT_FALSE(Open.Reason.empty());
   } else {
     EXPECT_NE(Open.Source == nullptr, Open.Reason.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The storage queries' refusals come in the system's words, also where
+// wine's message table has none for them.
+TEST(SystemErrorTextWin32Test, TheCodesARunMeetsHaveTheSystemsWords) {
+  EXPECT_EQ(plat::SystemErrorText(4390), "The file or directory is not a reparse point");
+}
+
+// -healthdevice takes \\.\PhysicalDrive<N> on the NVMe bus, nothing else.
+TEST(IsNvmeControllerTest, RefusesWhatIsNoNvmeDisk) {
+  for (const char* Path : {"", "C:\\", "\\\\.\\PhysicalDrive", "\\\\.\\PhysicalDrive1x",
+                           "\\\\.\\C:", "\\\\.\\PhysicalDrive4294967297", "/dev/nvme0"})
+    EXPECT_FALSE(plat::IsNvmeController(Path)) << Path;
+  if (UnderWine()) {
+    EXPECT_FALSE(plat::IsNvmeController("\\\\.\\PhysicalDrive0"));
   }
 }
 

@@ -75,7 +75,8 @@ TEST(JsonSummaryTest, TheDocumentHasEveryFieldInItsOrder) {
   "verify": null,
   "outcome": "finished",
   "exit_code": 0,
-  "error": null
+  "error": null,
+  "drive": null
 }
 )");
 }
@@ -195,11 +196,10 @@ TEST(JsonSummaryTest, AFailedRunWithoutChunksHasNullLatenciesAndItsError) {
   EXPECT_NE(Text.find("\n  \"average_mb_per_s\": 0.0,\n  \"latency_ms\": null,\n"), std::string::npos)
       << Text;
   EXPECT_NE(Text.find("\"longest_ms\": 0\n"), std::string::npos) << Text;
-  EXPECT_NE(
-      Text.find(
-          "\n  \"outcome\": \"failed\",\n  \"exit_code\": 1,\n  \"error\": {\n    \"kind\": "
-          "\"EOSError\",\n    \"message\": \"System Error.  Code: 28.\\nNo space left on device\"\n  }\n}\n"),
-      std::string::npos)
+  EXPECT_NE(Text.find("\n  \"outcome\": \"failed\",\n  \"exit_code\": 1,\n  \"error\": {\n    \"kind\": "
+                      "\"EOSError\",\n    \"message\": \"System Error.  Code: 28.\\nNo space left on "
+                      "device\"\n  },\n  \"drive\": null\n}\n"),
+            std::string::npos)
       << Text;
 }
 
@@ -237,7 +237,8 @@ TEST(JsonSummaryTest, AReadBackThatFoundBadBlocksGivesItsFiguresAndDataLost) {
   },
   "outcome": "data_lost",
   "exit_code": 1,
-  "error": null
+  "error": null,
+  "drive": null
 }
 )"),
             std::string::npos)
@@ -262,6 +263,97 @@ TEST(JsonSummaryTest, TheFileIsEmptyUntilTheEndThenReplacedWhole) {
   std::filesystem::create_directory(ReplacementPath(Path));
   EXPECT_THROW(File->Write("[]\n"), EKelvarin);
   EXPECT_EQ(ReadFileBytes(Path), "{}\n");
+}
+
+}  // namespace
+
+namespace {
+
+// With -health: the counters at the start and the end as the logs hold them,
+// the run's figures with their source, and each pass's beside it; a pass
+// counted with the next reading has none of its own, and the extended log
+// missing at the end leaves the media's figures out with the reason.
+TEST(JsonSummaryTest, TheDrivesCountersComeLastAndBesideEachPass) {
+  TSummaryData Data = Finished();
+  Data.Passes = {{1, 1LL << 30, 1.5, 300, 250}, {2, 1LL << 30, 1.5, 300, 250}, {3, 1LL << 30, 1.5, 300, 250}};
+  TDriveSummary Drive;
+  Drive.Device = "nvme0";
+  plat::TWriteCounters Start;
+  Start.DataUnitsWritten = 1000;
+  Start.HostWriteCommands = 5000;
+  Start.BusyMinutes = 40;
+  Start.Extended.Status = plat::TLogStatus::lsGiven;
+  Start.Media.MediaBytesWritten = 7000000000;
+  plat::TWriteCounters End = Start;
+  End.DataUnitsWritten = 7291;
+  End.HostWriteCommands = 30000;
+  End.BusyMinutes = 41;
+  End.Extended.Status = plat::TLogStatus::lsNotKept;
+  Drive.Start = Start;
+  Drive.End = End;
+  Drive.Writes = DriveWrites(Start, End);
+  Drive.KelvarinBytes = 3LL << 30;
+  Drive.TrimFileBytes = 1LL << 20;
+  Drive.Passes = {{1, 1, true, 1024000000, true, 1100000000},
+                  {1, 0, true, 0, true, 0},
+                  {1, 1, true, 2197 * 512000LL, false, 0}};
+  Data.Drive = Drive;
+  const std::string Text = RenderJsonSummary(Data);
+  EXPECT_NE(Text.find(R"(
+      "p99_ms": 250,
+      "drive": {
+        "readings": 1,
+        "host_bytes": 1024000000,
+        "media_bytes": 1100000000,
+        "write_amplification": 1.07
+      }
+    },
+    {
+      "pass": 2,)"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find(R"("drive": {
+        "readings": 0,
+        "host_bytes": 0,
+        "media_bytes": 0,
+        "write_amplification": null
+      })"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find(R"(
+  "error": null,
+  "drive": {
+    "device": "nvme0",
+    "start": {
+      "data_units_written": 1000,
+      "host_write_commands": 5000,
+      "busy_minutes": 40,
+      "endurance_group": null,
+      "extended": {
+        "media_bytes_written": 7000000000
+      }
+    },
+    "end": {
+      "data_units_written": 7291,
+      "host_write_commands": 30000,
+      "busy_minutes": 41,
+      "endurance_group": null,
+      "extended": null
+    },
+    "host_bytes": 3220992000,
+    "host_write_commands": 25000,
+    "busy_minutes": 1,
+    "kelvarin_bytes": 3221225472,
+    "trim_file_bytes": 1048576,
+    "media_bytes": null,
+    "write_amplification": null,
+    "source": null,
+    "reason": "no endurance group log, no extended log"
+  }
+}
+)"),
+            std::string::npos)
+      << Text;
 }
 
 }  // namespace
