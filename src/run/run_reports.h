@@ -38,6 +38,7 @@ struct TSummaryInputs {
   const TRunRecord& Record;
   const TLoopTotals& Written;
   const std::optional<TReadBackResult>& ReadBack;  // -verify's, once it has read
+  const TOpLatencies* OpLatencies = nullptr;       // every operation's; none: not timed
 };
 
 // The JSON summary of the run as it ended, with the settings as given.

@@ -24,6 +24,8 @@
 #include "platform/trim.h"
 #include "report/json_summary.h"
 #include "report/metrics.h"
+#include "report/op_latency.h"
+#include "report/op_record.h"
 #include "report/run_record.h"
 #include "report/telemetry.h"
 #include "report/trim_check.h"
@@ -55,6 +57,7 @@ struct TBigFileSetup {
   bool Preallocate;
   bool Direct;
   bool KeepsEvidence;  // a journal is kept beside it
+  TOpLatencies* OpLatencies;  // where a recreate's deletion is timed; none: not timed
 };
 
 // The big file, for the first pass and for those after it; always created
@@ -85,6 +88,7 @@ class TBigFile final : public TPassFile {
   }
   std::int64_t Delete() override {
     TStopwatch Timer;
+    TOpTimer Deletion(FSetup.OpLatencies, TOpKind::okBigDelete);
     Timer.Start();
     FFile.Close();
     // Journaled first: a cut after the deletion finds the record of it.
@@ -99,6 +103,7 @@ class TBigFile final : public TPassFile {
       WriteLine(std::string("[WARNING] The deletion of ") + kBigFileName + " cannot be flushed (" +
                 plat::SystemErrorText(Error) + "): the file system commits it in its own time");
     Timer.Stop();
+    Deletion.Stop();
     return Timer.ElapsedMilliseconds();
   }
   plat::TFileHandle Handle() const { return FFile.Handle(); }
@@ -159,14 +164,16 @@ class TStartUndo {
 // unwinds releases the outputs, then the buffers, then joins the workers,
 // and only then lets the stop event, the records and the folder go.
 struct TRun {
-  TRun(const TTestProfile& AProfile, const plat::TLocalTime& AStartTime, TTestFolder& AFolder)
-      : Profile(AProfile), StartTime(AStartTime), Folder(AFolder) {}
+  TRun(const TTestProfile& AProfile, const plat::TLocalTime& AStartTime, TTestFolder& AFolder,
+       TOpLatencies* AOpLatencies)
+      : Profile(AProfile), StartTime(AStartTime), Folder(AFolder), OpLatencies(AOpLatencies) {}
   TRun(const TRun&) = delete;
   TRun& operator=(const TRun&) = delete;
 
   const TTestProfile& Profile;
   plat::TLocalTime StartTime;
   TTestFolder& Folder;
+  TOpLatencies* OpLatencies;  // RunTest's: every operation's latencies
   plat::THealthOpen HealthDrive;
   std::unique_ptr<THealthRecord> HealthRecord;
   // -verify keeps its stamps' inputs here; with -keepfiles also the journal,
@@ -231,7 +238,7 @@ void OpenOutputs(TRun& ARun, void (*AInstallCtrlHandler)()) {
   if (!MetricsPath.empty())
     ARun.Metrics = TMetricsWriter::Open(
         MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host, kProgramVersion},
-        UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(), Verify);
+        UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(), Verify, ARun.OpLatencies);
   if (ARun.Metrics && ARun.Plan.Shown) {
     ARun.Metrics->ShowPasses(ARun.Plan.Passes);
     TMetricsWriter* Metrics = ARun.Metrics.get();
@@ -264,6 +271,7 @@ void StartRun(TRun& ARun, void (*AInstallCtrlHandler)()) {
 struct TLoopListeners {
   std::optional<TTelemetryRows> Telemetry;
   std::optional<TMetricsUpdates> Metrics;
+  std::optional<TPassOpLatencies> PassOps;
   std::vector<TLoopListener*> List;
 };
 
@@ -278,13 +286,14 @@ void ListenToTheLoop(TLoopListeners& AListeners, TRun& ARun, const TAdaptiveCont
     AListeners.List.push_back(
         &AListeners.Metrics.emplace(*ARun.Metrics, ARun.Profile.TrimWorkerCount, std::move(Adaptive)));
   }
+  if (ARun.Plan.Shown) AListeners.List.push_back(&AListeners.PassOps.emplace(*ARun.OpLatencies, ARun.Written.Passes));
 }
 
 // The workers, the journal, the big file and its loop. Whatever fails here
 // is kept as the run's failure, for the stop sequence and the cleanup.
 void WriteUnderPressure(TRun& ARun) {
   const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim, &ARun.Stop->Event(),
-                        &ARun.TrimPause};
+                        &ARun.TrimPause, ARun.OpLatencies};
   try {
     if (RandomData) FillRandom(ARun.Buffer.Data(), ARun.Buffer.Size());
     // Its pages mapped before the loop, so that the first fill during a
@@ -306,7 +315,8 @@ void WriteUnderPressure(TRun& ARun) {
     }
     TLoopListeners Listeners;
     ListenToTheLoop(Listeners, ARun, AdaptiveTrim ? &Adaptive : nullptr);
-    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr},
+    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr,
+                  ARun.OpLatencies},
                  {ARun.Profile,
                   TotalSize,
                   FlushMode,
@@ -328,7 +338,9 @@ void WriteUnderPressure(TRun& ARun) {
                   &ARun.Stop->Event(),
                   &ARun.TrimPause,
                   Direct,
-                  Listeners.List});
+                  Listeners.List,
+                  nullptr,
+                  ARun.OpLatencies});
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -351,7 +363,8 @@ void VerifyWhatWasWritten(TRun& ARun) {
     ARun.ReadBack =
         VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.FileBytes,
                           static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger, ARun.Buffer.Data(),
-                          ARun.Written.StopsSeen, StatusLine ? &ARun.Progress.ReadBack : nullptr);
+                          ARun.Written.StopsSeen, StatusLine ? &ARun.Progress.ReadBack : nullptr,
+                          ARun.OpLatencies);
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -365,6 +378,15 @@ void Tolerating(TRun& ARun, F AStep) {
   } catch (...) {
     if (!ARun.Failure) ARun.Failure = std::current_exception();
   }
+}
+
+// With -latencystats, after every other closing line: each operation's
+// latency over the whole run, once every operation has ended.
+void PrintOpLatencies(TRun& ARun) {
+  if (!LatencyStats || ARun.Failure) return;
+  Tolerating(ARun, [&] {
+    for (const std::string& Line : OpLatencyLines(ARun.OpLatencies->Run())) WriteLine(Line);
+  });
 }
 
 // The cleanup, in its order: buffers, journal, telemetry and chart, the stop
@@ -418,7 +440,8 @@ void Conclude(TRun& ARun) {
   Tolerating(ARun, [&] {
     if (ARun.Summary)
       ARun.Summary->Write(SummaryDocument(
-          {ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written, ARun.ReadBack}, ARun.Failure));
+          {ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written, ARun.ReadBack, ARun.OpLatencies},
+          ARun.Failure));
   });
   const TRunOutcome Outcome = RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack);
   if (ARun.Metrics && ARun.Metrics->Outcome() != Outcome) ARun.Metrics->Finish(Outcome, BadBlocks(ARun));
@@ -428,13 +451,15 @@ void Conclude(TRun& ARun) {
 
 int RunTest(void (*AInstallCtrlHandler)()) {
   const plat::TLocalTime StartTime = plat::LocalTimeNow();
+  const auto OpLatencies = std::make_unique<TOpLatencies>();
   CheckTestPath(TestPath);
   if (VerifyOnly) {
     // Of the outputs, only the JSON document is written.
     const TOutputPaths Outputs{"", "", "", JsonPath};
     CheckOutputPaths(TestPath, Outputs);
     CheckOutputsWritable(TestPath, Outputs);
-    return VerifyKeptFiles({TestPath, JsonPath, StartTime, StatusLineWanted()}, AInstallCtrlHandler);
+    return VerifyKeptFiles({TestPath, JsonPath, StartTime, StatusLineWanted(), OpLatencies.get(), LatencyStats},
+                           AInstallCtrlHandler);
   }
   const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
   CheckOutputPaths(TestPath, Outputs);
@@ -444,7 +469,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   TTestFolder Folder;
   PrepareFolder(TestPath, RunFileNames(Profile.TrimWorkerCount, AdaptiveTrim), Folder);
   TStartUndo Undo(Folder);
-  TRun Run(Profile, StartTime, Folder);
+  TRun Run(Profile, StartTime, Folder, OpLatencies.get());
   StartRun(Run, AInstallCtrlHandler);
   Undo.Passed();
 
@@ -453,6 +478,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   WriteUnderPressure(Run);
   StopWorkers(Run.Workers);
   VerifyWhatWasWritten(Run);
+  PrintOpLatencies(Run);
   CleanUp(Run);
   Conclude(Run);
   if (Run.Failure) std::rethrow_exception(Run.Failure);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/op_latencies.h"
 #include "platform/system.h"
 
 struct TVerifyOnlySetup {
@@ -11,6 +12,8 @@ struct TVerifyOnlySetup {
   const std::string& JsonPath;  // empty: no JSON document
   plat::TLocalTime StartTime;
   bool StatusLine;  // a status line shows how far the check is
+  TOpLatencies* OpLatencies;  // where each read is timed
+  bool LatencyStats;          // the reads' latency line after the closing line
 };
 
 // -verifyonly: checks the big file and the journal that a run with -verify

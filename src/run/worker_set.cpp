@@ -15,7 +15,7 @@ void RecordProbeStall(void* ARecord, std::int64_t AMs) {
 TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t AThreadId,
                                         std::int32_t APauseMs) {
   return StartThread<TTrimThread>(*ASetup.Folder, ASetup.FileSize, APauseMs, AThreadId, ASetup.Fragmented,
-                                  *ASetup.StopEvent, ASetup.Pause);
+                                  *ASetup.StopEvent, ASetup.Pause, ASetup.OpLatencies);
 }
 
 void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,
@@ -24,7 +24,8 @@ void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord&
     AWorkers.TrimThreads.push_back(StartTrimThread(ASetup.Trim, I, ASetup.TrimPauseMs));
   plat::TEvent& Stop = *ASetup.Trim.StopEvent;
   AWorkers.StallMonitor =
-      StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall, &ARecord);
+      StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall, &ARecord,
+                                       ASetup.Trim.OpLatencies);
   if (ASetup.SmartPoll) AWorkers.SmartPoller = StartThread<TSmartPollThread>(Stop);
   if (ASetup.HealthSource)
     AWorkers.HealthPoller =

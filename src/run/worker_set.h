@@ -26,6 +26,8 @@ struct TTrimSetup {
   plat::TEvent* StopEvent;
   // While set, the workers start no cycle (an idle pause); none: never.
   const std::atomic<bool>* Pause = nullptr;
+  // Where the workers, the stall monitor's probe too, time their operations; none: not timed.
+  TOpLatencies* OpLatencies = nullptr;
 };
 
 struct TWorkerSetup {

@@ -110,20 +110,25 @@ TChunkTime WriteChunk(const TLoopContext& AContext, plat::TFileHandle AFile, con
   TStopwatch ChunkTimer;
   AContext.InFlight.Subject.store(AAt, std::memory_order_relaxed);
   AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
+  // Around the chunk's own timer, whose span it leaves as it was.
+  TOpTimer Timer(AContext.OpLatencies, TOpKind::okWrite);
   ChunkTimer.Start();
   const int Error = plat::WriteAll(AFile, AData, ASize);
   ChunkTimer.Stop();
+  Timer.Stop();
   AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
   if (Error) RaiseOSError(Error);
   return {CheckedInt32(ChunkTimer.ElapsedMilliseconds()), ChunkTimer.ElapsedSeconds()};
 }
 
 // The big file's flush, its time added to the chunk's; returns the system's error.
-int FlushTimed(plat::TFileHandle AFile, TChunkTime& ATime) {
+int FlushTimed(plat::TFileHandle AFile, TChunkTime& ATime, TOpLatencies* AOpLatencies) {
   TStopwatch FlushTimer;
+  TOpTimer Timer(AOpLatencies, TOpKind::okFlush);
   FlushTimer.Start();
   const int Error = plat::FlushFile(AFile);
   FlushTimer.Stop();
+  Timer.Stop();
   ATime.Seconds += FlushTimer.ElapsedSeconds();
   return Error;
 }
@@ -287,7 +292,7 @@ void WriteNextChunk(const TLoopContext& AContext, TLoopState& AState, bool AFill
   const bool Flush = FlushMode == flAlways || (FlushMode == flOnGB && At - AState.LastFlushPos >= kGiB);
   if (Flush) {
     // A drive that refuses to make the data durable has failed the run.
-    if (int FlushError = FlushTimed(AState.File, Time)) RaiseOSError(FlushError);
+    if (int FlushError = FlushTimed(AState.File, Time, AContext.OpLatencies)) RaiseOSError(FlushError);
     if (AContext.Verify) {
       const TOffTheClock Paused(AState.PassTimer);
       AContext.Verify->Flushed(CheckedAdd(At, ChunkSize));

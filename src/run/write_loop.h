@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/loop_events.h"
+#include "base/op_latencies.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "report/summary_series.h"
@@ -102,6 +103,8 @@ struct TLoopContext {
   std::span<TLoopListener* const> Listeners = {};
   // Test seam: the idle pause's wait of up to AMs; none: on StopEvent, or a sleep without one.
   void (*IdleWait)(std::uint32_t AMs) = nullptr;
+  // Where each chunk's write call and each flush are timed; none: not timed.
+  TOpLatencies* OpLatencies = nullptr;
 };
 
 // Writes TotalSize in each pass of the plan (a plain run: one) until its

@@ -124,9 +124,11 @@ TTimedRead ReadBesideCheck(const TReadBackFile& AFile, unsigned char* AInto, std
       CheckChunk(*APending, APlan);
     }
   }
+  TOpTimer Timer(APlan.OpLatencies, TOpKind::okRead);
   ChunkTimer.Start();
   Read.Error = plat::ReadAll(AFile.File.Handle(), AInto, ASize, Read.Got);
   ChunkTimer.Stop();
+  Timer.Stop();
   Read.Milliseconds = ChunkTimer.ElapsedMilliseconds();
   return Read;
 }
