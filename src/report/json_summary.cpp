@@ -118,8 +118,8 @@ TJson OpHistogramJson(const TOpHistogram& AHistogram) {
               {"max_ns", AHistogram.Max()},
               {"mean_ns", Count > 0 ? (Sum + Count / 2) / Count : 0}};
   for (const TJsonPercentile& Shown : kOpPercentiles)
-    Op[Shown.Name] = NsOrNull(Count >= PercentileCountNeeded(Shown.Percent) ? AHistogram.Percentile(Shown.Percent)
-                                                                             : -1);
+    Op[Shown.Name] =
+        NsOrNull(Count >= PercentileCountNeeded(Shown.Percent) ? AHistogram.Percentile(Shown.Percent) : -1);
   TJson Buckets = TJson::array();
   for (const TOpHistogram::TBucket& Bucket : AHistogram.Buckets())
     Buckets.push_back({{"lower_ns", Bucket.Lower}, {"upper_ns", Bucket.Upper}, {"count", Bucket.Count}});

@@ -23,7 +23,8 @@ TPassFigures MergePasses(const TPassFigures& AEarlier, const TPassFigures& ALate
 }
 
 TPassOpTails MergeOpTails(const TPassOpTails& AEarlier, const TPassOpTails& ALater) {
-  return {std::max(AEarlier.WriteP9999Ns, ALater.WriteP9999Ns), std::max(AEarlier.WriteMaxNs, ALater.WriteMaxNs),
+  return {std::max(AEarlier.WriteP9999Ns, ALater.WriteP9999Ns),
+          std::max(AEarlier.WriteMaxNs, ALater.WriteMaxNs),
           std::max(AEarlier.TrimTruncateP9999Ns, ALater.TrimTruncateP9999Ns),
           std::max(AEarlier.TrimTruncateMaxNs, ALater.TrimTruncateMaxNs)};
 }

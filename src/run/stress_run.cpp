@@ -56,7 +56,7 @@ struct TBigFileSetup {
   std::int64_t TotalSize;
   bool Preallocate;
   bool Direct;
-  bool KeepsEvidence;  // a journal is kept beside it
+  bool KeepsEvidence;         // a journal is kept beside it
   TOpLatencies* OpLatencies;  // where a recreate's deletion is timed; none: not timed
 };
 
@@ -236,9 +236,10 @@ void OpenOutputs(TRun& ARun, void (*AInstallCtrlHandler)()) {
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
   if (ARun.Summary || !MetricsPath.empty()) ARun.Host = plat::HostName();
   if (!MetricsPath.empty())
-    ARun.Metrics = TMetricsWriter::Open(
-        MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host, kProgramVersion},
-        UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(), Verify, ARun.OpLatencies);
+    ARun.Metrics =
+        TMetricsWriter::Open(MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host, kProgramVersion},
+                             UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(),
+                             Verify, ARun.OpLatencies);
   if (ARun.Metrics && ARun.Plan.Shown) {
     ARun.Metrics->ShowPasses(ARun.Plan.Passes);
     TMetricsWriter* Metrics = ARun.Metrics.get();
@@ -286,14 +287,15 @@ void ListenToTheLoop(TLoopListeners& AListeners, TRun& ARun, const TAdaptiveCont
     AListeners.List.push_back(
         &AListeners.Metrics.emplace(*ARun.Metrics, ARun.Profile.TrimWorkerCount, std::move(Adaptive)));
   }
-  if (ARun.Plan.Shown) AListeners.List.push_back(&AListeners.PassOps.emplace(*ARun.OpLatencies, ARun.Written.Passes));
+  if (ARun.Plan.Shown)
+    AListeners.List.push_back(&AListeners.PassOps.emplace(*ARun.OpLatencies, ARun.Written.Passes));
 }
 
 // The workers, the journal, the big file and its loop. Whatever fails here
 // is kept as the run's failure, for the stop sequence and the cleanup.
 void WriteUnderPressure(TRun& ARun) {
-  const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim, &ARun.Stop->Event(),
-                        &ARun.TrimPause, ARun.OpLatencies};
+  const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim,
+                        &ARun.Stop->Event(), &ARun.TrimPause,           ARun.OpLatencies};
   try {
     if (RandomData) FillRandom(ARun.Buffer.Data(), ARun.Buffer.Size());
     // Its pages mapped before the loop, so that the first fill during a
@@ -315,32 +317,32 @@ void WriteUnderPressure(TRun& ARun) {
     }
     TLoopListeners Listeners;
     ListenToTheLoop(Listeners, ARun, AdaptiveTrim ? &Adaptive : nullptr);
-    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr,
-                  ARun.OpLatencies},
-                 {ARun.Profile,
-                  TotalSize,
-                  FlushMode,
-                  MaxEntropy,
-                  LatencyStats,
-                  ARun.Buffer.Data(),
-                  ARun.Spare.Data(),
-                  plat::kNoFile,
-                  AdaptiveTrim ? &Adaptive : nullptr,
-                  ARun.Metrics.get(),
-                  ARun.HealthRecord.get(),
-                  ARun.Record,
-                  ARun.InFlight,
-                  ARun.Progress,
-                  ARun.Written,
-                  ARun.Ledger.get(),
-                  &ARun.Plan,
-                  nullptr,
-                  &ARun.Stop->Event(),
-                  &ARun.TrimPause,
-                  Direct,
-                  Listeners.List,
-                  nullptr,
-                  ARun.OpLatencies});
+    WriteBigFile(
+        {&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr, ARun.OpLatencies},
+        {ARun.Profile,
+         TotalSize,
+         FlushMode,
+         MaxEntropy,
+         LatencyStats,
+         ARun.Buffer.Data(),
+         ARun.Spare.Data(),
+         plat::kNoFile,
+         AdaptiveTrim ? &Adaptive : nullptr,
+         ARun.Metrics.get(),
+         ARun.HealthRecord.get(),
+         ARun.Record,
+         ARun.InFlight,
+         ARun.Progress,
+         ARun.Written,
+         ARun.Ledger.get(),
+         &ARun.Plan,
+         nullptr,
+         &ARun.Stop->Event(),
+         &ARun.TrimPause,
+         Direct,
+         Listeners.List,
+         nullptr,
+         ARun.OpLatencies});
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -360,11 +362,10 @@ void VerifyWhatWasWritten(TRun& ARun) {
     if (ARun.Metrics) ARun.Metrics->SetPhase(TRunPhase::rpReadingBack);
     TThreadPtr<TStatusLineThread> StatusLine;
     if (StatusLineWanted()) StatusLine = StartThread<TStatusLineThread>(ARun.Progress, TotalSize, 0);
-    ARun.ReadBack =
-        VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.FileBytes,
-                          static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger, ARun.Buffer.Data(),
-                          ARun.Written.StopsSeen, StatusLine ? &ARun.Progress.ReadBack : nullptr,
-                          ARun.OpLatencies);
+    ARun.ReadBack = VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.FileBytes,
+                                      static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger,
+                                      ARun.Buffer.Data(), ARun.Written.StopsSeen,
+                                      StatusLine ? &ARun.Progress.ReadBack : nullptr, ARun.OpLatencies);
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -439,9 +440,9 @@ void Conclude(TRun& ARun) {
   });
   Tolerating(ARun, [&] {
     if (ARun.Summary)
-      ARun.Summary->Write(SummaryDocument(
-          {ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written, ARun.ReadBack, ARun.OpLatencies},
-          ARun.Failure));
+      ARun.Summary->Write(SummaryDocument({ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written,
+                                           ARun.ReadBack, ARun.OpLatencies},
+                                          ARun.Failure));
   });
   const TRunOutcome Outcome = RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack);
   if (ARun.Metrics && ARun.Metrics->Outcome() != Outcome) ARun.Metrics->Finish(Outcome, BadBlocks(ARun));
@@ -458,8 +459,9 @@ int RunTest(void (*AInstallCtrlHandler)()) {
     const TOutputPaths Outputs{"", "", "", JsonPath};
     CheckOutputPaths(TestPath, Outputs);
     CheckOutputsWritable(TestPath, Outputs);
-    return VerifyKeptFiles({TestPath, JsonPath, StartTime, StatusLineWanted(), OpLatencies.get(), LatencyStats},
-                           AInstallCtrlHandler);
+    return VerifyKeptFiles(
+        {TestPath, JsonPath, StartTime, StatusLineWanted(), OpLatencies.get(), LatencyStats},
+        AInstallCtrlHandler);
   }
   const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
   CheckOutputPaths(TestPath, Outputs);
