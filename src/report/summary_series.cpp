@@ -58,7 +58,8 @@ void TPassRecord::Add(const TPassFigures& APass) {
   Pass.DeleteMs = FBefore.DeleteMs;
   FBefore = {0, 0, 0, 0, 0};
   if (FOpsPass == Pass.Number) Pass.Ops = MergeOpTails(Pass.Ops, FOps);
-  FOpsPass = 0;
+  // Kept only for a pass still to come.
+  if (FOpsPass <= Pass.Number) FOpsPass = 0;
   FSeries.Add(Pass);
 }
 
