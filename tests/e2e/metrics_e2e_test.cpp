@@ -222,9 +222,13 @@ TEST(MetricsRenderTest, EveryFamilyAFileMayHoldPassesPromtool) {
   State.Outcome = TRunOutcome::roDataLost;
   State.BadBlocks = 16;
   State.Drive = {78, 3, 0x02, 2};
+  TOpHistogram Histogram;
+  for (std::int64_t Ns : {49920LL, 3000000LL, 20000000000LL}) Histogram.Record(Ns);
+  State.Ops = {{"write", PrometheusCounts(Histogram), Histogram.Count(), Histogram.Sum()}, {"read", {}, 0, 0}};
   TTempDir Dir;
   const std::string Text = RenderMetrics({"torture", "/mnt/nvme0/kelvarin", "lab-07"}, State);
   ASSERT_NE(Text.find("kelvarin_drive_thermal_throttling"), std::string::npos) << Text;
+  ASSERT_NE(Text.find("kelvarin_op_latency_seconds_bucket"), std::string::npos) << Text;
   WriteFileBytes(Dir.Sub("all.prom"), Text);
   const TChildResult Result = PromtoolCheck(Dir.Sub("all.prom"));
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err;
@@ -249,12 +253,12 @@ TEST(FleetDocTest, ItsQueriesParse) {
     for (std::string Line; std::getline(Lines, Line);) Rules += "          " + Line + "\n";
     At = End;
   }
-  EXPECT_EQ(Count, 5);
+  EXPECT_EQ(Count, 6);
   TTempDir Dir;
   WriteFileBytes(Dir.Sub("rules.yml"), Rules);
   const TChildResult Result = RunChild({"promtool", "check", "rules", Dir.Sub("rules.yml")}, {}, 60);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err << Rules;
-  EXPECT_NE(Result.Out.find("SUCCESS: 5 rules found"), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find("SUCCESS: 6 rules found"), std::string::npos) << Result.Out;
 }
 
 }  // namespace
