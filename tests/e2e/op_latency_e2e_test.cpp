@@ -103,7 +103,9 @@ TEST_P(OpLatencyE2E, EveryOperationThatRanHasItsLineItsFiguresAndItsHistogram) {
   const std::string Metrics = ReadFileBytes(Prom());
   EXPECT_EQ(PromtoolVerdict(Prom()), "");
   for (const auto& [Name, Op] : Ops.items()) {
-    const std::string Labels = "{test_path=\"" + HostPath(Run()) + "\",op=\"" + Name + "\"";
+    // The folder as the text format writes a label value: a Windows path's backslashes doubled.
+    const std::string Folder = std::regex_replace(HostPath(Run()), std::regex(R"(\\)"), R"(\\)");
+    const std::string Labels = "{test_path=\"" + Folder + "\",op=\"" + Name + "\"";
     EXPECT_EQ(SampleValue(Metrics, "kelvarin_op_latency_seconds_count" + Labels + "}"), Op["count"]) << Name;
     EXPECT_EQ(SampleValue(Metrics, "kelvarin_op_latency_seconds_bucket" + Labels + ",le=\"+Inf\"}"),
               Op["count"])
