@@ -111,24 +111,27 @@ TChunkTime WriteChunk(const TLoopContext& AContext, plat::TFileHandle AFile, con
   AContext.InFlight.Subject.store(AAt, std::memory_order_relaxed);
   AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
   // Around the chunk's own timer, whose span it leaves as it was.
-  TOpTimer Timer(AContext.OpLatencies, TOpKind::okWrite);
+  TOpTiming Timing(nullptr);
   ChunkTimer.Start();
   const int Error = plat::WriteAll(AFile, AData, ASize);
   ChunkTimer.Stop();
-  Timer.Stop();
+  const std::int64_t Ns = Timing.Stop();
   AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
   if (Error) RaiseOSError(Error);
+  if (AContext.OpLatencies) AContext.OpLatencies->Record(TOpKind::okWrite, Ns);
   return {CheckedInt32(ChunkTimer.ElapsedMilliseconds()), ChunkTimer.ElapsedSeconds()};
 }
 
 // The big file's flush, its time added to the chunk's; returns the system's error.
 int FlushTimed(plat::TFileHandle AFile, TChunkTime& ATime, TOpLatencies* AOpLatencies) {
   TStopwatch FlushTimer;
-  TOpTimer Timer(AOpLatencies, TOpKind::okFlush);
+  TOpTiming Timing(nullptr);
   FlushTimer.Start();
   const int Error = plat::FlushFile(AFile);
   FlushTimer.Stop();
-  Timer.Stop();
+  const std::int64_t Ns = Timing.Stop();
+  // A refused flush fails the run; only those that worked are timed.
+  if (AOpLatencies && Error == 0) AOpLatencies->Record(TOpKind::okFlush, Ns);
   ATime.Seconds += FlushTimer.ElapsedSeconds();
   return Error;
 }
