@@ -31,6 +31,8 @@ class TBoundedSeries {
     FItems.push_back(AItem);
   }
   const std::vector<T>& Items() const { return FItems; }
+  // The last item, for a figure that comes after it was added; none when empty.
+  T* Last() { return FItems.empty() ? nullptr : &FItems.back(); }
   std::int64_t PerItem() const { return FPerItem; }
 
  private:

@@ -107,6 +107,53 @@ TJson DrivePassJson(const TDrivePassEntry& AEntry) {
           {"write_amplification", Amplification}};
 }
 
+// A time in nanoseconds, or null for none (below zero).
+TJson NsOrNull(std::int64_t ANs) {
+  return ANs >= 0 ? TJson(ANs) : TJson(nullptr);
+}
+
+// The percentiles of op_latency, with their names; each null below the count it needs.
+struct TJsonPercentile {
+  const char* Name;
+  double Percent;
+};
+constexpr TJsonPercentile kOpPercentiles[] = {
+    {"p50_ns", 50}, {"p99_ns", 99}, {"p99_9_ns", 99.9}, {"p99_99_ns", 99.99}, {"p99_999_ns", 99.999}};
+
+// One operation's histogram: its exact figures, its percentiles and its
+// buckets that hold a value, each as the values above "lower_ns" up to
+// "upper_ns", the same edges in every run, so that documents merge by adding
+// the counts of equal buckets.
+TJson OpHistogramJson(const TOpHistogram& AHistogram) {
+  const std::int64_t Count = AHistogram.Count();
+  const std::int64_t Sum = AHistogram.Sum();
+  TJson Op = {{"count", Count},
+              {"sum_ns", Sum},
+              {"min_ns", AHistogram.Min()},
+              {"max_ns", AHistogram.Max()},
+              {"mean_ns", Count > 0 ? (Sum + Count / 2) / Count : 0}};
+  for (const TJsonPercentile& Shown : kOpPercentiles)
+    Op[Shown.Name] =
+        NsOrNull(Count >= PercentileCountNeeded(Shown.Percent) ? AHistogram.Percentile(Shown.Percent) : -1);
+  TJson Buckets = TJson::array();
+  for (const TOpHistogram::TBucket& Bucket : AHistogram.Buckets())
+    Buckets.push_back({{"lower_ns", Bucket.Lower}, {"upper_ns", Bucket.Upper}, {"count", Bucket.Count}});
+  Op["buckets"] = Buckets;
+  return Op;
+}
+
+// Each operation that ran, in the operations' order.
+TJson OpLatencyJson(const TOpLatencies::THistograms* AOps) {
+  TJson Ops = TJson::object();
+  if (!AOps) return Ops;
+  for (int Op = 0; Op < kOpKindCount; ++Op) {
+    // A copy, so that every figure of one operation comes from the same counts.
+    const TOpHistogram Histogram = (*AOps)[Op];
+    if (!Histogram.Empty()) Ops[kOpNames[Op]] = OpHistogramJson(Histogram);
+  }
+  return Ops;
+}
+
 // A repeated run's passes, each with its figures; passes merged also with
 // their last. ADrive: with -health, what the drive counted beside them.
 TJson PassesJson(const std::vector<TPassFigures>& APasses, const std::optional<TDriveSummary>& ADrive) {
@@ -121,6 +168,10 @@ TJson PassesJson(const std::vector<TPassFigures>& APasses, const std::optional<T
         Pass.Seconds > 0 ? Rounded(static_cast<double>(Pass.Bytes) / kBytesPerMB / Pass.Seconds, 2) : 0.0;
     Entry["slowest_chunk_ms"] = Pass.SlowestChunkMs;
     Entry["p99_ms"] = Pass.P99Ms;
+    Entry["write_p99_99_ns"] = NsOrNull(Pass.Ops.WriteP9999Ns);
+    Entry["write_max_ns"] = NsOrNull(Pass.Ops.WriteMaxNs);
+    Entry["trim_truncate_p99_99_ns"] = NsOrNull(Pass.Ops.TrimTruncateP9999Ns);
+    Entry["trim_truncate_max_ns"] = NsOrNull(Pass.Ops.TrimTruncateMaxNs);
     if (ADrive)
       Entry["drive"] = Index < ADrive->Passes.size() ? DrivePassJson(ADrive->Passes[Index]) : TJson(nullptr);
     ++Index;
@@ -248,6 +299,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
                               {"max", Latency.Max}};
   else
     Document["latency_ms"] = nullptr;
+  Document["op_latency"] = OpLatencyJson(AData.Ops);
   Document["write_stalls"] = {{"threshold_ms", kStallThresholdMs},
                               {"count", Latency.SlowChunks},
                               {"total_ms", Latency.SlowTotalMs},

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/op_latencies.h"
 #include "platform/system.h"
 #include "report/drive_counters.h"
 #include "report/latency_stats.h"
@@ -40,6 +41,8 @@ struct TSummaryData {
   std::int64_t BytesWritten = 0;
   double LoopSeconds = 0;  // the write loop's time, over which the average is taken
   TLatencySummary Latency;
+  // Every operation's latencies over the whole run; none: an empty op_latency.
+  const TOpLatencies::THistograms* Ops = nullptr;
   TRunTally Tally;
   std::optional<TReadBackResult> Verify;            // -verify's read-back, once it has read
   std::optional<std::vector<TPassFigures>> Passes;  // a repeated run's, at most kSummaryEntries

@@ -129,6 +129,39 @@ void AddPassFamilies(const TMetricsState& AState, std::vector<TFamily>& AFamilie
                        Count(Passes.Steady ? 1 : 0)});
 }
 
+// The operations' latency histogram: one series of buckets for each, with
+// its sum and count, in seconds.
+std::string OpHistogramText(const std::string& AFolder, const std::vector<TOpMetrics>& AOps) {
+  if (AOps.empty()) return "";
+  const std::string Name = "kelvarin_op_latency_seconds";
+  std::string Text = "# HELP " + Name +
+                     " How long each operation took: the big file's writes and flushes, the TRIM workers' "
+                     "opens, writes and deletions, the recreate's deletion, the probe and the read-back.\n" +
+                     "# TYPE " + Name + " histogram\n";
+  for (const TOpMetrics& Op : AOps) {
+    const std::string Labels = AFolder + ",op=\"" + Op.Name + "\"";
+    for (std::size_t I = 0; I < kPrometheusBoundsNs.size(); ++I)
+      Text += Name + "_bucket{" + Labels + ",le=\"" + ExactSeconds(kPrometheusBoundsNs[I]) + "\"} " +
+              Count(Op.AtOrBelow[I]) + "\n";
+    Text += Name + "_bucket{" + Labels + ",le=\"+Inf\"} " + Count(Op.Count) + "\n";
+    Text += Name + "_sum{" + Labels + "} " + ExactSeconds(Op.SumNs) + "\n";
+    Text += Name + "_count{" + Labels + "} " + Count(Op.Count) + "\n";
+  }
+  return Text;
+}
+
+// Every operation's histogram as it stands, each read from one copy so that
+// its buckets, count and sum agree; AScratch holds the copy.
+std::vector<TOpMetrics> OpMetrics(const TOpLatencies* ALatencies, TOpHistogram& AScratch) {
+  std::vector<TOpMetrics> Ops;
+  if (!ALatencies) return Ops;
+  for (int Op = 0; Op < kOpKindCount; ++Op) {
+    AScratch = ALatencies->Run()[Op];
+    Ops.push_back({kOpNames[Op], PrometheusCounts(AScratch), AScratch.Count(), AScratch.Sum()});
+  }
+  return Ops;
+}
+
 // What the drive gave at the latest reading; nothing without one.
 TDriveGauges DriveGauges(const THealthRecord* AHealth) {
   TDriveGauges Gauges;
@@ -239,7 +272,7 @@ std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AS
     Text += std::string(Family.Name) + "{" + (Family.Labels.empty() ? Folder : Family.Labels) + "} " +
             Family.Value + "\n";
   }
-  return Text;
+  return Text + OpHistogramText(Folder, AState.Ops);
 }
 
 TMetricsWriter::TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord,
@@ -249,8 +282,9 @@ TMetricsWriter::TMetricsWriter(const std::string& APath, TMetricsLabels ALabels,
 std::unique_ptr<TMetricsWriter> TMetricsWriter::Open(const std::string& APath, TMetricsLabels ALabels,
                                                      double AStartTime, std::int64_t ATargetBytes,
                                                      const TRunRecord& ARecord, const THealthRecord* AHealth,
-                                                     bool AVerify) {
+                                                     bool AVerify, const TOpLatencies* AOpLatencies) {
   std::unique_ptr<TMetricsWriter> Writer(new TMetricsWriter(APath, std::move(ALabels), ARecord, AHealth));
+  Writer->FOpLatencies = AOpLatencies;
   Writer->FState.StartTime = AStartTime;
   if (AVerify) Writer->FState.BadBlocks = 0;
   Writer->FState.TargetBytes = ATargetBytes > 0 ? ATargetBytes : 0;
@@ -338,6 +372,10 @@ int TMetricsWriter::Replace() {
   FState.UpdateTime = UnixSeconds(plat::LocalTimeNow());
   FState.Tally = FRecord.Tally();
   FState.Drive = DriveGauges(FHealth);
+  if (FOpLatencies) {
+    if (!FScratch) FScratch = std::make_unique<TOpHistogram>();
+    FState.Ops = OpMetrics(FOpLatencies, *FScratch);
+  }
   return ReplaceFileContents(FPath, RenderMetrics(FLabels, FState), false);
 }
 

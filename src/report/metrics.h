@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/loop_events.h"
+#include "base/op_latencies.h"
+#include "report/op_latency.h"
 #include "report/run_record.h"
 
 class THealthRecord;
@@ -63,6 +65,15 @@ struct TPassGauges {
   bool Steady = false;
 };
 
+// One operation's histogram as the metrics show it: the values at or below
+// each of kPrometheusBoundsNs, and all of them with their sum.
+struct TOpMetrics {
+  const char* Name;
+  std::array<std::int64_t, kPrometheusBoundsNs.size()> AtOrBelow{};
+  std::int64_t Count = 0;
+  std::int64_t SumNs = 0;
+};
+
 // What one update shows.
 struct TMetricsState {
   TRunOutcome Outcome = TRunOutcome::roRunning;
@@ -80,6 +91,7 @@ struct TMetricsState {
   TDriveGauges Drive;
   TDriveWriteGauges DriveWrites;
   std::optional<TPassGauges> Passes;  // a repeated run's
+  std::vector<TOpMetrics> Ops;        // every operation's latencies, in their order; empty: none
 };
 
 // The kelvarin_run_finished value of an outcome.
@@ -96,11 +108,13 @@ class TMetricsWriter {
   // a path where that fails raises "EFCreateError" naming it. AStartTime is
   // in Unix seconds. ARecord, and AHealth (-health; none: no drive gauges),
   // are read on the calling thread at every update. AVerify: the file has
-  // the bad-block gauge.
+  // the bad-block gauge. AOpLatencies, read at every update: the file has the
+  // operations' latency histogram.
   static std::unique_ptr<TMetricsWriter> Open(const std::string& APath, TMetricsLabels ALabels,
                                               double AStartTime, std::int64_t ATargetBytes,
                                               const TRunRecord& ARecord,
-                                              const THealthRecord* AHealth = nullptr, bool AVerify = false);
+                                              const THealthRecord* AHealth = nullptr, bool AVerify = false,
+                                              const TOpLatencies* AOpLatencies = nullptr);
   // After a chunk: where the loop stands and the workers that run. A
   // replacement that fails is counted and tried again with the next update.
   void Update(std::int64_t ABytesWritten, std::int32_t ALatencyMs, double ALoopSeconds,
@@ -144,6 +158,8 @@ class TMetricsWriter {
   TMetricsLabels FLabels;
   const TRunRecord& FRecord;
   const THealthRecord* FHealth;
+  const TOpLatencies* FOpLatencies = nullptr;
+  std::unique_ptr<TOpHistogram> FScratch;  // an operation's copy at an update
   // Held by every public call: the refreshes come from another thread.
   mutable std::mutex FLock;
   TMetricsState FState;

@@ -18,7 +18,25 @@ TPassFigures MergePasses(const TPassFigures& AEarlier, const TPassFigures& ALate
           AEarlier.Idles + ALater.Idles,
           AEarlier.IdleSeconds + ALater.IdleSeconds,
           AEarlier.Deletions + ALater.Deletions,
-          AEarlier.DeleteMs + ALater.DeleteMs};
+          AEarlier.DeleteMs + ALater.DeleteMs,
+          MergeOpTails(AEarlier.Ops, ALater.Ops)};
+}
+
+TPassOpTails MergeOpTails(const TPassOpTails& AEarlier, const TPassOpTails& ALater) {
+  return {std::max(AEarlier.WriteP9999Ns, ALater.WriteP9999Ns),
+          std::max(AEarlier.WriteMaxNs, ALater.WriteMaxNs),
+          std::max(AEarlier.TrimTruncateP9999Ns, ALater.TrimTruncateP9999Ns),
+          std::max(AEarlier.TrimTruncateMaxNs, ALater.TrimTruncateMaxNs)};
+}
+
+void TPassRecord::NoteOps(std::int32_t APass, const TPassOpTails& AOps) {
+  TPassFigures* Last = FSeries.Last();
+  if (Last && APass >= Last->Number && APass <= std::max(Last->Number, Last->LastNumber)) {
+    Last->Ops = MergeOpTails(Last->Ops, AOps);
+    return;
+  }
+  FOpsPass = APass;
+  FOps = AOps;
 }
 
 void TPassRecord::NoteIdle(double ASeconds) {
@@ -39,6 +57,9 @@ void TPassRecord::Add(const TPassFigures& APass) {
   Pass.Deletions = FBefore.Deletions;
   Pass.DeleteMs = FBefore.DeleteMs;
   FBefore = {0, 0, 0, 0, 0};
+  if (FOpsPass == Pass.Number) Pass.Ops = MergeOpTails(Pass.Ops, FOps);
+  // Kept only for a pass still to come.
+  if (FOpsPass <= Pass.Number) FOpsPass = 0;
   FSeries.Add(Pass);
 }
 

@@ -13,6 +13,18 @@
 
 inline constexpr std::size_t kSummaryEntries = 1000;
 
+// A pass's tail of the big file's writes and of the TRIM workers'
+// create-always opens, in nanoseconds as the histograms give them; -1: none
+// (p99.99 below 10,000 operations). Merged, the highest.
+struct TPassOpTails {
+  std::int64_t WriteP9999Ns = -1;
+  std::int64_t WriteMaxNs = -1;
+  std::int64_t TrimTruncateP9999Ns = -1;
+  std::int64_t TrimTruncateMaxNs = -1;
+};
+
+TPassOpTails MergeOpTails(const TPassOpTails& AEarlier, const TPassOpTails& ALater);
+
 // One pass, or consecutive passes taken together (LastNumber above Number).
 struct TPassFigures {
   std::int32_t Number;  // from 1; merged, the first
@@ -27,6 +39,7 @@ struct TPassFigures {
   double IdleSeconds = 0;
   std::int64_t Deletions = 0;
   std::int64_t DeleteMs = 0;
+  TPassOpTails Ops{};
 };
 
 std::int64_t PassesOf(const TPassFigures& AEntry);
@@ -41,6 +54,8 @@ class TPassRecord {
   explicit TPassRecord(std::size_t ACapacity) : FSeries(ACapacity) {}
   void NoteIdle(double ASeconds);
   void NoteDeletion(std::int64_t AMs);
+  // Pass APass's tails, before or after its figures were added.
+  void NoteOps(std::int32_t APass, const TPassOpTails& AOps);
   void Add(const TPassFigures& APass);
   const std::vector<TPassFigures>& Items() const { return FSeries.Items(); }
   std::int64_t PerItem() const { return FSeries.PerItem(); }
@@ -48,6 +63,8 @@ class TPassRecord {
  private:
   TPassSeries FSeries;
   TPassFigures FBefore{0, 0, 0, 0, 0};  // what came before the next pass
+  std::int32_t FOpsPass = 0;            // the pass whose tails came before it; 0: none
+  TPassOpTails FOps;
 };
 
 // One cliff or recovery, or consecutive ones taken together (Cliffs and

@@ -168,6 +168,7 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.BytesWritten = AInputs.Written.BytesWritten;
   Data.LoopSeconds = AInputs.Written.Seconds;
   Data.Latency = SummariseLatency(AInputs.Record.Latencies(), AInputs.Record.Events());
+  if (AInputs.OpLatencies) Data.Ops = &AInputs.OpLatencies->Run();
   Data.Tally = AInputs.Record.Tally();
   Data.Outcome = RunOutcome(AFailure, AInputs.Written, AInputs.ReadBack);
   Data.ExitCode = AFailure || Data.Outcome == TRunOutcome::roDataLost ? 1 : 0;

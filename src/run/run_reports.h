@@ -39,6 +39,7 @@ struct TSummaryInputs {
   const TLoopTotals& Written;
   const std::optional<TReadBackResult>& ReadBack;  // -verify's, once it has read
   const TDriveSummary* Drive = nullptr;            // with -health: what the drive counted
+  const TOpLatencies* OpLatencies = nullptr;       // every operation's; none: not timed
 };
 
 // The JSON summary of the run as it ended, with the settings as given.

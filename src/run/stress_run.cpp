@@ -28,6 +28,8 @@
 #include "report/json_summary.h"
 #include "report/latency_stats.h"
 #include "report/metrics.h"
+#include "report/op_latency.h"
+#include "report/op_record.h"
 #include "report/run_record.h"
 #include "report/telemetry.h"
 #include "report/trim_check.h"
@@ -64,7 +66,8 @@ struct TBigFileSetup {
   std::int64_t TotalSize;
   bool Preallocate;
   bool Direct;
-  bool KeepsEvidence;  // a journal is kept beside it
+  bool KeepsEvidence;         // a journal is kept beside it
+  TOpLatencies* OpLatencies;  // where a recreate's deletion is timed; none: not timed
 };
 
 // The big file, for the first pass and for those after it; always created
@@ -95,6 +98,7 @@ class TBigFile final : public TPassFile {
   }
   std::int64_t Delete() override {
     TStopwatch Timer;
+    TOpTimer Deletion(FSetup.OpLatencies, TOpKind::okBigDelete);
     Timer.Start();
     FFile.Close();
     // Journaled first: a cut after the deletion finds the record of it.
@@ -109,6 +113,7 @@ class TBigFile final : public TPassFile {
       WriteLine(std::string("[WARNING] The deletion of ") + kBigFileName + " cannot be flushed (" +
                 plat::SystemErrorText(Error) + "): the file system commits it in its own time");
     Timer.Stop();
+    Deletion.Stop();
     return Timer.ElapsedMilliseconds();
   }
   plat::TFileHandle Handle() const { return FFile.Handle(); }
@@ -155,14 +160,16 @@ class TStartUndo {
 // unwinds releases the outputs, then the buffers, then joins the workers,
 // and only then lets the stop event, the records and the folder go.
 struct TRun {
-  TRun(const TTestProfile& AProfile, const plat::TLocalTime& AStartTime, TTestFolder& AFolder)
-      : Profile(AProfile), StartTime(AStartTime), Folder(AFolder) {}
+  TRun(const TTestProfile& AProfile, const plat::TLocalTime& AStartTime, TTestFolder& AFolder,
+       TOpLatencies* AOpLatencies)
+      : Profile(AProfile), StartTime(AStartTime), Folder(AFolder), OpLatencies(AOpLatencies) {}
   TRun(const TRun&) = delete;
   TRun& operator=(const TRun&) = delete;
 
   const TTestProfile& Profile;
   plat::TLocalTime StartTime;
   TTestFolder& Folder;
+  TOpLatencies* OpLatencies;  // RunTest's: every operation's latencies
   plat::THealthOpen HealthDrive;
   std::unique_ptr<THealthRecord> HealthRecord;
   // -verify keeps its stamps' inputs here; with -keepfiles also the journal,
@@ -227,9 +234,10 @@ void OpenOutputs(TRun& ARun, void (*AInstallCtrlHandler)()) {
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
   if (ARun.Summary || !MetricsPath.empty()) ARun.Host = plat::HostName();
   if (!MetricsPath.empty())
-    ARun.Metrics = TMetricsWriter::Open(
-        MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host, kProgramVersion},
-        UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(), Verify);
+    ARun.Metrics =
+        TMetricsWriter::Open(MetricsPath, {ModeOptionName(TestMode), TestPath, ARun.Host, kProgramVersion},
+                             UnixSeconds(ARun.StartTime), TotalSize, ARun.Record, ARun.HealthRecord.get(),
+                             Verify, ARun.OpLatencies);
   if (ARun.Metrics && ARun.Plan.Shown) {
     ARun.Metrics->ShowPasses(ARun.Plan.Passes);
     TMetricsWriter* Metrics = ARun.Metrics.get();
@@ -282,6 +290,7 @@ struct TLoopListeners {
   std::optional<THealthSummary> Health;
   std::optional<TTelemetryRows> Telemetry;
   std::optional<TMetricsUpdates> Metrics;
+  std::optional<TPassOpLatencies> PassOps;
   std::vector<TLoopListener*> List;
 
   template <class T, class... TArgs>
@@ -327,6 +336,8 @@ void ListenToTheLoop(TLoopListeners& AListeners, TRun& ARun, TAdaptiveControl* A
     if (AAdaptive) Adaptive = [AAdaptive] { return std::int64_t{AAdaptive->Spawned()}; };
     AListeners.Add(AListeners.Metrics, *ARun.Metrics, ARun.Profile.TrimWorkerCount, std::move(Adaptive));
   }
+  if (ARun.Plan.Shown)
+    AListeners.List.push_back(&AListeners.PassOps.emplace(*ARun.OpLatencies, ARun.Written.Passes));
   // After the loop's "Pass n:" and "Health:" lines.
   if (ARun.DriveCounters) AListeners.List.push_back(ARun.DriveCounters.get());
 }
@@ -344,7 +355,8 @@ void WriteBigFile(const TBigFileSetup& ASetup, TRun& ARun, std::span<TLoopListen
   const TChunkData Data{ARun.Buffer.Data(), ARun.Spare.Data(), Ledger ? &Ledger->Hashes : nullptr,
                         Ledger ? &Ledger->SpareHashes : nullptr};
   const TPassTurns Turns{ARun.Plan, BigFile, &ARun.Stop->Event(), &ARun.TrimPause};
-  RunWriteLoop({File, TotalSize, ChunkSize, FlushMode, Data, ARun.InFlight}, &Turns, AListeners);
+  RunWriteLoop({File, TotalSize, ChunkSize, FlushMode, Data, ARun.InFlight, ARun.OpLatencies}, &Turns,
+               AListeners);
   // Not after a Ctrl+C: the journal's end says the run ended as it was asked
   // to (its size, its passes, its time, a steady rate).
   if (Ledger && ARun.Written.Done) Ledger->Ended(BigFile.Handle(), ARun.Written.FileBytes);
@@ -353,8 +365,8 @@ void WriteBigFile(const TBigFileSetup& ASetup, TRun& ARun, std::span<TLoopListen
 // The workers, the journal, the big file and its loop. Whatever fails here
 // is kept as the run's failure, for the stop sequence and the cleanup.
 void WriteUnderPressure(TRun& ARun) {
-  const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim,
-                        &ARun.Stop->Event(), &ARun.TrimPause,           &ARun.TrimBytes};
+  const TTrimSetup Trim{&ARun.Folder.Folder, ARun.Profile.TrimFileSize, FragmentedTrim,  &ARun.Stop->Event(),
+                        &ARun.TrimPause,     &ARun.TrimBytes,           ARun.OpLatencies};
   try {
     if (RandomData) FillRandom(ARun.Buffer.Data(), ARun.Buffer.Size());
     // Its pages mapped before the loop, so that the first fill during a
@@ -376,8 +388,9 @@ void WriteUnderPressure(TRun& ARun) {
     }
     TLoopListeners Listeners;
     ListenToTheLoop(Listeners, ARun, AdaptiveTrim ? &Adaptive : nullptr);
-    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr}, ARun,
-                 Listeners.List);
+    WriteBigFile(
+        {&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr, ARun.OpLatencies},
+        ARun, Listeners.List);
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -397,10 +410,10 @@ void VerifyWhatWasWritten(TRun& ARun) {
     if (ARun.Metrics) ARun.Metrics->SetPhase(TRunPhase::rpReadingBack);
     TThreadPtr<TStatusLineThread> StatusLine;
     if (StatusLineWanted()) StatusLine = StartThread<TStatusLineThread>(ARun.Progress, TotalSize, 0);
-    ARun.ReadBack =
-        VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.FileBytes,
-                          static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger, ARun.Buffer.Data(),
-                          ARun.Written.StopsSeen, StatusLine ? &ARun.Progress.ReadBack : nullptr);
+    ARun.ReadBack = VerifyWrittenFile(ARun.Folder.Folder, ARun.Written.FileBytes,
+                                      static_cast<std::size_t>(ARun.Profile.ChunkSize), *ARun.Ledger,
+                                      ARun.Buffer.Data(), ARun.Written.StopsSeen,
+                                      StatusLine ? &ARun.Progress.ReadBack : nullptr, ARun.OpLatencies);
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -414,6 +427,15 @@ void Tolerating(TRun& ARun, F AStep) {
   } catch (...) {
     if (!ARun.Failure) ARun.Failure = std::current_exception();
   }
+}
+
+// With -latencystats, after every other closing line: each operation's
+// latency over the whole run, once every operation has ended.
+void PrintOpLatencies(TRun& ARun) {
+  if (!LatencyStats || ARun.Failure) return;
+  Tolerating(ARun, [&] {
+    for (const std::string& Line : OpLatencyLines(ARun.OpLatencies->Run())) WriteLine(Line);
+  });
 }
 
 // The cleanup, in its order: buffers, journal, telemetry and chart, the stop
@@ -469,7 +491,7 @@ void Conclude(TRun& ARun) {
     std::optional<TDriveSummary> Drive;
     if (ARun.DriveCounters) Drive = ARun.DriveCounters->Summary();
     ARun.Summary->Write(SummaryDocument({ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written,
-                                         ARun.ReadBack, Drive ? &*Drive : nullptr},
+                                         ARun.ReadBack, Drive ? &*Drive : nullptr, ARun.OpLatencies},
                                         ARun.Failure));
   });
   const TRunOutcome Outcome = RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack);
@@ -480,13 +502,16 @@ void Conclude(TRun& ARun) {
 
 int RunTest(void (*AInstallCtrlHandler)()) {
   const plat::TLocalTime StartTime = plat::LocalTimeNow();
+  const auto OpLatencies = std::make_unique<TOpLatencies>();
   CheckTestPath(TestPath);
   if (VerifyOnly) {
     // Of the outputs, only the JSON document is written.
     const TOutputPaths Outputs{"", "", "", JsonPath};
     CheckOutputPaths(TestPath, Outputs);
     CheckOutputsWritable(TestPath, Outputs);
-    return VerifyKeptFiles({TestPath, JsonPath, StartTime, StatusLineWanted()}, AInstallCtrlHandler);
+    return VerifyKeptFiles(
+        {TestPath, JsonPath, StartTime, StatusLineWanted(), OpLatencies.get(), LatencyStats},
+        AInstallCtrlHandler);
   }
   // Before anything is touched.
   if (!HealthDevice.empty() && !plat::IsNvmeController(HealthDevice)) RaiseNotNvmeController(HealthDevice);
@@ -498,7 +523,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   TTestFolder Folder;
   PrepareFolder(TestPath, RunFileNames(Profile.TrimWorkerCount, AdaptiveTrim), Folder);
   TStartUndo Undo(Folder);
-  TRun Run(Profile, StartTime, Folder);
+  TRun Run(Profile, StartTime, Folder, OpLatencies.get());
   StartRun(Run, AInstallCtrlHandler);
   Undo.Passed();
 
@@ -507,6 +532,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   WriteUnderPressure(Run);
   StopWorkers(Run.Workers);
   VerifyWhatWasWritten(Run);
+  PrintOpLatencies(Run);
   CleanUp(Run);
   Conclude(Run);
   if (Run.Failure) std::rethrow_exception(Run.Failure);

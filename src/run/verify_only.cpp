@@ -15,6 +15,7 @@
 #include "base/stop_signal.h"
 #include "platform/system.h"
 #include "report/json_summary.h"
+#include "report/op_record.h"
 #include "run/preparation.h"
 #include "run/run_reports.h"
 #include "verify/flush_journal.h"
@@ -95,7 +96,7 @@ TKeptFigures FiguresOf(const TReadBackResult& AResult, const TJournal& AJournal,
 
 // Opens and reads the kept files, checks the big file and prints the lines.
 void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(), bool AStatusLine,
-                    TKeptCheck& ACheck) {
+                    TOpLatencies* AOpLatencies, TKeptCheck& ACheck) {
   const std::string& TestPath = AFolder.Path();
   // Looked at before either is opened: a FIFO would block the read, a link
   // lead elsewhere.
@@ -129,7 +130,8 @@ void CheckKeptFiles(const plat::TFolder& AFolder, void (*AInstallCtrlHandler)(),
                                             .Pass = Journal.Pass,
                                             .PassEnd = Journal.PassFlushed,
                                             .EarlierPass = Journal.EarlierPass,
-                                            .LatestPass = Journal.LatestPass}));
+                                            .LatestPass = Journal.LatestPass,
+                                            .OpLatencies = AOpLatencies}));
   StatusLine.reset();
   // A read-back stopped early has not seen all that was flushed.
   const bool Lost = LastFlush > Length && !Result.Stopped;
@@ -157,7 +159,9 @@ int VerifyKeptFiles(const TVerifyOnlySetup& ASetup, void (*AInstallCtrlHandler)(
   TKeptCheck Check;
   std::exception_ptr Failure;
   try {
-    CheckKeptFiles(Folder, AInstallCtrlHandler, ASetup.StatusLine, Check);
+    CheckKeptFiles(Folder, AInstallCtrlHandler, ASetup.StatusLine, ASetup.OpLatencies, Check);
+    if (ASetup.LatencyStats)
+      for (const std::string& Line : OpLatencyLines(ASetup.OpLatencies->Run())) WriteLine(Line);
     // The document comes after the last line, so that a line that cannot
     // be written out is in it too.
     if (Summary)

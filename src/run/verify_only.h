@@ -4,13 +4,16 @@
 
 #include <string>
 
+#include "base/op_latencies.h"
 #include "platform/system.h"
 
 struct TVerifyOnlySetup {
   const std::string& TestPath;
   const std::string& JsonPath;  // empty: no JSON document
   plat::TLocalTime StartTime;
-  bool StatusLine;  // a status line shows how far the check is
+  bool StatusLine;            // a status line shows how far the check is
+  TOpLatencies* OpLatencies;  // where each read is timed
+  bool LatencyStats;          // the reads' latency line after the closing line
 };
 
 // -verifyonly: checks the big file and the journal that a run with -verify

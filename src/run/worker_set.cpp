@@ -15,7 +15,7 @@ void RecordProbeStall(void* ARecord, std::int64_t AMs) {
 TThreadPtr<TTrimThread> StartTrimThread(const TTrimSetup& ASetup, std::int32_t AThreadId,
                                         std::int32_t APauseMs) {
   return StartThread<TTrimThread>(*ASetup.Folder, ASetup.FileSize, APauseMs, AThreadId, ASetup.Fragmented,
-                                  *ASetup.StopEvent, ASetup.Pause, ASetup.Written);
+                                  *ASetup.StopEvent, ASetup.Pause, ASetup.Written, ASetup.OpLatencies);
 }
 
 void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord& ARecord,
@@ -23,8 +23,8 @@ void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord&
   for (std::int32_t I = 0; I < ASetup.TrimWorkerCount; ++I)
     AWorkers.TrimThreads.push_back(StartTrimThread(ASetup.Trim, I, ASetup.TrimPauseMs));
   plat::TEvent& Stop = *ASetup.Trim.StopEvent;
-  AWorkers.StallMonitor =
-      StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall, &ARecord);
+  AWorkers.StallMonitor = StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall,
+                                                           &ARecord, ASetup.Trim.OpLatencies);
   if (ASetup.SmartPoll) AWorkers.SmartPoller = StartThread<TSmartPollThread>(Stop);
   if (ASetup.HealthSource)
     AWorkers.HealthPoller =

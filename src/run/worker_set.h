@@ -28,6 +28,8 @@ struct TTrimSetup {
   const std::atomic<bool>* Pause = nullptr;
   // The bytes the workers' files took, for the drive's counters; none: not counted.
   std::atomic<std::int64_t>* Written = nullptr;
+  // Where the workers, the stall monitor's probe too, time their operations; none: not timed.
+  TOpLatencies* OpLatencies = nullptr;
 };
 
 struct TWorkerSetup {

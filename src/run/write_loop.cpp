@@ -97,20 +97,28 @@ TChunkTime WriteChunk(const TChunkWrites& AChunks, plat::TFileHandle AFile, cons
   TStopwatch ChunkTimer;
   AChunks.InFlight.Subject.store(AAt, std::memory_order_relaxed);
   AChunks.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
+  // Around the chunk's own timer, whose span it leaves as it was.
+  TOpTiming Timing(nullptr);
   ChunkTimer.Start();
   const int Error = plat::WriteAll(AFile, AData, ASize);
   ChunkTimer.Stop();
+  const std::int64_t Ns = Timing.Stop();
   AChunks.InFlight.StartCount.store(0, std::memory_order_relaxed);
   if (Error) RaiseOSError(Error);
+  if (AChunks.OpLatencies) AChunks.OpLatencies->Record(TOpKind::okWrite, Ns);
   return {CheckedInt32(ChunkTimer.ElapsedMilliseconds()), ChunkTimer.ElapsedSeconds()};
 }
 
 // The big file's flush, its time added to the chunk's; returns the system's error.
-int FlushTimed(plat::TFileHandle AFile, TChunkTime& ATime) {
+int FlushTimed(plat::TFileHandle AFile, TChunkTime& ATime, TOpLatencies* AOpLatencies) {
   TStopwatch FlushTimer;
+  TOpTiming Timing(nullptr);
   FlushTimer.Start();
   const int Error = plat::FlushFile(AFile);
   FlushTimer.Stop();
+  const std::int64_t Ns = Timing.Stop();
+  // A refused flush fails the run; only those that worked are timed.
+  if (AOpLatencies && Error == 0) AOpLatencies->Record(TOpKind::okFlush, Ns);
   ATime.Seconds += FlushTimer.ElapsedSeconds();
   return Error;
 }
@@ -222,7 +230,7 @@ void TWriteLoop::WriteNextChunk(bool AFillAhead) {
   const bool Flush = FlushMode == flAlways || (FlushMode == flOnGB && At - FLastFlushPos >= kGiB);
   if (Flush) {
     // A drive that refuses to make the data durable has failed the run.
-    if (int FlushError = FlushTimed(FFile, Time)) RaiseOSError(FlushError);
+    if (int FlushError = FlushTimed(FFile, Time, FChunks.OpLatencies)) RaiseOSError(FlushError);
     const TOffTheClock Paused(FPassTimer);
     Tell(&TLoopListener::FlushEnds, TFlushDone{CheckedAdd(At, Size)});
     FLastFlushPos = At;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/loop_events.h"
+#include "base/op_latencies.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "run/modes.h"
@@ -61,6 +62,8 @@ struct TChunkWrites {
   TFlushMode FlushMode;
   TChunkData Data;
   TWaitInFlight& InFlight;  // the chunk in its write, published for the watchdog
+  // Where each chunk's write call and each flush are timed; none: not timed.
+  TOpLatencies* OpLatencies = nullptr;
 };
 
 // What the loop does between passes: a repeated run's. None for a plain run.

@@ -124,9 +124,13 @@ TTimedRead ReadBesideCheck(const TReadBackFile& AFile, unsigned char* AInto, std
       CheckChunk(*APending, APlan);
     }
   }
+  TOpTiming Timing(nullptr);
   ChunkTimer.Start();
   Read.Error = plat::ReadAll(AFile.File.Handle(), AInto, ASize, Read.Got);
   ChunkTimer.Stop();
+  const std::int64_t Ns = Timing.Stop();
+  // A failed read fails the check; only those that worked are timed.
+  if (APlan.OpLatencies && Read.Error == 0) APlan.OpLatencies->Record(TOpKind::okRead, Ns);
   Read.Milliseconds = ChunkTimer.ElapsedMilliseconds();
   return Read;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/op_latencies.h"
 #include "platform/files.h"
 #include "verify/bad_block_report.h"
 #include "verify/block_stamp.h"
@@ -57,6 +58,8 @@ struct TReadBackPlan {
   std::int64_t PassEnd = INT64_MAX;
   std::uint32_t EarlierPass = 1;
   std::uint32_t LatestPass = 0;
+  // Where each chunk's read call is timed; none: not timed.
+  TOpLatencies* OpLatencies = nullptr;
 };
 
 struct TReadBackResult {

@@ -78,7 +78,7 @@ std::uint64_t NewRunId() {
 
 TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
                                   TWriteLedger& ALedger, unsigned char* ABuffer, unsigned AStopsBefore,
-                                  TReadBackFeed* AProgress) {
+                                  TReadBackFeed* AProgress, TOpLatencies* AOpLatencies) {
   const TReadBackFile File = OpenReadBack(AFolder, kBigFileName);
   // The flush before a cache drop is one the drive acknowledged like the others.
   // It promises the pass being written up to its last chunk, the one before from there on.
@@ -98,7 +98,8 @@ TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWr
                                                  .Progress = AProgress,
                                                  .Pass = Pass,
                                                  .PassEnd = ALedger.PassEnd,
-                                                 .EarlierPass = Pass > 1 ? Pass - 1 : Pass});
+                                                 .EarlierPass = Pass > 1 ? Pass - 1 : Pass,
+                                                 .OpLatencies = AOpLatencies});
   WriteLine(Result.Stopped ? StoppedReadBackLine(Result, AWritten) : ReadBackLine(Result, File.How));
   return Result;
 }

@@ -74,7 +74,7 @@ std::uint64_t NewRunId();
 // the run's outcome and its summary. AStopsBefore: the stops that ended the
 // loop (StopRequests then); the check says how to stop it too, and any
 // later stop ends it at its next chunk. AProgress: where the status line
-// reads its progress, or none.
+// reads its progress, or none. AOpLatencies: where each read is timed, or none.
 TReadBackResult VerifyWrittenFile(const plat::TFolder& AFolder, std::int64_t AWritten, std::size_t AChunkSize,
                                   TWriteLedger& ALedger, unsigned char* ABuffer, unsigned AStopsBefore,
-                                  TReadBackFeed* AProgress);
+                                  TReadBackFeed* AProgress, TOpLatencies* AOpLatencies = nullptr);

@@ -6,22 +6,26 @@
 #include "platform/files.h"
 
 TStallMonitorThread::TStallMonitorThread(std::string AProbeFile, plat::TEvent& AStopEvent, TProbe AProbe,
-                                         void (*AOnStall)(void*, std::int64_t), void* AContext)
+                                         void (*AOnStall)(void*, std::int64_t), void* AContext,
+                                         TOpLatencies* AOpLatencies)
     : FProbeFile(std::move(AProbeFile)),
       FStopEvent(AStopEvent),
       FProbe(AProbe ? AProbe : &plat::FileExists),
       FOnStall(AOnStall),
-      FContext(AContext) {}
+      FContext(AContext),
+      FOpLatencies(AOpLatencies) {}
 
 void TStallMonitorThread::Execute() {
   while (!Terminated() && WaitStopOrTerminated(FStopEvent, 1000) == plat::TWaitResult::wrTimeout) {
     TStopwatch Watch;
     Watch.Start();
+    TOpTimer Timer(FOpLatencies, TOpKind::okProbe);
     try {
       FProbe(FProbeFile);
     } catch (...) {
       // A failed query is timed like any other.
     }
+    Timer.Stop();
     Watch.Stop();
     const std::int64_t Ms = Watch.ElapsedMilliseconds();
     // A line that cannot be written ends the monitor; the run goes on.

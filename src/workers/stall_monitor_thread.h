@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/op_latencies.h"
 #include "workers/thread_base.h"
 
 class TStallMonitorThread : public TThread {
@@ -11,9 +12,11 @@ class TStallMonitorThread : public TThread {
   // The query that is timed; the existence check unless a test gives another.
   using TProbe = bool (*)(const std::string& APath);
 
-  // AOnStall, when given, hears of every stall it prints.
+  // AOnStall, when given, hears of every stall it prints; AOpLatencies, when
+  // given, gets every probe's time.
   TStallMonitorThread(std::string AProbeFile, plat::TEvent& AStopEvent, TProbe AProbe = nullptr,
-                      void (*AOnStall)(void*, std::int64_t) = nullptr, void* AContext = nullptr);
+                      void (*AOnStall)(void*, std::int64_t) = nullptr, void* AContext = nullptr,
+                      TOpLatencies* AOpLatencies = nullptr);
 
  protected:
   void Execute() override;
@@ -24,4 +27,5 @@ class TStallMonitorThread : public TThread {
   TProbe FProbe;
   void (*FOnStall)(void*, std::int64_t);
   void* FContext;
+  TOpLatencies* FOpLatencies;
 };

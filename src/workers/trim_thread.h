@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/op_latencies.h"
 #include "base/page_buffer.h"
 #include "platform/files.h"
 #include "workers/thread_base.h"
@@ -20,7 +21,8 @@ class TTrimThread : public TThread {
  public:
   TTrimThread(const plat::TFolder& AFolder, std::int64_t ATempSize, std::int32_t ASleepMs,
               std::int32_t AThreadId, bool AFragmented, plat::TEvent& AStopEvent,
-              const std::atomic<bool>* APause = nullptr, std::atomic<std::int64_t>* AWritten = nullptr);
+              const std::atomic<bool>* APause = nullptr, std::atomic<std::int64_t>* AWritten = nullptr,
+              TOpLatencies* AOpLatencies = nullptr);
 
   // The worker's file in the test folder for AThreadId: "trim_<id>.tmp".
   static std::string FileName(std::int32_t AThreadId);
@@ -34,6 +36,9 @@ class TTrimThread : public TThread {
   // worker cannot write at all raises.
   int PlainCycle(const std::string& AFileName);
   int FragmentedCycle(const std::string& AFileName);
+  // The create-always open that cuts the previous cycle's file: timed as
+  // trim_truncate when it works.
+  int CreateTimed(const std::string& AFileName, plat::TFileHandle& AHandle);
 
   const plat::TFolder& FFolder;
   std::int64_t FTempSize;
@@ -43,6 +48,7 @@ class TTrimThread : public TThread {
   plat::TEvent& FStopEvent;
   const std::atomic<bool>* FPause;      // while set, no cycle starts; none: never
   std::atomic<std::int64_t>* FWritten;  // the bytes of every cycle written whole; none: not counted
+  TOpLatencies* FOpLatencies;           // where the file's operations are timed; none: not timed
   // Zero pages that are only read; the system maps them on demand.
   TPageBuffer FBuffer;
 };

@@ -19,7 +19,7 @@ from datetime import datetime
 CHUNK = 128 << 20
 SCHEMA_VERSION = 1
 TOP = ["program", "version", "schema_version", "host", "settings", "profile", "start_time", "end_time", "duration_seconds",
-       "bytes_written", "chunks_written", "loop_seconds", "average_mb_per_s", "latency_ms", "write_stalls",
+       "bytes_written", "chunks_written", "loop_seconds", "average_mb_per_s", "latency_ms", "op_latency", "write_stalls",
        "probe_stalls", "flushes", "adaptive", "verify", "outcome", "exit_code", "error", "drive"]
 SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
             "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet", "verify", "verifyonly",
@@ -30,7 +30,9 @@ SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keep
             "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath", "verify", "verifyonly",
             "trimcheck", "health", "healthdevice"]
 PASS_SETTINGS = ["passes", "duration", "passmode", "idle", "untilsteady", "round"]
-PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms"]
+PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms", "write_p99_99_ns", "write_max_ns",
+        "trim_truncate_p99_99_ns", "trim_truncate_max_ns"]
+PASS_TAILS = PASS[6:]
 MERGED_PASS = PASS[:1] + ["last_pass"] + PASS[1:]
 CLIFF = ["kind", "from_mb_per_s", "to_mb_per_s", "at_bytes", "pass", "pass_bytes"]
 MERGED_CLIFF = CLIFF + ["last_at_bytes", "last_pass", "cliff_count", "recovery_count"]
@@ -39,6 +41,26 @@ STEADY = ["reached", "round", "left_round"]
 VERIFY = ["bytes_read", "seconds", "mb_per_s", "how", "bad_blocks", "bad_block_kinds", "stopped"]
 KINDS = ["checksum", "no_stamp", "zeroed", "misdirected", "stale", "lost_overwrite", "missing"]
 HOWS = ["unbuffered", "after a cache drop", "through the cache"]
+OPS = ["write", "flush", "trim_truncate", "trim_write", "trim_delete", "big_delete", "probe", "read"]
+OP = ["count", "sum_ns", "min_ns", "max_ns", "mean_ns", "p50_ns", "p99_ns", "p99_9_ns", "p99_99_ns", "p99_999_ns",
+      "buckets"]
+# Each percentile with the fewest operations it needs: 1 / (1 - p), rounded up.
+PERCENTILES = [("p50_ns", 2), ("p99_ns", 100), ("p99_9_ns", 1000), ("p99_99_ns", 10000), ("p99_999_ns", 100000)]
+INT64_MAX = (1 << 63) - 1
+
+
+def upper_edge(bucket):
+    """The histogram's own edges, as docs/json-summary.md gives them."""
+    if bucket <= 256:
+        return bucket
+    if bucket >= 4609:
+        return INT64_MAX
+    below = bucket - 1
+    shift = (below >> 7) - 1
+    return (below - (shift << 7) + 1) << shift
+
+
+EDGES = {upper_edge(bucket): bucket for bucket in range(4610)}
 
 
 def is_int(value):
@@ -86,6 +108,55 @@ def check_verify(doc, args):
     expect(verify["stopped"] is args.stopped, f"verify.stopped {verify['stopped']}")
 
 
+def check_op_latency(doc, args):
+    ops = doc["op_latency"]
+    expect(isinstance(ops, dict) and list(ops) == [name for name in OPS if name in ops], f"op_latency {list(ops)}")
+    expect(("write" in ops) == (doc["chunks_written"] > 0), "op_latency.write")
+    if "write" in ops:
+        expect(ops["write"]["count"] == doc["chunks_written"], "op_latency.write.count")
+    if args.verify and not args.stopped:
+        expect(ops["read"]["count"] >= 1, "op_latency.read")
+    for name, op in ops.items():
+        expect(list(op) == OP, f"op_latency.{name} fields {list(op)}")
+        count = op["count"]
+        expect(all(is_int(op[field]) for field in OP[:5]) and count > 0, f"op_latency.{name} {op}")
+        expect(0 <= op["min_ns"] <= op["mean_ns"] <= op["max_ns"], f"op_latency.{name} min, mean, max")
+        expect(op["mean_ns"] == (op["sum_ns"] + count // 2) // count, f"op_latency.{name}.mean_ns")
+        shown = [op["min_ns"]]
+        for field, needed in PERCENTILES:
+            value = op[field]
+            expect((value is None) == (count < needed), f"op_latency.{name}.{field} {value}")
+            if value is not None:
+                shown.append(value)
+        expect(shown == sorted(shown) and shown[-1] <= op["max_ns"], f"op_latency.{name} percentiles {shown}")
+        buckets = op["buckets"]
+        expect(sum(bucket["count"] for bucket in buckets) == count, f"op_latency.{name} buckets' counts")
+        last = -2
+        for bucket in buckets:
+            expect(list(bucket) == ["lower_ns", "upper_ns", "count"] and bucket["count"] > 0, f"bucket {bucket}")
+            index = EDGES.get(bucket["upper_ns"])
+            expect(index is not None and bucket["lower_ns"] == (upper_edge(index - 1) if index else -1) and
+                   bucket["lower_ns"] >= last, f"op_latency.{name} bucket {bucket}")
+            last = bucket["upper_ns"]
+        expect(buckets[0]["lower_ns"] < op["min_ns"] <= buckets[0]["upper_ns"], f"op_latency.{name} min's bucket")
+        expect(buckets[-1]["lower_ns"] < op["max_ns"] <= buckets[-1]["upper_ns"], f"op_latency.{name} max's bucket")
+
+
+def check_pass_tails(doc):
+    ops = doc["op_latency"]
+    for one in doc["passes"]:
+        for field in PASS_TAILS:
+            expect(one[field] is None or is_int(one[field]) and one[field] >= 0, f"pass {field} {one}")
+        for name in ("write", "trim_truncate"):
+            tail, most = one[name + "_p99_99_ns"], one[name + "_max_ns"]
+            expect(most is None or name in ops and most <= ops[name]["max_ns"], f"pass {name}_max_ns {one}")
+            expect(tail is None or most is not None and tail <= most, f"pass {name}_p99_99_ns {one}")
+    # Every chunk's write falls in a pass: the highest of the passes is the run's.
+    if "write" in ops:
+        expect(max(one["write_max_ns"] or 0 for one in doc["passes"]) == ops["write"]["max_ns"],
+               "passes' write_max_ns")
+
+
 def check_passes(doc, args):
     passes = doc["passes"]
     # Beyond the bound, neighbours merged: an entry of several passes has the first and the last.
@@ -98,9 +169,10 @@ def check_passes(doc, args):
                f"pass fields {one}")
         number = one.get("last_pass", number) + 1
         expect(is_int(one["bytes"]) and one["bytes"] % CHUNK == 0, f"pass bytes {one}")
-        expect(all(is_number(one[name]) and one[name] >= 0 for name in PASS[2:]), f"pass figures {one}")
+        expect(all(is_number(one[name]) and one[name] >= 0 for name in PASS[2:6]), f"pass figures {one}")
         expect(one["p99_ms"] <= one["slowest_chunk_ms"], f"pass p99 {one}")
     expect(number == args.passes + 1, f"passes end before {args.passes}")
+    check_pass_tails(doc)
     expect(sum(one["bytes"] for one in passes) == doc["bytes_written"], "passes' bytes")
     settings = doc["settings"]
     expect(settings["passmode"] in ("overwrite", "recreate"), "settings.passmode")
@@ -210,6 +282,7 @@ def check(doc, args):
         expect(list(latency) == ["p50", "p90", "p99", "p99_9", "max"], "latency_ms fields")
         values = list(latency.values())
         expect(all(is_int(v) and v >= 0 for v in values) and values == sorted(values), f"latency_ms {values}")
+    check_op_latency(doc, args)
     stalls = doc["write_stalls"]
     expect(list(stalls) == ["threshold_ms", "count", "total_ms", "longest_ms"], "write_stalls fields")
     expect(stalls["threshold_ms"] == 1000, "write_stalls.threshold_ms")

@@ -223,10 +223,15 @@ TEST(MetricsRenderTest, EveryFamilyAFileMayHoldPassesPromtool) {
   State.BadBlocks = 16;
   State.Drive = {78, 3, 0x02, 2};
   State.DriveWrites = {56170000000, 60097000000, 1.07};
+  TOpHistogram Histogram;
+  for (std::int64_t Ns : {49920LL, 3000000LL, 20000000000LL}) Histogram.Record(Ns);
+  State.Ops = {{"write", PrometheusCounts(Histogram), Histogram.Count(), Histogram.Sum()},
+               {"read", {}, 0, 0}};
   TTempDir Dir;
   const std::string Text = RenderMetrics({"torture", "/mnt/nvme0/kelvarin", "lab-07"}, State);
   ASSERT_NE(Text.find("kelvarin_drive_thermal_throttling"), std::string::npos) << Text;
   ASSERT_NE(Text.find("kelvarin_drive_write_amplification{"), std::string::npos) << Text;
+  ASSERT_NE(Text.find("kelvarin_op_latency_seconds_bucket"), std::string::npos) << Text;
   WriteFileBytes(Dir.Sub("all.prom"), Text);
   const TChildResult Result = PromtoolCheck(Dir.Sub("all.prom"));
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err;
@@ -251,12 +256,12 @@ TEST(FleetDocTest, ItsQueriesParse) {
     for (std::string Line; std::getline(Lines, Line);) Rules += "          " + Line + "\n";
     At = End;
   }
-  EXPECT_EQ(Count, 5);
+  EXPECT_EQ(Count, 6);
   TTempDir Dir;
   WriteFileBytes(Dir.Sub("rules.yml"), Rules);
   const TChildResult Result = RunChild({"promtool", "check", "rules", Dir.Sub("rules.yml")}, {}, 60);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err << Rules;
-  EXPECT_NE(Result.Out.find("SUCCESS: 5 rules found"), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find("SUCCESS: 6 rules found"), std::string::npos) << Result.Out;
 }
 
 }  // namespace

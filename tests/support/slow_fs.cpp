@@ -136,6 +136,10 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
     Argv.push_back("--opendir-error-match=" + AOptions.OpendirErrorMatch);
   if (!AOptions.RefuseDirectMatch.empty())
     Argv.push_back("--refuse-direct-match=" + AOptions.RefuseDirectMatch);
+  if (AOptions.TruncateDelayMs > 0) {
+    Argv.push_back("--truncate-delay-ms=" + std::to_string(AOptions.TruncateDelayMs));
+    Argv.push_back("--truncate-delay-prefix=" + AOptions.TruncatePrefix);
+  }
   Argv.push_back("--fault-match=" + AOptions.FaultMatch);
   const std::pair<const char*, long long> Faults[] = {{"--flip-byte-at=", AOptions.FlipByteAt},
                                                       {"--drop-write-at=", AOptions.DropWriteAt},

@@ -68,6 +68,10 @@ struct TSlowFsOptions {
   std::string HoldOp;
   std::string HoldMatch = "bigfile.bin";
   int HoldSkip = 0;
+  // Each create-always open (create, open with O_TRUNC, cut to length 0) of
+  // a file whose name starts with TruncatePrefix takes this many ms more.
+  int TruncateDelayMs = 0;
+  std::string TruncatePrefix = "trim_";
 };
 
 class TSlowFs {

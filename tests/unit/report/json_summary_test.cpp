@@ -56,6 +56,7 @@ TEST(JsonSummaryTest, TheDocumentHasEveryFieldInItsOrder) {
     "p99_9": 1209,
     "max": 1209
   },
+  "op_latency": {},
   "write_stalls": {
     "threshold_ms": 1000,
     "count": 1,
@@ -78,6 +79,66 @@ TEST(JsonSummaryTest, TheDocumentHasEveryFieldInItsOrder) {
   "error": null,
   "drive": null
 }
+)");
+}
+
+// Each operation that ran, in the operations' order, with its exact figures,
+// the percentiles it has operations enough for, and the buckets that hold a
+// value with the edges every run shares.
+TEST(JsonSummaryTest, EachOperationThatRanGivesItsFiguresAndItsBuckets) {
+  const auto Ops = std::make_unique<TOpLatencies::THistograms>();
+  for (std::int64_t Ns : {1000, 300, 999}) (*Ops)[static_cast<int>(TOpKind::okWrite)].Record(Ns);
+  (*Ops)[static_cast<int>(TOpKind::okProbe)].Record(5000000000);
+  TSummaryData Data = Finished();
+  Data.Ops = Ops.get();
+  const std::string Json = RenderJsonSummary(Data);
+  const std::size_t From = Json.find("  \"op_latency\"");
+  ASSERT_NE(From, std::string::npos) << Json;
+  EXPECT_EQ(Json.substr(From, Json.find("  \"write_stalls\"") - From), R"(  "op_latency": {
+    "write": {
+      "count": 3,
+      "sum_ns": 2299,
+      "min_ns": 300,
+      "max_ns": 1000,
+      "mean_ns": 766,
+      "p50_ns": 1000,
+      "p99_ns": null,
+      "p99_9_ns": null,
+      "p99_99_ns": null,
+      "p99_999_ns": null,
+      "buckets": [
+        {
+          "lower_ns": 298,
+          "upper_ns": 300,
+          "count": 1
+        },
+        {
+          "lower_ns": 996,
+          "upper_ns": 1000,
+          "count": 2
+        }
+      ]
+    },
+    "probe": {
+      "count": 1,
+      "sum_ns": 5000000000,
+      "min_ns": 5000000000,
+      "max_ns": 5000000000,
+      "mean_ns": 5000000000,
+      "p50_ns": null,
+      "p99_ns": null,
+      "p99_9_ns": null,
+      "p99_99_ns": null,
+      "p99_999_ns": null,
+      "buckets": [
+        {
+          "lower_ns": 4999610368,
+          "upper_ns": 5033164800,
+          "count": 1
+        }
+      ]
+    }
+  },
 )");
 }
 
@@ -132,6 +193,8 @@ TEST(JsonSummaryTest, ARepeatedRunGivesItsCliffsRoundsAndSteadyStateAfterItsPass
 TEST(JsonSummaryTest, MergedPassesCliffsAndRoundsSayWhatTheyStandFor) {
   TSummaryData Data = Finished();
   Data.Passes = {{1, 3LL << 30, 4.5, 300, 250, 3}, {4, 1LL << 30, 1.5, 200, 150}};
+  // Merged: the highest of each; a p99.99 of no pass with operations enough is null.
+  Data.Passes->front().Ops = MergeOpTails({-1, 300000000, -1, -1}, {-1, 250000000, -1, 12300000});
   Data.Cliffs = {MergeCliffs(CliffEntry({TCliffKind::ckCliff, 3120, 880, 5LL << 30, 1, 5LL << 30}),
                              CliffEntry({TCliffKind::ckRecovery, 880, 3050, 9LL << 30, 2, 0}))};
   Data.Rounds = {3, 2, {1000.004, 990.5}, false, 0, 0};
@@ -146,7 +209,11 @@ TEST(JsonSummaryTest, MergedPassesCliffsAndRoundsSayWhatTheyStandFor) {
       "seconds": 4.5,
       "mb_per_s": 682.67,
       "slowest_chunk_ms": 300,
-      "p99_ms": 250
+      "p99_ms": 250,
+      "write_p99_99_ns": null,
+      "write_max_ns": 300000000,
+      "trim_truncate_p99_99_ns": null,
+      "trim_truncate_max_ns": 12300000
     },
     {
       "pass": 4,
@@ -154,7 +221,11 @@ TEST(JsonSummaryTest, MergedPassesCliffsAndRoundsSayWhatTheyStandFor) {
       "seconds": 1.5,
       "mb_per_s": 682.67,
       "slowest_chunk_ms": 200,
-      "p99_ms": 150
+      "p99_ms": 150,
+      "write_p99_99_ns": null,
+      "write_max_ns": null,
+      "trim_truncate_p99_99_ns": null,
+      "trim_truncate_max_ns": null
     }
   ],
   "cliffs": [
@@ -301,6 +372,10 @@ TEST(JsonSummaryTest, TheDrivesCountersComeLastAndBesideEachPass) {
   const std::string Text = RenderJsonSummary(Data);
   EXPECT_NE(Text.find(R"(
       "p99_ms": 250,
+      "write_p99_99_ns": null,
+      "write_max_ns": null,
+      "trim_truncate_p99_99_ns": null,
+      "trim_truncate_max_ns": null,
       "drive": {
         "readings": 1,
         "host_bytes": 1024000000,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/file_create.h"
@@ -188,6 +190,40 @@ TEST(MetricsTest, ARepeatedRunAddsItsPassItsTargetItsPhaseItsCliffsAndItsRounds)
       "# HELP kelvarin_steady_state 1 while the last five rounds are in steady state, else 0.\n"
       "# TYPE kelvarin_steady_state gauge\n"
       "kelvarin_steady_state{test_path=\"run\"} 1\n");
+}
+
+// Each operation's histogram: cumulative buckets at the fixed bounds, +Inf
+// its count, the sum in exact seconds; one HELP and TYPE for all of them.
+TEST(MetricsTest, EachOperationIsAHistogramWithTheFixedBounds) {
+  TOpHistogram Histogram;
+  for (std::int64_t Ns : {49920LL, 49921LL, 3000000LL, 20000000000LL}) Histogram.Record(Ns);
+  TMetricsState State;
+  State.Ops = {{"trim_truncate", PrometheusCounts(Histogram), Histogram.Count(), Histogram.Sum()},
+               {"probe", {}, 0, 0}};
+  const std::string Text = OptionalFamilies(State);
+  std::string Wanted =
+      "# HELP kelvarin_op_latency_seconds How long each operation took: the big file's writes and flushes, "
+      "the "
+      "TRIM workers' opens, writes and deletions, the recreate's deletion, the probe and the read-back.\n"
+      "# TYPE kelvarin_op_latency_seconds histogram\n";
+  const char* Bounds[] = {"0.00004992",  "0.00009984",  "0.000249856", "0.000499712", "0.000999424",
+                          "0.002490368", "0.004980736", "0.009961472", "0.02490368",  "0.04980736",
+                          "0.09961472",  "0.249561088", "0.499122176", "0.998244352", "2.499805184",
+                          "4.999610368", "9.999220736"};
+  for (const auto& [Op, Counts, Count, Sum] :
+       {std::tuple{"trim_truncate", std::vector<int>{1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 4,
+                   "20.003099841"},
+        std::tuple{"probe", std::vector<int>(17, 0), 0, "0"}}) {
+    const std::string Labels = std::string("test_path=\"run\",op=\"") + Op + "\"";
+    for (std::size_t I = 0; I < 17; ++I)
+      Wanted += "kelvarin_op_latency_seconds_bucket{" + Labels + ",le=\"" + Bounds[I] + "\"} " +
+                std::to_string(Counts[I]) + "\n";
+    Wanted +=
+        "kelvarin_op_latency_seconds_bucket{" + Labels + ",le=\"+Inf\"} " + std::to_string(Count) + "\n";
+    Wanted += "kelvarin_op_latency_seconds_sum{" + Labels + "} " + Sum + "\n";
+    Wanted += "kelvarin_op_latency_seconds_count{" + Labels + "} " + std::to_string(Count) + "\n";
+  }
+  EXPECT_EQ(Text, Wanted);
 }
 
 class MetricsWriterTest : public testing::Test {

@@ -79,6 +79,28 @@ TEST(SummarySeriesTest, APausesAndADeletionGoWithThePassAfterThemAndMergeAsSums)
 
 // Beyond the bound, neighbours merge: each entry runs on from the one before,
 // its bytes and seconds add up, its slowest chunk and p99 are the highest.
+// A pass's tails reach its entry whether they come before its figures or
+// after them, and merged entries keep the highest.
+TEST(SummarySeriesTest, APassesTailsGoWithItsEntryAndMergeAsMaxima) {
+  TPassRecord Record(2);
+  Record.NoteOps(1, {-1, 500, -1, 70});
+  Record.Add(Pass(1));
+  Record.Add(Pass(2));
+  Record.NoteOps(2, {400, 900, -1, 60});
+  Record.NoteOps(4, {-1, 100, 10, 20});  // the tails of a pass not yet added wait for it
+  Record.Add(Pass(3));
+  ASSERT_EQ(Record.Items().size(), 2u);
+  const TPassOpTails& Merged = Record.Items()[0].Ops;  // passes 1 and 2
+  EXPECT_EQ(Merged.WriteP9999Ns, 400);
+  EXPECT_EQ(Merged.WriteMaxNs, 900);
+  EXPECT_EQ(Merged.TrimTruncateP9999Ns, -1);
+  EXPECT_EQ(Merged.TrimTruncateMaxNs, 70);
+  EXPECT_EQ(Record.Items()[1].Ops.WriteMaxNs, -1);  // pass 3 has none
+  Record.Add(Pass(4));
+  EXPECT_EQ(Record.Items()[1].Ops.WriteMaxNs, 100);  // passes 3 and 4
+  EXPECT_EQ(Record.Items()[1].Ops.TrimTruncateP9999Ns, 10);
+}
+
 TEST(SummarySeriesTest, ManyPassesMergeIntoBoundedEntriesThatKeepTheirSumsAndMaxima) {
   constexpr std::int32_t kPasses = 400000;
   TPassSeries Series(kSummaryEntries);
