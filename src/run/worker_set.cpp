@@ -23,8 +23,8 @@ void StartWorkers(TRunWorkers& AWorkers, const TWorkerSetup& ASetup, TRunRecord&
   for (std::int32_t I = 0; I < ASetup.TrimWorkerCount; ++I)
     AWorkers.TrimThreads.push_back(StartTrimThread(ASetup.Trim, I, ASetup.TrimPauseMs));
   plat::TEvent& Stop = *ASetup.Trim.StopEvent;
-  AWorkers.StallMonitor =
-      StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall, &ARecord);
+  AWorkers.StallMonitor = StartThread<TStallMonitorThread>(ASetup.ProbeFile, Stop, nullptr, &RecordProbeStall,
+                                                           &ARecord, ASetup.OpLatencies);
   if (ASetup.SmartPoll) AWorkers.SmartPoller = StartThread<TSmartPollThread>(Stop);
   if (ASetup.HealthSource)
     AWorkers.HealthPoller =

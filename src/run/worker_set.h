@@ -28,6 +28,8 @@ struct TTrimSetup {
   const std::atomic<bool>* Pause = nullptr;
 };
 
+class TOpLatencies;
+
 struct TWorkerSetup {
   TTrimSetup Trim;
   std::int32_t TrimWorkerCount;
@@ -39,7 +41,8 @@ struct TWorkerSetup {
   THealthRecord* HealthRecord;
   bool Watchdog;
   bool StatusLine;
-  std::int64_t TotalSize;  // for the status line
+  std::int64_t TotalSize;               // for the status line
+  TOpLatencies* OpLatencies = nullptr;  // where the probes are timed; none: not kept
 };
 
 struct TRunWorkers {

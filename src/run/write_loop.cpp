@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/op_latencies.h"
 #include "base/random.h"
 #include "base/run_files.h"
 #include "base/stop_signal.h"
@@ -110,9 +111,11 @@ TChunkTime WriteChunk(const TLoopContext& AContext, plat::TFileHandle AFile, con
   TStopwatch ChunkTimer;
   AContext.InFlight.Subject.store(AAt, std::memory_order_relaxed);
   AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
+  TOpTimer OpTimer(AContext.OpLatencies, TOpKind::okWrite);
   ChunkTimer.Start();
   const int Error = plat::WriteAll(AFile, AData, ASize);
   ChunkTimer.Stop();
+  OpTimer.Stop();
   AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
   if (Error) RaiseOSError(Error);
   return {CheckedInt32(ChunkTimer.ElapsedMilliseconds()), ChunkTimer.ElapsedSeconds()};

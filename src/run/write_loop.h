@@ -16,6 +16,7 @@
 #include "run/rounds.h"
 
 class TAdaptiveControl;
+class TOpLatencies;
 class TMetricsWriter;
 class THealthRecord;
 class TRunRecord;
@@ -100,6 +101,7 @@ struct TLoopContext {
   bool Direct = false;  // unbuffered: a cliff is the drive's, not the system's write cache
   // Told what happens, in this order; a chunk's end after the loop's own lines of it.
   std::span<TLoopListener* const> Listeners = {};
+  TOpLatencies* OpLatencies = nullptr;  // each chunk's write call timed as "write"; none: not kept
   // Test seam: the idle pause's wait of up to AMs; none: on StopEvent, or a sleep without one.
   void (*IdleWait)(std::uint32_t AMs) = nullptr;
 };

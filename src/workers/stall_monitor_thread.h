@@ -6,6 +6,8 @@
 
 #include "workers/thread_base.h"
 
+class TOpLatencies;
+
 class TStallMonitorThread : public TThread {
  public:
   // The query that is timed; the existence check unless a test gives another.
@@ -13,7 +15,8 @@ class TStallMonitorThread : public TThread {
 
   // AOnStall, when given, hears of every stall it prints.
   TStallMonitorThread(std::string AProbeFile, plat::TEvent& AStopEvent, TProbe AProbe = nullptr,
-                      void (*AOnStall)(void*, std::int64_t) = nullptr, void* AContext = nullptr);
+                      void (*AOnStall)(void*, std::int64_t) = nullptr, void* AContext = nullptr,
+                      TOpLatencies* AOpLatencies = nullptr);
 
  protected:
   void Execute() override;
@@ -24,4 +27,5 @@ class TStallMonitorThread : public TThread {
   TProbe FProbe;
   void (*FOnStall)(void*, std::int64_t);
   void* FContext;
+  TOpLatencies* FOpLatencies;  // each probe timed as "probe"; none: not kept
 };
