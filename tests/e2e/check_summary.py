@@ -5,9 +5,11 @@ docs/json-summary.md: every field, in its order, with its type.
 Usage: check_summary.py FILE OUTCOME EXIT_CODE [--testpath P] [--offset +hh:mm]
                         [--error-kind K] [--bytes N | --min-bytes N]
                         [--verify [--bad KIND=N]... [--stopped]] [--passes N]
+                        [--qos TARGET=VERDICT]...
 --verify: the read-back ran (over every byte written, unless --stopped);
 --bad: its bad blocks of one kind (the kinds not given: none).
 --passes: a repeated run of N passes: its settings and its passes.
+--qos: a -qos target, in order, with its verdict (met, missed, not_enough_operations).
 Prints "ok" and exits 0, or prints what is wrong and exits 1.
 """
 import argparse
@@ -24,11 +26,11 @@ TOP = ["program", "version", "schema_version", "host", "settings", "profile", "s
 SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
             "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet", "verify", "verifyonly",
             "trimcheck", "health"]
-PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath"]
+PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath", "qos", "qosplotpath"]
 SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keepfiles", "randomdata",
             "maxentropy", "fragmentedtrim", "adaptivetrim", "smartpoll", "nvmelogs", "telemetrypath", "direct",
             "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath", "verify", "verifyonly",
-            "trimcheck", "health"]
+            "trimcheck", "health", "qos", "qosplotpath"]
 PASS_SETTINGS = ["passes", "duration", "passmode", "idle", "untilsteady", "round"]
 PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms"]
 MERGED_PASS = PASS[:1] + ["last_pass"] + PASS[1:]
@@ -39,6 +41,7 @@ STEADY = ["reached", "round", "left_round"]
 VERIFY = ["bytes_read", "seconds", "mb_per_s", "how", "bad_blocks", "bad_block_kinds", "stopped"]
 KINDS = ["checksum", "no_stamp", "zeroed", "misdirected", "stale", "lost_overwrite", "missing"]
 HOWS = ["unbuffered", "after a cache drop", "through the cache"]
+QOS = ["target", "op", "measure", "limit_ns", "value_ns", "count", "needed", "verdict", "met"]
 
 
 def is_int(value):
@@ -84,6 +87,23 @@ def check_verify(doc, args):
     expect(kinds == wanted, f"verify.bad_block_kinds {kinds}")
     expect(verify["bad_blocks"] == sum(wanted.values()), f"verify.bad_blocks {verify['bad_blocks']}")
     expect(verify["stopped"] is args.stopped, f"verify.stopped {verify['stopped']}")
+
+
+def check_qos(doc, args):
+    qos = doc["qos"]
+    expect(isinstance(qos, list) and len(qos) == len(args.qos), f"qos {qos}")
+    for one, wanted in zip(qos, args.qos):
+        target, verdict = wanted.rsplit("=", 1)
+        expect(list(one) == QOS and one["target"] == target and one["verdict"] == verdict, f"qos entry {one}")
+        expect(one["target"].startswith(one["op"] + ":" + one["measure"] + "="), f"qos target {one}")
+        expect(is_int(one["limit_ns"]) and one["limit_ns"] > 0, f"qos limit {one}")
+        expect(is_int(one["count"]) and is_int(one["needed"]) and one["needed"] >= 1, f"qos counts {one}")
+        enough = one["count"] >= one["needed"]
+        expect((one["value_ns"] is None) == (not enough), f"qos value {one}")
+        expect(enough == (verdict != "not_enough_operations"), f"qos count against its verdict {one}")
+        expect(one["met"] is (verdict == "met"), f"qos met {one}")
+        if enough:
+            expect(is_int(one["value_ns"]) and (one["value_ns"] <= one["limit_ns"]) == one["met"], f"qos {one}")
 
 
 def check_passes(doc, args):
@@ -140,6 +160,8 @@ def check_sustained(doc):
 def check(doc, args):
     sustained = ["passes", "cliffs", "rounds", "steady_state"]
     top = TOP if args.passes is None else TOP[:TOP.index("verify") + 1] + sustained + TOP[TOP.index("verify") + 1:]
+    if args.qos:
+        top = top[:top.index("outcome")] + ["qos"] + top[top.index("outcome"):]
     expect(list(doc) == top, f"top-level fields {list(doc)}")
     expect(doc["program"] == "Kelvarin", "program")
     expect(isinstance(doc["version"], str) and doc["version"], "version")
@@ -209,6 +231,8 @@ def check(doc, args):
     check_verify(doc, args)
     if args.passes is not None:
         check_passes(doc, args)
+    if args.qos:
+        check_qos(doc, args)
 
     expect(doc["outcome"] == args.outcome, f"outcome {doc['outcome']}")
     expect(doc["exit_code"] == args.exit_code, f"exit_code {doc['exit_code']}")
@@ -236,6 +260,7 @@ def main():
     parser.add_argument("--bad", action="append", default=[])
     parser.add_argument("--stopped", action="store_true")
     parser.add_argument("--passes", type=int)
+    parser.add_argument("--qos", action="append", default=[])
     args = parser.parse_args()
     try:
         with open(args.file, encoding="utf-8") as stream:

@@ -61,6 +61,8 @@ class CommandLineE2E : public TargetTest {
         "  -idle <time>            Pause between passes: no writes, no TRIM",
         "  -untilsteady            Repeat passes until the write rate is steady",
         "  -round <time>           Steady-state round of writing time (default 60s)",
+        "  -qos <op>:p<n>=<time>[,...]  Latency targets, e.g. write:p99.99=5ms,trim_truncate:max=15ms",
+        "  -qosplotpath <file.svg> Write an SVG of each operation's latency by percentile",
         "  -version                Print the version and exit",
         "",
         "Examples:",

@@ -117,7 +117,8 @@ TEST_P(MetricsE2E, ARealNodeExporterServesTheGaugesOfTheFile) {
   EXPECT_EQ(SampleValue(Body, "node_textfile_scrape_error"), 0) << Body;
   EXPECT_NE(
       Body.find("# HELP kelvarin_run_finished How the run stands: 0 running, 1 finished, 2 interrupted, 3 "
-                "failed, 4 data lost.\n# TYPE kelvarin_run_finished gauge\nkelvarin_run_finished{"),
+                "failed, 4 data lost, 5 a -qos target missed.\n# TYPE kelvarin_run_finished "
+                "gauge\nkelvarin_run_finished{"),
       std::string::npos)
       << Body;
   EXPECT_NE(Body.find("# TYPE kelvarin_written_bytes_total counter\n"), std::string::npos);

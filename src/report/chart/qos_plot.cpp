@@ -161,9 +161,10 @@ void DrawTargets(TSvgOut& AOut, const TQosPlotData& AData, const TDecades& ADeca
     AOut << "<g class=\"target\" data-target=\"" << EscapeXml(Verdict.Target) << "\" data-met=\""
          << (Verdict.Met ? "1" : "0") << "\">\n";
     AOut.Line(TargetX - 14, Y, TargetX + 14, Y, std::string(" stroke=\"") + Colour + "\" stroke-width=\"4\"");
+    const char* Said = Verdict.Met ? "met" : Verdict.Count < Verdict.Needed ? "too few operations" : "missed";
     const std::string Text = std::string(OpName(Target.Op)) + " " +
                              (Target.Max ? std::string("max") : "p" + Target.PercentText) + kAtMost +
-                             FormatOpTime(Target.LimitNs, ".") + ": " + (Verdict.Met ? "met" : "missed");
+                             Target.LimitNumber + " " + Target.LimitUnit + ": " + Said;
     AOut.Label(TargetX, Y - 8 - 14 * (Index++ % 3), EscapeXml(Text),
                std::string(" font-size=\"11\" text-anchor=\"") + (Target.Max ? "end" : "middle") +
                    "\" fill=\"" + (Verdict.Met ? kInk : kMissedColour) + "\"" + kHalo);
