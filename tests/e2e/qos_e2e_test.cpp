@@ -31,7 +31,10 @@ class QosE2E : public TargetTest {
   }
   double Metric(const std::string& ASeries) const { return SampleValue(ReadFileBytes(Prom()), ASeries); }
   std::string MetSeries(const std::string& ATarget) const {
-    return "kelvarin_qos_met{test_path=\"" + HostPath(Folder()) + "\",target=\"" + ATarget + "\"}";
+    // The label as the format escapes it: a Windows path's backslashes doubled.
+    std::string Path;
+    for (const char C : HostPath(Folder())) Path += C == '\\' ? std::string("\\\\") : std::string(1, C);
+    return "kelvarin_qos_met{test_path=\"" + Path + "\",target=\"" + ATarget + "\"}";
   }
   // The lines from the first "QoS:" line on.
   std::vector<std::string> QosLines(const std::string& AOut) const {
