@@ -223,9 +223,14 @@ TEST(MetricsRenderTest, EveryFamilyAFileMayHoldPassesPromtool) {
   State.Outcome = TRunOutcome::roDataLost;
   State.BadBlocks = 16;
   State.Drive = {78, 3, 0x02, 2};
+  State.Qos = {{"write:p99.99=5ms", true}, {"trim_truncate:max=15ms", false}};
   TTempDir Dir;
   const std::string Text = RenderMetrics({"torture", "/mnt/nvme0/kelvarin", "lab-07"}, State);
   ASSERT_NE(Text.find("kelvarin_drive_thermal_throttling"), std::string::npos) << Text;
+  ASSERT_NE(
+      Text.find("kelvarin_qos_met{test_path=\"/mnt/nvme0/kelvarin\",target=\"trim_truncate:max=15ms\"} 0\n"),
+      std::string::npos)
+      << Text;
   WriteFileBytes(Dir.Sub("all.prom"), Text);
   const TChildResult Result = PromtoolCheck(Dir.Sub("all.prom"));
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err;
