@@ -18,7 +18,7 @@ const char* const kOptionNames[] = {
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
     "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck", "-health", "-passes", "-duration",
-    "-passmode", "-idle", "-untilsteady", "-round", "-healthdevice"};
+    "-passmode", "-idle", "-untilsteady", "-round", "-healthdevice", "-qos", "-qosplotpath"};
 // clang-format on
 
 // A value that is one of our option names is an empty value that a shell
@@ -63,9 +63,13 @@ struct TPathName {
   const char* Option;
   std::string* Setting;
 };
-const TPathName kPathNames[] = {{"-testpath", &TestPath}, {"-telemetrypath", &TelemetryPath},
-                                {"-plotpath", &PlotPath}, {"-metricsfile", &MetricsPath},
-                                {"-jsonpath", &JsonPath}, {"-healthdevice", &HealthDevice}};
+const TPathName kPathNames[] = {{"-testpath", &TestPath},
+                                {"-telemetrypath", &TelemetryPath},
+                                {"-plotpath", &PlotPath},
+                                {"-metricsfile", &MetricsPath},
+                                {"-jsonpath", &JsonPath},
+                                {"-healthdevice", &HealthDevice},
+                                {"-qosplotpath", &QosPlotPath}};
 
 // The options whose run's opening lines are fixed: with only these, no
 // "Options:" line.
@@ -156,6 +160,9 @@ bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I
     const TFlushModeName* Name = FindName(kFlushModeNames, Value);
     if (!Name) RaiseException("Unknown flushmode: " + Value);
     FlushMode = Name->Mode;
+  } else if (AArg == "-qos") {
+    QosText = RequireValue(AArguments, I, AArg);
+    if (!ReadQosTargets(QosText, QosTargets)) RaiseException("Invalid qos: " + AsciiLower(QosText));
   } else {
     return false;
   }
@@ -254,6 +261,8 @@ void PrintUsage() {
       "  -untilsteady            Repeat passes until the write rate is steady",
       "  -round <time>           Steady-state round of writing time (default 60s)",
       "  -healthdevice <path>    The drive's NVMe controller, for -health (implies it)",
+      "  -qos <op>:p<n>=<time>[,...]  Latency targets, e.g. write:p99.99=5ms,trim_truncate:max=15ms",
+      "  -qosplotpath <file.svg> Write an SVG of each operation's latency by percentile",
       "  -version                Print the version and exit",
       "",
       "Examples:",

@@ -260,6 +260,25 @@ TJson DriveJson(const TDriveSummary& ADrive) {
   return Drive;
 }
 
+// Each -qos target with its verdict; the times in nanoseconds, the value
+// null where the operation ran too few times for the percentile.
+TJson QosJson(const std::vector<TQosResult>& AResults) {
+  TJson Entries = TJson::array();
+  for (const auto& [Target, Verdict] : AResults) {
+    const bool Enough = Verdict.Count >= Verdict.Needed;
+    Entries.push_back({{"target", Verdict.Target},
+                       {"op", OpName(Target.Op)},
+                       {"measure", Target.Max ? std::string("max") : "p" + Target.PercentText},
+                       {"limit_ns", Target.LimitNs},
+                       {"value_ns", Enough ? TJson(Verdict.ValueNs) : TJson(nullptr)},
+                       {"count", Verdict.Count},
+                       {"needed", Verdict.Needed},
+                       {"verdict", Enough ? (Verdict.Met ? "met" : "missed") : "not_enough_operations"},
+                       {"met", Verdict.Met}});
+  }
+  return Entries;
+}
+
 }  // namespace
 
 const char* OutcomeName(TRunOutcome AOutcome) {
@@ -274,6 +293,8 @@ const char* OutcomeName(TRunOutcome AOutcome) {
       return "failed";
     case TRunOutcome::roDataLost:
       return "data_lost";
+    case TRunOutcome::roQosMissed:
+      return "qos_missed";
   }
   return "failed";
 }
@@ -316,6 +337,7 @@ std::string RenderJsonSummary(const TSummaryData& AData) {
     Document["rounds"] = RoundsJson(AData.Rounds);
     Document["steady_state"] = SteadyJson(AData.Rounds);
   }
+  if (AData.Qos) Document["qos"] = QosJson(*AData.Qos);
   Document["outcome"] = OutcomeName(AData.Outcome);
   Document["exit_code"] = AData.ExitCode;
   Document["error"] = ErrorJson(AData.ErrorKind, AData.ErrorMessage);

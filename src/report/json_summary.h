@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "report/drive_counters.h"
 #include "report/latency_stats.h"
+#include "report/qos.h"
 #include "report/run_record.h"
 #include "report/summary_series.h"
 #include "verify/read_back.h"
@@ -48,6 +49,7 @@ struct TSummaryData {
   std::optional<std::vector<TPassFigures>> Passes;  // a repeated run's, at most kSummaryEntries
   std::vector<TCliffEntry> Cliffs;                  // a repeated run's, with its passes
   TRoundFigures Rounds;                             // a repeated run's, with its passes
+  std::optional<std::vector<TQosResult>> Qos;       // with -qos: each target's verdict
   TRunOutcome Outcome = TRunOutcome::roFinished;
   int ExitCode = 0;
   std::string ErrorKind;  // empty: no error
@@ -84,7 +86,8 @@ struct TVerifyOnlySummaryData {
   std::string ErrorMessage;
 };
 
-// The outcome's name: "finished", "interrupted", "failed" or "data_lost" ("running" for none yet).
+// The outcome's name: "finished", "interrupted", "qos_missed", "failed" or "data_lost" ("running"
+// for none yet).
 const char* OutcomeName(TRunOutcome AOutcome);
 // The summary as JSON, indented by two, UTF-8, ending with a line feed. Text that is
 // no UTF-8 has its bad bytes replaced by U+FFFD.

@@ -176,6 +176,18 @@ TDriveGauges DriveGauges(const THealthRecord* AHealth) {
   return Gauges;
 }
 
+// With -qos, once judged: one series a target, labelled with it.
+std::string QosFamily(const std::string& AFolder, const TMetricsState& AState) {
+  if (AState.Qos.empty()) return "";
+  std::string Text =
+      "# HELP kelvarin_qos_met Whether the -qos target was met at the run's end: 1 met, 0 missed.\n"
+      "# TYPE kelvarin_qos_met gauge\n";
+  for (const auto& [Target, Met] : AState.Qos)
+    Text += "kelvarin_qos_met{" + AFolder + ",target=\"" + EscapeLabelValue(Target) + "\"} " +
+            (Met ? "1" : "0") + "\n";
+  return Text;
+}
+
 }  // namespace
 
 int RunFinishedValue(TRunOutcome AOutcome) {
@@ -190,6 +202,8 @@ int RunFinishedValue(TRunOutcome AOutcome) {
       return 3;
     case TRunOutcome::roDataLost:
       return 4;
+    case TRunOutcome::roQosMissed:
+      return 5;
   }
   return 3;
 }
@@ -227,7 +241,8 @@ std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AS
        "mode=\"" + EscapeLabelValue(ALabels.Mode) + "\"," + Folder + ",host=\"" +
            EscapeLabelValue(ALabels.Host) + "\",version=\"" + EscapeLabelValue(ALabels.Version) + "\""},
       {"kelvarin_run_finished", "gauge",
-       "How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed, 4 data lost.",
+       "How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed, 4 data lost, 5 a -qos target "
+       "missed.",
        Count(RunFinishedValue(AState.Outcome))},
       {"kelvarin_start_time_seconds", "gauge", "When the run started, in seconds since the Unix epoch.",
        Seconds(AState.StartTime)},
@@ -272,7 +287,9 @@ std::string RenderMetrics(const TMetricsLabels& ALabels, const TMetricsState& AS
     Text += std::string(Family.Name) + "{" + (Family.Labels.empty() ? Folder : Family.Labels) + "} " +
             Family.Value + "\n";
   }
-  return Text + OpHistogramText(Folder, AState.Ops);
+  Text += OpHistogramText(Folder, AState.Ops);
+  Text += QosFamily(Folder, AState);
+  return Text;
 }
 
 TMetricsWriter::TMetricsWriter(const std::string& APath, TMetricsLabels ALabels, const TRunRecord& ARecord,
@@ -316,6 +333,11 @@ void TMetricsWriter::Finish(TRunOutcome AOutcome, std::int64_t ABadBlocks) {
   if (FState.BadBlocks) FState.BadBlocks = ABadBlocks;
   FState.TrimWorkers = FState.AdaptiveWorkers = 0;
   if (Replace() != 0) ++FState.FailedUpdates;
+}
+
+void TMetricsWriter::SetQos(std::vector<std::pair<std::string, bool>> AVerdicts) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FState.Qos = std::move(AVerdicts);
 }
 
 void TMetricsWriter::ShowPasses(std::int64_t APassesTarget) {

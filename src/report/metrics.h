@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/loop_events.h"
@@ -92,6 +93,8 @@ struct TMetricsState {
   TDriveWriteGauges DriveWrites;
   std::optional<TPassGauges> Passes;  // a repeated run's
   std::vector<TOpMetrics> Ops;        // every operation's latencies, in their order; empty: none
+  // With -qos, once judged: each target's text and whether it was met.
+  std::vector<std::pair<std::string, bool>> Qos;
 };
 
 // The kelvarin_run_finished value of an outcome.
@@ -125,6 +128,8 @@ class TMetricsWriter {
   // Where the loop ended, for the last update: the throughput is then the
   // run's average, as the closing line gives it, not the last chunk's.
   void LoopEnded(std::int64_t ABytesWritten, double ALoopSeconds);
+  // The -qos verdicts, for the next update.
+  void SetQos(std::vector<std::pair<std::string, bool>> AVerdicts);
   // A repeated run: the file gains the pass gauges, APassesTarget the count
   // asked for (0: none).
   void ShowPasses(std::int64_t APassesTarget);

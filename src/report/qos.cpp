@@ -97,6 +97,12 @@ bool ReadQosTargets(const std::string& AText, std::vector<TQosTarget>& ATargets)
   return true;
 }
 
+std::string QosTargetText(const TQosTarget& ATarget) {
+  return std::string(OpName(ATarget.Op)) + ":" +
+         (ATarget.Max ? std::string("max") : "p" + ATarget.PercentText) + "=" + ATarget.LimitNumber +
+         ATarget.LimitUnit;
+}
+
 TQosVerdict JudgeQos(const TQosTarget& ATarget, const TOpHistogram& AHistogram,
                      const std::string& ASeparator) {
   const std::int64_t Count = AHistogram.Count();
@@ -107,6 +113,10 @@ TQosVerdict JudgeQos(const TQosTarget& ATarget, const TOpHistogram& AHistogram,
     Limit.replace(Point, 1, ASeparator);
   TQosVerdict Verdict;
   Verdict.Met = Count >= Needed && Value <= ATarget.LimitNs;
+  Verdict.Target = QosTargetText(ATarget);
+  Verdict.Count = Count;
+  Verdict.Needed = Needed;
+  Verdict.ValueNs = Count >= Needed ? Value : 0;
   Verdict.Line = std::string("QoS: ") + OpName(ATarget.Op) + " " +
                  (ATarget.Max ? std::string("max") : "p" + ATarget.PercentText) + " " +
                  (Count >= Needed ? FormatOpTime(Value, ASeparator) : "-") + ", target " + Limit + " " +
@@ -121,4 +131,17 @@ TQosVerdict JudgeQos(const TQosTarget& ATarget, const TOpHistogram& AHistogram,
 
 TQosVerdict JudgeQos(const TQosTarget& ATarget, const TOpHistogram& AHistogram) {
   return JudgeQos(ATarget, AHistogram, DecimalSeparator());
+}
+
+std::vector<TQosResult> JudgeQosTargets(const std::vector<TQosTarget>& ATargets,
+                                        const std::array<TOpHistogram, kOpKindCount>& AHistograms) {
+  std::vector<TQosResult> Results;
+  for (const TQosTarget& Target : ATargets)
+    Results.push_back({Target, JudgeQos(Target, AHistograms[static_cast<int>(Target.Op)])});
+  return Results;
+}
+
+bool QosMissed(const std::vector<TQosResult>& AResults) {
+  return std::any_of(AResults.begin(), AResults.end(),
+                     [](const TQosResult& AResult) { return !AResult.Verdict.Met; });
 }

@@ -16,8 +16,9 @@
 
 enum class TChartEventKind { ceSpawn, ceDespawn, ceProbeStall };
 // How a run stands, as the metrics file and the JSON summary tell it;
-// roDataLost: -verify's read-back found blocks that did not come back.
-enum class TRunOutcome { roRunning, roFinished, roInterrupted, roFailed, roDataLost };
+// roDataLost: -verify's read-back found blocks that did not come back;
+// roQosMissed: a -qos target was missed.
+enum class TRunOutcome { roRunning, roFinished, roInterrupted, roFailed, roDataLost, roQosMissed };
 // Running counts of the chunks and events so far, kept as they are added.
 struct TRunTally {
   std::int64_t Chunks = 0;

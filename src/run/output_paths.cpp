@@ -39,6 +39,7 @@ std::vector<TOutputFile> OutputFiles(const TOutputPaths& AOutputs) {
   std::vector<TOutputFile> Files;
   if (!AOutputs.Telemetry.empty()) Files.push_back(Output("-telemetrypath", AOutputs.Telemetry));
   if (!AOutputs.Plot.empty()) Files.push_back(Output("-plotpath", AOutputs.Plot));
+  if (!AOutputs.QosPlot.empty()) Files.push_back(Output("-qosplotpath", AOutputs.QosPlot));
   for (const auto& [Option, Path] :
        {std::pair{"-metricsfile", &AOutputs.Metrics}, {"-jsonpath", &AOutputs.Json}})
     if (!Path->empty()) {
@@ -125,6 +126,7 @@ void CheckOutputsWritable(const std::string& ATestPath, const TOutputPaths& AOut
   const std::tuple<const char*, const std::string*, bool> Outputs[] = {
       {"-telemetrypath", &AOutputs.Telemetry, false},
       {"-plotpath", &AOutputs.Plot, false},
+      {"-qosplotpath", &AOutputs.QosPlot, false},
       {"-jsonpath", &AOutputs.Json, true},
       {"-metricsfile", &AOutputs.Metrics, true}};
   for (const auto& [Option, Path, Replaced] : Outputs) {

@@ -10,6 +10,7 @@ struct TOutputPaths {
   std::string Plot;       // -plotpath
   std::string Metrics;    // -metricsfile, written through its ".tmp" neighbour
   std::string Json;       // -jsonpath, likewise
+  std::string QosPlot;    // -qosplotpath
 };
 
 // Raises "Exception" for an output file (or the neighbour it is written
@@ -19,7 +20,7 @@ struct TOutputPaths {
 // and, for files that exist, by their identity (hard links).
 void CheckOutputPaths(const std::string& ATestPath, const TOutputPaths& AOutputs);
 // Raises "EFCreateError" for an output that cannot be written, in the order
-// the run opens them (telemetry, chart, summary, metrics), checked before the
+// the run opens them (telemetry, chart, latency picture, summary, metrics), checked before the
 // test folder is touched and without cutting a file that stands there, so
 // that a start that fails changes nothing. The summary and the metrics also
 // need their temporary neighbour. An output, or a neighbour, that has other

@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "platform/files.h"
 #include "report/chart/chart.h"
+#include "report/chart/qos_plot.h"
 #include "report/latency_stats.h"
 #include "run/modes.h"
 #include "run/settings.h"
@@ -48,7 +49,9 @@ std::vector<std::pair<std::string, TSettingValue>> GivenSettings() {
           {"verifyonly", VerifyOnly},
           {"trimcheck", TrimCheck},
           {"health", Health},
-          {"healthdevice", Path(HealthDevice)}};
+          {"healthdevice", Path(HealthDevice)},
+          {"qos", Path(QosText)},
+          {"qosplotpath", Path(QosPlotPath)}};
 }
 
 // A repeated run's settings, after the others; the times in seconds, null
@@ -148,10 +151,20 @@ void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string&
   AFile.Close();
 }
 
+void WriteQosPlot(plat::TFile& AFile, const std::string& AMode, const std::string& ATestPath,
+                  const std::array<TOpHistogram, kOpKindCount>& AHistograms,
+                  const std::optional<std::vector<TQosResult>>& AQos) {
+  TQosPlotData Data{AMode, ATestPath, &AHistograms, AQos ? *AQos : std::vector<TQosResult>{}};
+  const std::string Svg = RenderQosPlotSvg(Data);
+  if (plat::WriteAll(AFile.Handle(), Svg.data(), Svg.size()) != 0) RaiseWriteError();
+  AFile.Close();
+}
+
 TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AWritten,
-                       const std::optional<TReadBackResult>& AReadBack) {
+                       const std::optional<TReadBackResult>& AReadBack, bool AQosMissed) {
   if (AReadBack && AReadBack->BadBlocks > 0) return TRunOutcome::roDataLost;
   if (AFailure) return TRunOutcome::roFailed;
+  if (AQosMissed) return TRunOutcome::roQosMissed;
   // A stop at any moment, also after the loop or during the read-back.
   const bool Stopped = !AWritten.Done || (AReadBack && AReadBack->Stopped) || StopRequested.load();
   return Stopped ? TRunOutcome::roInterrupted : TRunOutcome::roFinished;
@@ -170,8 +183,10 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
   Data.Latency = SummariseLatency(AInputs.Record.Latencies(), AInputs.Record.Events());
   if (AInputs.OpLatencies) Data.Ops = &AInputs.OpLatencies->Run();
   Data.Tally = AInputs.Record.Tally();
-  Data.Outcome = RunOutcome(AFailure, AInputs.Written, AInputs.ReadBack);
-  Data.ExitCode = AFailure || Data.Outcome == TRunOutcome::roDataLost ? 1 : 0;
+  const bool QosMissedAny = AInputs.Qos && QosMissed(*AInputs.Qos);
+  Data.Outcome = RunOutcome(AFailure, AInputs.Written, AInputs.ReadBack, QosMissedAny);
+  Data.ExitCode = AFailure || Data.Outcome == TRunOutcome::roDataLost || QosMissedAny ? 1 : 0;
+  Data.Qos = AInputs.Qos;
   Data.Verify = AInputs.ReadBack;
   if (AInputs.Drive) Data.Drive = *AInputs.Drive;
   if (RepeatedRun) {

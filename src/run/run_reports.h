@@ -2,20 +2,30 @@
 // summary's document and the outcome that the summary and the metrics give.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/system.h"
 #include "report/json_summary.h"
+#include "report/qos.h"
 #include "report/run_record.h"
 #include "run/loop_record.h"
 #include "run/profile.h"
 #include "verify/read_back.h"
 
 class THealthRecord;
+
+// The latency picture (-qosplotpath) of AHistograms, with the targets
+// judged; AFile is closed once it is written. A write that fails raises
+// "EWriteError".
+void WriteQosPlot(plat::TFile& AFile, const std::string& AMode, const std::string& ATestPath,
+                  const std::array<TOpHistogram, kOpKindCount>& AHistograms,
+                  const std::optional<std::vector<TQosResult>>& AQos);
 
 // The chart of what the run wrote, also after a stop or a failure; AFile is
 // closed once it is written. A write that fails raises "EWriteError".
@@ -26,10 +36,10 @@ void WriteChart(plat::TFile& AFile, const std::string& AMode, const std::string&
                 const std::exception_ptr& AFailure, const TLoopTotals* AWritten = nullptr);
 
 // How the run ended: blocks that -verify's read-back found lost (whatever
-// else happened), a failure, a stop before the whole size was written and
-// read back, or the whole size.
+// else happened), a failure, a -qos target missed (AQosMissed), a stop
+// before the whole size was written and read back, or the whole size.
 TRunOutcome RunOutcome(const std::exception_ptr& AFailure, const TLoopTotals& AWritten,
-                       const std::optional<TReadBackResult>& AReadBack);
+                       const std::optional<TReadBackResult>& AReadBack, bool AQosMissed = false);
 
 struct TSummaryInputs {
   const TTestProfile& Profile;
@@ -37,9 +47,10 @@ struct TSummaryInputs {
   const plat::TLocalTime& StartTime;
   const TRunRecord& Record;
   const TLoopTotals& Written;
-  const std::optional<TReadBackResult>& ReadBack;  // -verify's, once it has read
-  const TDriveSummary* Drive = nullptr;            // with -health: what the drive counted
-  const TOpLatencies* OpLatencies = nullptr;       // every operation's; none: not timed
+  const std::optional<TReadBackResult>& ReadBack;     // -verify's, once it has read
+  const std::optional<std::vector<TQosResult>>& Qos;  // with -qos, once judged
+  const TDriveSummary* Drive = nullptr;               // with -health: what the drive counted
+  const TOpLatencies* OpLatencies = nullptr;          // every operation's; none: not timed
 };
 
 // The JSON summary of the run as it ended, with the settings as given.

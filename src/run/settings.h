@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "report/qos.h"
 #include "run/modes.h"
 
 inline constexpr std::int64_t kDefaultTotalSize = 0xC80000000LL;  // 50 GiB
@@ -46,6 +48,10 @@ extern bool TrimCheck;
 extern bool Health;
 // -healthdevice: the drive's controller as named (it implies Health); empty: found from the folder.
 extern std::string HealthDevice;
+// -qos as given (empty: none) and its targets, in its order.
+extern std::string QosText;
+extern std::vector<TQosTarget> QosTargets;
+extern std::string QosPlotPath;
 // The repeated run: passes over the big file, for a count or a time.
 // -passes as given; 0: not given, which is one pass, or no count beside
 // -duration or -untilsteady.

@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/file_create.h"
+#include "base/op_latencies.h"
 #include "base/page_buffer.h"
 #include "base/paths.h"
 #include "base/random.h"
@@ -30,6 +31,7 @@
 #include "report/metrics.h"
 #include "report/op_latency.h"
 #include "report/op_record.h"
+#include "report/qos.h"
 #include "report/run_record.h"
 #include "report/telemetry.h"
 #include "report/trim_check.h"
@@ -177,6 +179,7 @@ struct TRun {
   std::unique_ptr<TWriteLedger> Ledger;
   std::unique_ptr<TFlushJournal> Journal;
   TRunRecord Record;
+  TOpLatencies* OpLatencies = nullptr;  // RunTest's
   TLoopTotals Written;
   TWaitInFlight InFlight;
   TStatusFeed Progress;
@@ -189,6 +192,7 @@ struct TRun {
   TPageBuffer Spare;  // -maxentropy's second buffer, where the next chunk is filled
   std::unique_ptr<TTelemetryWriter> Telemetry;
   plat::TFile Chart;
+  plat::TFile QosPlot;
   std::unique_ptr<TJsonSummaryFile> Summary;
   std::string Host;
   std::unique_ptr<TMetricsWriter> Metrics;
@@ -196,7 +200,8 @@ struct TRun {
   TThreadPtr<TTickThread> MetricsRefresh;
   std::unique_ptr<TDriveCounters> DriveCounters;  // with -health
   std::exception_ptr Failure;
-  std::optional<TReadBackResult> ReadBack;  // -verify's, once it has read to its end or a stop
+  std::optional<TReadBackResult> ReadBack;     // -verify's, once it has read to its end or a stop
+  std::optional<std::vector<TQosResult>> Qos;  // with -qos, once judged
 };
 
 // The announcement lines, what the preparation found, and with -trimcheck
@@ -229,6 +234,7 @@ void OpenDriveHealth(TRun& ARun) {
 void OpenOutputs(TRun& ARun, void (*AInstallCtrlHandler)()) {
   if (!TelemetryPath.empty()) ARun.Telemetry = TTelemetryWriter::Open(TelemetryPath);
   if (!PlotPath.empty()) ARun.Chart = CreateFileOrRaise(PlotPath, plat::TSharing::shNone);
+  if (!QosPlotPath.empty()) ARun.QosPlot = CreateFileOrRaise(QosPlotPath, plat::TSharing::shNone);
   if (!JsonPath.empty()) ARun.Summary = TJsonSummaryFile::Open(JsonPath);
   if (AInstallCtrlHandler) AInstallCtrlHandler();
   SeedRandom(static_cast<std::uint64_t>(plat::PerfCounter()));
@@ -375,7 +381,7 @@ void WriteUnderPressure(TRun& ARun) {
     StartWorkers(ARun.Workers,
                  {Trim, ARun.Profile.TrimWorkerCount, ARun.Profile.TrimPauseMs,
                   CombinePath(TestPath, kProbeFileName), SmartPoll, ARun.HealthDrive.Source.get(),
-                  ARun.HealthRecord.get(), Watchdog, StatusLineWanted(), TotalSize},
+                  ARun.HealthRecord.get(), Watchdog, StatusLineWanted(), TotalSize, ARun.OpLatencies},
                  ARun.Record, ARun.InFlight, ARun.Progress);
     TAdaptiveControl Adaptive(ARun.Workers, Trim, &ARun.Record);
     // Just before the big file is replaced, so that a journal never
@@ -419,6 +425,21 @@ void VerifyWhatWasWritten(TRun& ARun) {
   }
 }
 
+// With -qos, each target judged on what ran, also after a stop, one line a target.
+void JudgeTargets(TRun& ARun) {
+  if (QosTargets.empty()) return;
+  ARun.Qos = JudgeQosTargets(QosTargets, ARun.OpLatencies->Run());
+  try {
+    for (const TQosResult& Result : *ARun.Qos) WriteLine(Result.Verdict.Line);
+  } catch (...) {
+    if (!ARun.Failure) ARun.Failure = std::current_exception();
+  }
+}
+
+bool QosMissed(const TRun& ARun) {
+  return ARun.Qos && QosMissed(*ARun.Qos);
+}
+
 // Runs AStep; a failure of its own gives way to the run's.
 template <class F>
 void Tolerating(TRun& ARun, F AStep) {
@@ -452,6 +473,8 @@ void CleanUp(TRun& ARun) {
     if (ARun.Chart.IsOpen())
       WriteChart(ARun.Chart, ARun.Profile.ProfileText, TestPath, TotalSize, ARun.Record,
                  ARun.HealthRecord.get(), ARun.Failure, ARun.Plan.Shown ? &ARun.Written : nullptr);
+    if (ARun.QosPlot.IsOpen())
+      WriteQosPlot(ARun.QosPlot, ARun.Profile.ProfileText, TestPath, ARun.OpLatencies->Run(), ARun.Qos);
   });
   ARun.Stop->Release();
   ARun.Folder.Folder.Delete(kProbeFileName);
@@ -478,7 +501,14 @@ void Conclude(TRun& ARun) {
   Tolerating(ARun, [&] {
     if (ARun.Metrics) {
       ARun.Metrics->LoopEnded(ARun.Written.BytesWritten, ARun.Written.Seconds);
-      ARun.Metrics->Finish(RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack), BadBlocks(ARun));
+      if (ARun.Qos) {
+        std::vector<std::pair<std::string, bool>> Verdicts;
+        for (const TQosResult& Result : *ARun.Qos)
+          Verdicts.emplace_back(Result.Verdict.Target, Result.Verdict.Met);
+        ARun.Metrics->SetQos(std::move(Verdicts));
+      }
+      ARun.Metrics->Finish(RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack, QosMissed(ARun)),
+                           BadBlocks(ARun));
       if (ARun.Metrics->FailedUpdates() > 0)
         WriteLine("[METRICS] " + std::to_string(ARun.Metrics->FailedUpdates()) + " of " +
                   std::to_string(ARun.Metrics->Updates()) + " updates of " + MetricsPath + " failed");
@@ -491,10 +521,10 @@ void Conclude(TRun& ARun) {
     std::optional<TDriveSummary> Drive;
     if (ARun.DriveCounters) Drive = ARun.DriveCounters->Summary();
     ARun.Summary->Write(SummaryDocument({ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written,
-                                         ARun.ReadBack, Drive ? &*Drive : nullptr, ARun.OpLatencies},
+                                         ARun.ReadBack, ARun.Qos, Drive ? &*Drive : nullptr, ARun.OpLatencies},
                                         ARun.Failure));
   });
-  const TRunOutcome Outcome = RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack);
+  const TRunOutcome Outcome = RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack, QosMissed(ARun));
   if (ARun.Metrics && ARun.Metrics->Outcome() != Outcome) ARun.Metrics->Finish(Outcome, BadBlocks(ARun));
 }
 
@@ -506,7 +536,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   CheckTestPath(TestPath);
   if (VerifyOnly) {
     // Of the outputs, only the JSON document is written.
-    const TOutputPaths Outputs{"", "", "", JsonPath};
+    const TOutputPaths Outputs{"", "", "", JsonPath, ""};
     CheckOutputPaths(TestPath, Outputs);
     CheckOutputsWritable(TestPath, Outputs);
     return VerifyKeptFiles(
@@ -515,7 +545,7 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   }
   // Before anything is touched.
   if (!HealthDevice.empty() && !plat::IsNvmeController(HealthDevice)) RaiseNotNvmeController(HealthDevice);
-  const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
+  const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath, QosPlotPath};
   CheckOutputPaths(TestPath, Outputs);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
   CheckOutputsWritable(TestPath, Outputs);
@@ -533,8 +563,9 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   StopWorkers(Run.Workers);
   VerifyWhatWasWritten(Run);
   PrintOpLatencies(Run);
+  JudgeTargets(Run);
   CleanUp(Run);
   Conclude(Run);
   if (Run.Failure) std::rethrow_exception(Run.Failure);
-  return BadBlocks(Run) > 0 ? 1 : 0;
+  return BadBlocks(Run) > 0 || QosMissed(Run) ? 1 : 0;
 }

@@ -5,9 +5,11 @@ docs/json-summary.md: every field, in its order, with its type.
 Usage: check_summary.py FILE OUTCOME EXIT_CODE [--testpath P] [--offset +hh:mm]
                         [--error-kind K] [--bytes N | --min-bytes N]
                         [--verify [--bad KIND=N]... [--stopped]] [--passes N]
+                        [--qos TARGET=VERDICT]...
 --verify: the read-back ran (over every byte written, unless --stopped);
 --bad: its bad blocks of one kind (the kinds not given: none).
 --passes: a repeated run of N passes: its settings and its passes.
+--qos: a -qos target, in order, with its verdict (met, missed, not_enough_operations).
 Prints "ok" and exits 0, or prints what is wrong and exits 1.
 """
 import argparse
@@ -24,11 +26,11 @@ TOP = ["program", "version", "schema_version", "host", "settings", "profile", "s
 SWITCHES = ["nopreallocate", "keepfiles", "randomdata", "maxentropy", "fragmentedtrim", "adaptivetrim",
             "smartpoll", "nvmelogs", "direct", "latencystats", "watchdog", "quiet", "verify", "verifyonly",
             "trimcheck", "health"]
-PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath", "healthdevice"]
+PATHS = ["telemetrypath", "plotpath", "metricsfile", "jsonpath", "healthdevice", "qos", "qosplotpath"]
 SETTINGS = ["testpath", "mode", "totalsize", "flushmode", "nopreallocate", "keepfiles", "randomdata",
             "maxentropy", "fragmentedtrim", "adaptivetrim", "smartpoll", "nvmelogs", "telemetrypath", "direct",
             "latencystats", "watchdog", "plotpath", "quiet", "metricsfile", "jsonpath", "verify", "verifyonly",
-            "trimcheck", "health", "healthdevice"]
+            "trimcheck", "health", "healthdevice", "qos", "qosplotpath"]
 PASS_SETTINGS = ["passes", "duration", "passmode", "idle", "untilsteady", "round"]
 PASS = ["pass", "bytes", "seconds", "mb_per_s", "slowest_chunk_ms", "p99_ms", "write_p99_99_ns", "write_max_ns",
         "trim_truncate_p99_99_ns", "trim_truncate_max_ns"]
@@ -61,6 +63,7 @@ def upper_edge(bucket):
 
 
 EDGES = {upper_edge(bucket): bucket for bucket in range(4610)}
+QOS = ["target", "op", "measure", "limit_ns", "value_ns", "count", "needed", "verdict", "met"]
 
 
 def is_int(value):
@@ -157,6 +160,23 @@ def check_pass_tails(doc):
                "passes' write_max_ns")
 
 
+def check_qos(doc, args):
+    qos = doc["qos"]
+    expect(isinstance(qos, list) and len(qos) == len(args.qos), f"qos {qos}")
+    for one, wanted in zip(qos, args.qos):
+        target, verdict = wanted.rsplit("=", 1)
+        expect(list(one) == QOS and one["target"] == target and one["verdict"] == verdict, f"qos entry {one}")
+        expect(one["target"].startswith(one["op"] + ":" + one["measure"] + "="), f"qos target {one}")
+        expect(is_int(one["limit_ns"]) and one["limit_ns"] > 0, f"qos limit {one}")
+        expect(is_int(one["count"]) and is_int(one["needed"]) and one["needed"] >= 1, f"qos counts {one}")
+        enough = one["count"] >= one["needed"]
+        expect((one["value_ns"] is None) == (not enough), f"qos value {one}")
+        expect(enough == (verdict != "not_enough_operations"), f"qos count against its verdict {one}")
+        expect(one["met"] is (verdict == "met"), f"qos met {one}")
+        if enough:
+            expect(is_int(one["value_ns"]) and (one["value_ns"] <= one["limit_ns"]) == one["met"], f"qos {one}")
+
+
 def check_passes(doc, args):
     passes = doc["passes"]
     # Beyond the bound, neighbours merged: an entry of several passes has the first and the last.
@@ -232,6 +252,8 @@ def check_drive(doc):
 def check(doc, args):
     sustained = ["passes", "cliffs", "rounds", "steady_state"]
     top = TOP if args.passes is None else TOP[:TOP.index("verify") + 1] + sustained + TOP[TOP.index("verify") + 1:]
+    if args.qos:
+        top = top[:top.index("outcome")] + ["qos"] + top[top.index("outcome"):]
     expect(list(doc) == top, f"top-level fields {list(doc)}")
     expect(doc["program"] == "Kelvarin", "program")
     expect(isinstance(doc["version"], str) and doc["version"], "version")
@@ -302,6 +324,8 @@ def check(doc, args):
     check_verify(doc, args)
     if args.passes is not None:
         check_passes(doc, args)
+    if args.qos:
+        check_qos(doc, args)
 
     expect(doc["outcome"] == args.outcome, f"outcome {doc['outcome']}")
     expect(doc["exit_code"] == args.exit_code, f"exit_code {doc['exit_code']}")
@@ -330,6 +354,7 @@ def main():
     parser.add_argument("--bad", action="append", default=[])
     parser.add_argument("--stopped", action="store_true")
     parser.add_argument("--passes", type=int)
+    parser.add_argument("--qos", action="append", default=[])
     args = parser.parse_args()
     try:
         with open(args.file, encoding="utf-8") as stream:

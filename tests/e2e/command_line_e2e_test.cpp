@@ -62,6 +62,8 @@ class CommandLineE2E : public TargetTest {
         "  -untilsteady            Repeat passes until the write rate is steady",
         "  -round <time>           Steady-state round of writing time (default 60s)",
         "  -healthdevice <path>    The drive's NVMe controller, for -health (implies it)",
+        "  -qos <op>:p<n>=<time>[,...]  Latency targets, e.g. write:p99.99=5ms,trim_truncate:max=15ms",
+        "  -qosplotpath <file.svg> Write an SVG of each operation's latency by percentile",
         "  -version                Print the version and exit",
         "",
         "Examples:",

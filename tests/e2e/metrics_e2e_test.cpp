@@ -117,7 +117,8 @@ TEST_P(MetricsE2E, ARealNodeExporterServesTheGaugesOfTheFile) {
   EXPECT_EQ(SampleValue(Body, "node_textfile_scrape_error"), 0) << Body;
   EXPECT_NE(
       Body.find("# HELP kelvarin_run_finished How the run stands: 0 running, 1 finished, 2 interrupted, 3 "
-                "failed, 4 data lost.\n# TYPE kelvarin_run_finished gauge\nkelvarin_run_finished{"),
+                "failed, 4 data lost, 5 a -qos target missed.\n# TYPE kelvarin_run_finished "
+                "gauge\nkelvarin_run_finished{"),
       std::string::npos)
       << Body;
   EXPECT_NE(Body.find("# TYPE kelvarin_written_bytes_total counter\n"), std::string::npos);
@@ -223,6 +224,7 @@ TEST(MetricsRenderTest, EveryFamilyAFileMayHoldPassesPromtool) {
   State.BadBlocks = 16;
   State.Drive = {78, 3, 0x02, 2};
   State.DriveWrites = {56170000000, 60097000000, 1.07};
+  State.Qos = {{"write:p99.99=5ms", true}, {"trim_truncate:max=15ms", false}};
   TOpHistogram Histogram;
   for (std::int64_t Ns : {49920LL, 3000000LL, 20000000000LL}) Histogram.Record(Ns);
   State.Ops = {{"write", PrometheusCounts(Histogram), Histogram.Count(), Histogram.Sum()},
@@ -232,6 +234,10 @@ TEST(MetricsRenderTest, EveryFamilyAFileMayHoldPassesPromtool) {
   ASSERT_NE(Text.find("kelvarin_drive_thermal_throttling"), std::string::npos) << Text;
   ASSERT_NE(Text.find("kelvarin_drive_write_amplification{"), std::string::npos) << Text;
   ASSERT_NE(Text.find("kelvarin_op_latency_seconds_bucket"), std::string::npos) << Text;
+  ASSERT_NE(
+      Text.find("kelvarin_qos_met{test_path=\"/mnt/nvme0/kelvarin\",target=\"trim_truncate:max=15ms\"} 0\n"),
+      std::string::npos)
+      << Text;
   WriteFileBytes(Dir.Sub("all.prom"), Text);
   const TChildResult Result = PromtoolCheck(Dir.Sub("all.prom"));
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out << Result.Err;

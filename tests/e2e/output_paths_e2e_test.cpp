@@ -152,6 +152,26 @@ const std::vector<TCollision>& Collisions() {
        },
        {"-verifyonly", "-jsonpath", "{D}/check.json"},
        "-jsonpath names the run's own file bigfile.bin"},
+      // The latency picture, like the chart.
+      {TBuilds::bdBoth,
+       Nothing,
+       {"-qosplotpath", "run/trim_0.tmp"},
+       "-qosplotpath names the run's own file trim_0.tmp"},
+      {TBuilds::bdBoth,
+       Nothing,
+       {"-plotpath", "{D}/x.svg", "-qosplotpath", "./x.svg"},
+       "-plotpath and -qosplotpath name the same file"},
+      {TBuilds::bdBoth,
+       Nothing,
+       {"-jsonpath", "q.svg", "-qosplotpath", "q.svg.tmp"},
+       "-qosplotpath and -jsonpath name the same file"},
+      {TBuilds::bdLinux,
+       [](const fs::path& ADir) {
+         KeptRun(ADir);
+         fs::create_symlink(ADir / "run" / "bigfile.journal", ADir / "q.svg");
+       },
+       {"-qosplotpath", "{D}/q.svg"},
+       "-qosplotpath names the run's own file bigfile.journal"},
       // Windows names are equal in any case.
       {TBuilds::bdWindows,
        Nothing,
@@ -212,6 +232,7 @@ TEST_P(OutputPathsE2E, OutputsWithOtherNamesAreRefusedBeforeAnythingIsTouched) {
   const TCase Cases[] = {
       {{"-telemetrypath", "{D}/t.csv"}, "t.csv", {"-telemetrypath names a file that has", "{D}/t.csv"}},
       {{"-plotpath", "p.svg"}, "p.svg", {"-plotpath names a file that has", "p.svg"}},
+      {{"-qosplotpath", "{D}/q.svg"}, "q.svg", {"-qosplotpath names a file that has", "{D}/q.svg"}},
       {{"-metricsfile", "{D}/m.prom"}, "m.prom", {"-metricsfile names a file that has", "{D}/m.prom"}},
       {{"-metricsfile", "m.prom"}, "m.prom.tmp", {"The temporary file of -metricsfile has", "m.prom.tmp"}},
       {{"-jsonpath", "{D}/s.json"}, "s.json", {"-jsonpath names a file that has", "{D}/s.json"}},
@@ -259,6 +280,26 @@ TEST_P(OutputPathsE2E, OutputsOfTheirOwnBesideTheRunsFilesAreWritten) {
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   for (const std::string& Name : Names) EXPECT_GT(fs::file_size(Folder / Name), 0u) << Name;
   EXPECT_FALSE(fs::exists(Folder / "bigfile.bin"));
+}
+
+// An output that is a link is never followed: the latency picture, as the
+// chart, refuses it before anything is touched.
+TEST_P(OutputPathsE2E, APictureAtALinkIsRefusedBeforeAnythingIsTouched) {
+  if (Target().Windows) GTEST_SKIP() << "links of the Linux file system";
+  for (const char* Option : {"-plotpath", "-qosplotpath"}) {
+    const fs::path Dir = FDir.Path() / Option;
+    fs::create_directories(Dir);
+    WriteFileBytes((Dir / "mine.svg").string(), "mine");
+    fs::create_symlink(Dir / "mine.svg", Dir / "link.svg");
+    const auto Before = Snapshot(Dir);
+    const TChildResult Result =
+        Run({"-testpath", HostPath(Dir / "run"), "-totalsize", "64M", Option, HostPath(Dir / "link.svg")});
+    EXPECT_EQ(Result.Out, Text({"EFCreateError: Cannot create file \"" + HostPath(Dir / "link.svg") +
+                                "\". Too many levels of symbolic links"}))
+        << Option;
+    EXPECT_EQ(Result.ExitCode, 1) << Option;
+    EXPECT_EQ(Snapshot(Dir), Before) << Option;
+  }
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(OutputPathsE2E);

@@ -144,6 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-testpath", "-verifyonly"}, "Missing value after -testpath"},
         TParseCase{V{"-TrimCheck"}, "", [] { return TrimCheck; }},
         TParseCase{V{"-Health"}, "", [] { return Health && !SmartPoll; }},
+        // -qos keeps its text as given and its targets in order; the last given counts.
+        TParseCase{V{"-QOS", "Write:P99.99=5MS,trim_truncate:max=15ms", "-qosplotpath", "Q.svg"}, "",
+                   [] {
+                     return QosText == "Write:P99.99=5MS,trim_truncate:max=15ms" && QosTargets.size() == 2 &&
+                            QosTargets[0].LimitNs == 5000000 && QosTargets[1].Max && QosPlotPath == "Q.svg";
+                   }},
+        TParseCase{V{"-qos", "write:max=1s", "-qos", "flush:p50=2ms"}, "",
+                   [] { return QosTargets.size() == 1 && QosTargets[0].Op == TOpKind::okFlush; }},
+        TParseCase{V{"-qos", "write:max=1s", "-qos", "Write:Max<1s"}, "Invalid qos: write:max<1s"},
+        TParseCase{V{"-qos", "-qosplotpath"}, "Missing value after -qos"},
         TParseCase{
             V{"-NoPreallocate", "-keepfiles", "-fragmentedtrim", "-adaptivetrim", "-smartpoll", "-nvmelogs"},
             "",

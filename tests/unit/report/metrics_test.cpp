@@ -37,6 +37,7 @@ TEST(MetricsTest, RunFinishedTellsTheFiveStatesApart) {
   EXPECT_EQ(RunFinishedValue(TRunOutcome::roInterrupted), 2);
   EXPECT_EQ(RunFinishedValue(TRunOutcome::roFailed), 3);
   EXPECT_EQ(RunFinishedValue(TRunOutcome::roDataLost), 4);
+  EXPECT_EQ(RunFinishedValue(TRunOutcome::roQosMissed), 5);
 }
 
 TEST(MetricsTest, TheFileHasHelpAndTypeBeforeEachFamilyAndBaseUnits) {
@@ -59,7 +60,7 @@ TEST(MetricsTest, TheFileHasHelpAndTypeBeforeEachFamilyAndBaseUnits) {
       "kelvarin_run_info{mode=\"torture\",test_path=\"/mnt/nvme/a\\\"b\",host=\"lab-07\",version=\"0.03\"} "
       "1\n"
       "# HELP kelvarin_run_finished How the run stands: 0 running, 1 finished, 2 interrupted, 3 failed, 4 "
-      "data lost.\n"
+      "data lost, 5 a -qos target missed.\n"
       "# TYPE kelvarin_run_finished gauge\n"
       "kelvarin_run_finished{test_path=\"/mnt/nvme/a\\\"b\"} 2\n"
       "# HELP kelvarin_start_time_seconds When the run started, in seconds since the Unix epoch.\n"

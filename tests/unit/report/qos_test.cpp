@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 namespace {
@@ -134,6 +135,31 @@ TEST(QosTest, JudgesEachTarget) {
     EXPECT_EQ(Verdict.Met, Case.Met) << Case.Target;
     EXPECT_EQ(Verdict.Line, Case.Line) << Case.Target;
   }
+}
+
+// Each target judged on its own operation, named in one form whatever its
+// case, for the JSON summary and the metrics' label.
+TEST(QosTest, TargetsAreJudgedOnTheirOwnOperationAndNamedInOneForm) {
+  auto Histograms = std::make_unique<std::array<TOpHistogram, kOpKindCount>>();
+  for (int I = 1; I <= 100; ++I) (*Histograms)[static_cast<int>(TOpKind::okFlush)].Record(I * 1000000LL);
+  (*Histograms)[static_cast<int>(TOpKind::okWrite)].Record(1000);
+  std::vector<TQosTarget> Targets;
+  ASSERT_TRUE(ReadQosTargets("FLUSH:P99=99.5MS,write:max=0.5us,flush:max=100ms,probe:max=1s", Targets));
+  const std::vector<TQosResult> Results = JudgeQosTargets(Targets, *Histograms);
+  ASSERT_EQ(Results.size(), 4u);
+  const char* const Texts[] = {"flush:p99=99.5ms", "write:max=0.5us", "flush:max=100ms", "probe:max=1s"};
+  const bool Met[] = {true, false, true, false};
+  const std::int64_t Counts[] = {100, 1, 100, 0};
+  for (std::size_t I = 0; I < Results.size(); ++I) {
+    EXPECT_EQ(Results[I].Verdict.Target, Texts[I]);
+    EXPECT_EQ(Results[I].Verdict.Met, Met[I]) << Texts[I];
+    EXPECT_EQ(Results[I].Verdict.Count, Counts[I]) << Texts[I];
+  }
+  EXPECT_EQ(Results[0].Verdict.ValueNs, TOpHistogram::UpperEdge(TOpHistogram::BucketOf(99000000)));
+  EXPECT_EQ(Results[3].Verdict.ValueNs, 0);
+  EXPECT_TRUE(QosMissed(Results));
+  EXPECT_FALSE(QosMissed({Results[0], Results[2]}));
+  EXPECT_FALSE(QosMissed({}));
 }
 
 }  // namespace
