@@ -179,7 +179,6 @@ struct TRun {
   std::unique_ptr<TWriteLedger> Ledger;
   std::unique_ptr<TFlushJournal> Journal;
   TRunRecord Record;
-  TOpLatencies* OpLatencies = nullptr;  // RunTest's
   TLoopTotals Written;
   TWaitInFlight InFlight;
   TStatusFeed Progress;
@@ -381,7 +380,7 @@ void WriteUnderPressure(TRun& ARun) {
     StartWorkers(ARun.Workers,
                  {Trim, ARun.Profile.TrimWorkerCount, ARun.Profile.TrimPauseMs,
                   CombinePath(TestPath, kProbeFileName), SmartPoll, ARun.HealthDrive.Source.get(),
-                  ARun.HealthRecord.get(), Watchdog, StatusLineWanted(), TotalSize, ARun.OpLatencies},
+                  ARun.HealthRecord.get(), Watchdog, StatusLineWanted(), TotalSize},
                  ARun.Record, ARun.InFlight, ARun.Progress);
     TAdaptiveControl Adaptive(ARun.Workers, Trim, &ARun.Record);
     // Just before the big file is replaced, so that a journal never

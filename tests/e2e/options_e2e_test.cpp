@@ -58,11 +58,19 @@ TEST_P(OptionsE2E, DirectOnAFileSystemThatRefusesItSaysSoAfterTheCleanup) {
   EXPECT_EQ(ReadFileBytes(FDir.Sub("ram") + "/mine.txt"), "kept");
 }
 
+// From AFirst on, every line is one operation's latency line.
+void ExpectOperationLines(const std::vector<std::string>& ALines, std::size_t AFirst) {
+  const std::regex Op(R"(Latency (write|flush|trim_truncate|trim_write|trim_delete|big_delete|probe|read): )"
+                      R"(\d+ ops?, p50 (-|[0-9.]+ (us|ms|s)), p99 .*, max [0-9.]+ (us|ms|s))");
+  for (std::size_t I = AFirst; I < ALines.size(); ++I)
+    EXPECT_TRUE(std::regex_match(ALines[I], Op)) << ALines[I];
+}
+
 TEST_P(OptionsE2E, LatencyStatsFollowTheClosingLine) {
   TChildResult Result = RunIn({"-testpath", Folder(), "-totalsize", "512M", "-latencystats"});
   EXPECT_EQ(Result.ExitCode, 0);
   auto Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 8u) << Result.Out;
+  ASSERT_GE(Lines.size(), 9u) << Result.Out;
   EXPECT_EQ(Lines[3], "Options: -testpath " + Folder() + " -totalsize 512M -latencystats");
   EXPECT_EQ(Lines[5].rfind("Complete. Avg: ", 0), 0u);
   EXPECT_TRUE(
@@ -70,12 +78,17 @@ TEST_P(OptionsE2E, LatencyStatsFollowTheClosingLine) {
                                             R"(\| max \d+ms \| over 1000ms: \d+ chunks, \d+ms total.*)")))
       << Lines[6];
   EXPECT_TRUE(std::regex_match(Lines[7], std::regex(R"(Probe stalls: \d+(, longest \d+ms)?)"))) << Lines[7];
+  // Then each operation that ran, the chunks' write calls first.
+  EXPECT_EQ(Lines[8].rfind("Latency write: 4 ops, p50 ", 0), 0u) << Lines[8];
+  ExpectOperationLines(Lines, 8);
 
   Result = RunIn({"-testpath", Folder(), "-totalsize", "0", "-latencystats"});
   Lines = SplitLinesWithoutStalls(Result.Out);
-  ASSERT_EQ(Lines.size(), 7u) << Result.Out;
+  ASSERT_GE(Lines.size(), 7u) << Result.Out;
   EXPECT_EQ(Lines[5], "Complete. Avg: 0.00 MB/s");
   EXPECT_EQ(Lines[6], "Latency: no chunks written");
+  ExpectOperationLines(Lines, 7);
+  EXPECT_EQ(Result.Out.find("Latency write:"), std::string::npos) << Result.Out;
 }
 
 TEST_P(OptionsE2E, PlotPathChartsAFullAnEmptyAndAnInterruptedRun) {
