@@ -18,7 +18,7 @@ const char* const kOptionNames[] = {
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
     "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck", "-health", "-passes", "-duration",
-    "-passmode", "-idle", "-untilsteady", "-round"};
+    "-passmode", "-idle", "-untilsteady", "-round", "-qd", "-iosize"};
 // clang-format on
 
 // A value that is one of our option names is an empty value that a shell
@@ -142,6 +142,25 @@ bool TakePassValue(const std::vector<std::string>& AArguments, std::size_t& I, c
   return true;
 }
 
+// -qd and -iosize; false for any other option. Either one writes the big
+// file at a queue depth, the other taking its default.
+bool TakeQueueValue(const std::vector<std::string>& AArguments, std::size_t& I, const std::string& AArg) {
+  if (AArg == "-qd") {
+    const std::string Value = RequireValue(AArguments, I, AArg);
+    if (!ReadInt64(Value, QueueDepth) || QueueDepth < 1 || QueueDepth > kMostQueueDepth)
+      RaiseException("Invalid qd: " + AsciiLower(Value));
+    if (IoSize == 0) IoSize = kDefaultIoSize;
+  } else if (AArg == "-iosize") {
+    const std::string Value = RequireValue(AArguments, I, AArg);
+    if (!ReadSize(Value, IoSize) || IoSize < kLeastIoSize || IoSize > kMostIoSize || (IoSize & (IoSize - 1)))
+      RaiseException("Invalid iosize: " + AsciiLower(Value));
+    if (QueueDepth == 0) QueueDepth = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The options whose value is a name or a size; false for any other.
 bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I, const std::string& AArg) {
   if (AArg == "-mode") {
@@ -158,7 +177,7 @@ bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I
     const TFlushModeName* Name = FindName(kFlushModeNames, Value);
     if (!Name) RaiseException("Unknown flushmode: " + Value);
     FlushMode = Name->Mode;
-  } else {
+  } else if (!TakeQueueValue(AArguments, I, AArg)) {
     return TakePassValue(AArguments, I, AArg);
   }
   return true;
@@ -254,6 +273,8 @@ void PrintUsage() {
       "  -idle <time>            Pause between passes: no writes, no TRIM",
       "  -untilsteady            Repeat passes until the write rate is steady",
       "  -round <time>           Steady-state round of writing time (default 60s)",
+      "  -qd <n>                 Write the big file with up to n writes in flight (1-256)",
+      "  -iosize <bytes>         Size of each of those writes (default 1MB, up to 128MB)",
       "  -version                Print the version and exit",
       "",
       "Examples:",

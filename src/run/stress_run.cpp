@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/file_create.h"
+#include "base/op_latencies.h"
 #include "base/page_buffer.h"
 #include "base/paths.h"
 #include "base/random.h"
@@ -22,6 +23,7 @@
 #include "platform/health.h"
 #include "platform/system.h"
 #include "platform/trim.h"
+#include "platform/write_queue.h"
 #include "report/json_summary.h"
 #include "report/metrics.h"
 #include "report/run_record.h"
@@ -31,6 +33,7 @@
 #include "run/output_paths.h"
 #include "run/preparation.h"
 #include "run/profile.h"
+#include "run/queued_write.h"
 #include "run/run_reports.h"
 #include "run/settings.h"
 #include "run/verify_only.h"
@@ -55,6 +58,7 @@ struct TBigFileSetup {
   bool Preallocate;
   bool Direct;
   bool KeepsEvidence;  // a journal is kept beside it
+  bool Queued;         // written at a queue depth (-qd)
 };
 
 // The big file, for the first pass and for those after it; always created
@@ -65,7 +69,8 @@ class TBigFile final : public TPassFile {
   TBigFile(const TBigFileSetup& ASetup, TWriteLedger* ALedger) : FSetup(ASetup), FLedger(ALedger) {}
 
   plat::TFileHandle Create() override {
-    FFile = CreateInFolderOrRaise(*FSetup.Folder, kBigFileName, plat::TSharing::shNone, FSetup.Direct);
+    FFile = CreateInFolderOrRaise(*FSetup.Folder, kBigFileName, plat::TSharing::shNone, FSetup.Direct,
+                                  FSetup.Queued);
     // The kept evidence must outlast a power cut by its names too, on file
     // systems where the files' own flushes leave new names behind.
     if (FSetup.KeepsEvidence)
@@ -175,6 +180,10 @@ struct TRun {
   std::unique_ptr<TFlushJournal> Journal;
   TRunRecord Record;
   TLoopTotals Written;
+  TOpLatencies* OpLatencies = nullptr;
+  // With -qd: the queue the big file's writes go through.
+  std::unique_ptr<plat::TWriteQueue> WriteQueue;
+  std::optional<TQueuedWrites> Queued;
   TWaitInFlight InFlight;
   TStatusFeed Progress;
   TPassPlan Plan = PassPlan();
@@ -306,7 +315,8 @@ void WriteUnderPressure(TRun& ARun) {
     }
     TLoopListeners Listeners;
     ListenToTheLoop(Listeners, ARun, AdaptiveTrim ? &Adaptive : nullptr);
-    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr},
+    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr,
+                  ARun.Queued.has_value()},
                  {ARun.Profile,
                   TotalSize,
                   FlushMode,
@@ -328,7 +338,9 @@ void WriteUnderPressure(TRun& ARun) {
                   &ARun.Stop->Event(),
                   &ARun.TrimPause,
                   Direct,
-                  Listeners.List});
+                  Listeners.List,
+                  ARun.Queued ? &*ARun.Queued : nullptr,
+                  ARun.OpLatencies});
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -424,6 +436,17 @@ void Conclude(TRun& ARun) {
   if (ARun.Metrics && ARun.Metrics->Outcome() != Outcome) ARun.Metrics->Finish(Outcome, BadBlocks(ARun));
 }
 
+// With -qd, the queue for the big file's writes; a system that refuses it
+// refuses the run before anything is touched.
+std::unique_ptr<plat::TWriteQueue> OpenWriteQueue() {
+  if (QueueDepth == 0) return nullptr;
+  int Error = 0;
+  std::unique_ptr<plat::TWriteQueue> Queue =
+      plat::TWriteQueue::Open(static_cast<unsigned>(QueueDepth), Error);
+  if (!Queue) RaiseWriteQueueRefused(Error);
+  return Queue;
+}
+
 }  // namespace
 
 int RunTest(void (*AInstallCtrlHandler)()) {
@@ -439,12 +462,18 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath};
   CheckOutputPaths(TestPath, Outputs);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
+  std::unique_ptr<plat::TWriteQueue> WriteQueue = OpenWriteQueue();
   CheckOutputsWritable(TestPath, Outputs);
+  const auto OpLatencies = std::make_unique<TOpLatencies>();
   // Held until the cleanup has ended, so no other run touches the folder.
   TTestFolder Folder;
   PrepareFolder(TestPath, RunFileNames(Profile.TrimWorkerCount, AdaptiveTrim), Folder);
   TStartUndo Undo(Folder);
   TRun Run(Profile, StartTime, Folder);
+  Run.OpLatencies = OpLatencies.get();
+  if (WriteQueue)
+    Run.Queued.emplace(*WriteQueue, static_cast<std::uint32_t>(IoSize), static_cast<unsigned>(QueueDepth));
+  Run.WriteQueue = std::move(WriteQueue);
   StartRun(Run, AInstallCtrlHandler);
   Undo.Passed();
 

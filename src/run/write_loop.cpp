@@ -20,6 +20,7 @@
 #include "report/run_record.h"
 #include "report/steady_state.h"
 #include "run/adaptive.h"
+#include "run/queued_write.h"
 #include "verify/verify.h"
 #include "workers/health_lines.h"
 #include "workers/status_line_thread.h"
@@ -104,14 +105,18 @@ struct TChunkTime {
 };
 
 // One chunk's write, published for the watchdog; the timer covers the write
-// call alone. Returns its time; a failed write raises at once.
+// call alone, or with -qd the first write's start to the last one's end.
+// Returns its time; a failed write raises at once (-qd: once the writes in
+// flight have ended).
 TChunkTime WriteChunk(const TLoopContext& AContext, plat::TFileHandle AFile, const unsigned char* AData,
                       std::uint32_t ASize, std::int64_t AAt) {
   TStopwatch ChunkTimer;
   AContext.InFlight.Subject.store(AAt, std::memory_order_relaxed);
   AContext.InFlight.StartCount.store(plat::PerfCounter() | 1, std::memory_order_relaxed);
   ChunkTimer.Start();
-  const int Error = plat::WriteAll(AFile, AData, ASize);
+  const int Error = AContext.Queued
+                        ? WriteQueued(*AContext.Queued, AFile, AData, ASize, AAt, AContext.OpLatencies)
+                        : plat::WriteAll(AFile, AData, ASize);
   ChunkTimer.Stop();
   AContext.InFlight.StartCount.store(0, std::memory_order_relaxed);
   if (Error) RaiseOSError(Error);

@@ -16,12 +16,14 @@
 #include "run/rounds.h"
 
 class TAdaptiveControl;
+class TOpLatencies;
 class TMetricsWriter;
 class THealthRecord;
 class TRunRecord;
 struct TWriteLedger;
 struct TWaitInFlight;
 struct TStatusFeed;
+struct TQueuedWrites;
 
 // Where the loop stands, kept after every chunk and at its end, so that a
 // run that fails in the loop still tells what it wrote and over what time.
@@ -100,6 +102,9 @@ struct TLoopContext {
   bool Direct = false;  // unbuffered: a cliff is the drive's, not the system's write cache
   // Told what happens, in this order; a chunk's end after the loop's own lines of it.
   std::span<TLoopListener* const> Listeners = {};
+  // With -qd: each chunk written as writes at a queue depth; none: one write call.
+  const TQueuedWrites* Queued = nullptr;
+  TOpLatencies* OpLatencies = nullptr;
   // Test seam: the idle pause's wait of up to AMs; none: on StopEvent, or a sleep without one.
   void (*IdleWait)(std::uint32_t AMs) = nullptr;
 };
