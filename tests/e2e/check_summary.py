@@ -5,9 +5,11 @@ docs/json-summary.md: every field, in its order, with its type.
 Usage: check_summary.py FILE OUTCOME EXIT_CODE [--testpath P] [--offset +hh:mm]
                         [--error-kind K] [--bytes N | --min-bytes N]
                         [--verify [--bad KIND=N]... [--stopped]] [--passes N]
+                        [--qd N --iosize N]
 --verify: the read-back ran (over every byte written, unless --stopped);
 --bad: its bad blocks of one kind (the kinds not given: none).
 --passes: a repeated run of N passes: its settings and its passes.
+--qd, --iosize: a run at a queue depth: its two settings, after the others.
 Prints "ok" and exits 0, or prints what is wrong and exits 1.
 """
 import argparse
@@ -148,6 +150,10 @@ def check(doc, args):
     expect(isinstance(doc["host"], str), "host")
     settings = doc["settings"]
     wanted = SETTINGS if args.passes is None else SETTINGS + PASS_SETTINGS
+    if args.qd is not None:
+        wanted = wanted + ["qd", "iosize"]
+        expect(settings["qd"] == args.qd and settings["iosize"] == args.iosize,
+               f"settings.qd {settings['qd']}, settings.iosize {settings['iosize']}")
     expect(list(settings) == wanted, f"settings fields {list(settings)}")
     expect(isinstance(settings["testpath"], str), "settings.testpath")
     if args.testpath is not None:
@@ -236,6 +242,8 @@ def main():
     parser.add_argument("--bad", action="append", default=[])
     parser.add_argument("--stopped", action="store_true")
     parser.add_argument("--passes", type=int)
+    parser.add_argument("--qd", type=int)
+    parser.add_argument("--iosize", type=int)
     args = parser.parse_args()
     try:
         with open(args.file, encoding="utf-8") as stream:

@@ -61,6 +61,8 @@ class CommandLineE2E : public TargetTest {
         "  -idle <time>            Pause between passes: no writes, no TRIM",
         "  -untilsteady            Repeat passes until the write rate is steady",
         "  -round <time>           Steady-state round of writing time (default 60s)",
+        "  -qd <n>                 Write the big file with up to n writes in flight (1-256)",
+        "  -iosize <bytes>         Size of each of those writes (default 1MB, up to 128MB)",
         "  -version                Print the version and exit",
         "",
         "Examples:",
