@@ -169,6 +169,14 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
        "Exception: Invalid passes: 4194305"},
       {{"-testpath", Dir.Sub("x"), "-untilsteady", "-duration", "4m"},
        "Exception: -untilsteady needs five rounds of -round within -duration"},
+      // The queue depth: a count of 1 to 256, writes of a power of two from 4 KiB to the chunk.
+      {{"-testpath", Dir.Sub("x"), "-qd", "0"}, "Exception: Invalid qd: 0"},
+      {{"-testpath", Dir.Sub("x"), "-QD", "257"}, "Exception: Invalid qd: 257"},
+      {{"-testpath", Dir.Sub("x"), "-qd", "Deep"}, "Exception: Invalid qd: deep"},
+      {{"-testpath", Dir.Sub("x"), "-qd", "-iosize"}, "Exception: Missing value after -qd"},
+      {{"-testpath", Dir.Sub("x"), "-iosize", "2K"}, "Exception: Invalid iosize: 2k"},
+      {{"-testpath", Dir.Sub("x"), "-qd", "4", "-iosize", "48K"}, "Exception: Invalid iosize: 48k"},
+      {{"-testpath", Dir.Sub("x"), "-iosize", "256MiB"}, "Exception: Invalid iosize: 256mib"},
   };
   // Where "/" separates too, "C:/" is the system drive as well; and so is
   // every other spelling of a folder there, whatever drive the run is on.

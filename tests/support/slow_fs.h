@@ -68,6 +68,12 @@ struct TSlowFsOptions {
   std::string HoldOp;
   std::string HoldMatch = "bigfile.bin";
   int HoldSkip = 0;
+  // Every NthDelayEvery-th write request to WriteMatch at an offset that is a
+  // multiple of NthDelayAlign (an -iosize) takes NthDelayMs more, over all
+  // its opens; the log says "nth delay: <offset>". 0: none.
+  int NthDelayMs = 0;
+  int NthDelayEvery = 100;
+  long long NthDelayAlign = 4096;
 };
 
 class TSlowFs {
