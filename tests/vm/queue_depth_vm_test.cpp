@@ -33,11 +33,14 @@ class VmQueueDepth : public TVmSuite<VmQueueDepth> {
 TVmGroup VmQueueDepth::Group;
 int VmQueueDepth::Mount, VmQueueDepth::Queued;
 
-// The most writes the drive had taken and not yet completed at one time.
-std::size_t MostWritesInFlight(const TVmTrace& ATrace) {
+// The most writes into AFile's blocks (not the TRIM workers' files, whose
+// write-back goes on beside) the drive had taken and not yet completed at
+// one time.
+std::size_t MostWritesInFlight(const TVmTrace& ATrace, const std::vector<TNvmeRange>& AFile) {
   std::vector<std::pair<double, int>> Edges;
   for (const TNvmeCommand& Command : ATrace.Commands)
-    if (Command.Op == TNvmeOp::noWrite && Command.Completed >= 0) {
+    if (Command.Op == TNvmeOp::noWrite && Command.Completed >= 0 &&
+        SharedBlocks({TNvmeRange{Command.Lba, Command.Blocks}}, AFile) == Command.Blocks) {
       Edges.emplace_back(Command.Submitted, 1);
       Edges.emplace_back(Command.Completed, -1);
     }
@@ -65,12 +68,13 @@ TEST_F(VmQueueDepth, TheDriveHasManyWritesOfAChunkInFlight) {
   for (const auto& [Bytes, Count] : Sizes) Shown += " " + std::to_string(Count) + "x" + std::to_string(Bytes);
   ASSERT_FALSE(Sizes.empty());
   EXPECT_LE(Sizes.rbegin()->first, kIoSize) << "writes by size:" << Shown;
-  // More commands at once than the pieces of one write: several writes in flight.
+  // More pieces of the big file at once than one write makes: several
+  // writes in flight.
+  const std::vector<TNvmeRange> File = Guest().ImageFileBlocks("/run/bigfile.bin");
   const std::uint64_t Largest = Sizes.rbegin()->first;
-  const std::size_t PiecesOfOne = static_cast<std::size_t>((kIoSize + Largest - 1) / Largest);
-  EXPECT_GT(MostWritesInFlight(Run.Trace), PiecesOfOne)
+  EXPECT_GT(MostWritesInFlight(Run.Trace, File), (kIoSize + Largest - 1) / Largest + 1)
       << "writes by size:" << Shown << "; " << Describe(Run);
-  for (const TNvmeRange& Extent : Guest().ImageFileBlocks("/run/bigfile.bin"))
+  for (const TNvmeRange& Extent : File)
     EXPECT_TRUE(Run.Trace.WritesCover(Extent.Lba, Extent.Blocks)) << Describe(Run);
 }
 
