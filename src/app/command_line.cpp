@@ -18,7 +18,7 @@ const char* const kOptionNames[] = {
     "-keepfiles", "-randomdata", "-maxentropy", "-fragmentedtrim", "-adaptivetrim", "-smartpoll",
     "-nvmelogs", "-telemetrypath", "-direct", "-latencystats", "-watchdog", "-plotpath", "-quiet",
     "-metricsfile", "-jsonpath", "-verify", "-verifyonly", "-trimcheck", "-health", "-passes", "-duration",
-    "-passmode", "-idle", "-untilsteady", "-round", "-healthdevice", "-qos", "-qosplotpath"};
+    "-passmode", "-idle", "-untilsteady", "-round", "-healthdevice", "-qos", "-qosplotpath", "-qd", "-iosize"};
 // clang-format on
 
 // A value that is one of our option names is an empty value that a shell
@@ -63,12 +63,9 @@ struct TPathName {
   const char* Option;
   std::string* Setting;
 };
-const TPathName kPathNames[] = {{"-testpath", &TestPath},
-                                {"-telemetrypath", &TelemetryPath},
-                                {"-plotpath", &PlotPath},
-                                {"-metricsfile", &MetricsPath},
-                                {"-jsonpath", &JsonPath},
-                                {"-healthdevice", &HealthDevice},
+const TPathName kPathNames[] = {{"-testpath", &TestPath},      {"-telemetrypath", &TelemetryPath},
+                                {"-plotpath", &PlotPath},      {"-metricsfile", &MetricsPath},
+                                {"-jsonpath", &JsonPath},      {"-healthdevice", &HealthDevice},
                                 {"-qosplotpath", &QosPlotPath}};
 
 // The options whose run's opening lines are fixed: with only these, no
@@ -144,6 +141,25 @@ bool TakePassValue(const std::vector<std::string>& AArguments, std::size_t& I, c
   return true;
 }
 
+// -qd and -iosize; false for any other option. Either one writes the big
+// file at a queue depth, the other taking its default.
+bool TakeQueueValue(const std::vector<std::string>& AArguments, std::size_t& I, const std::string& AArg) {
+  if (AArg == "-qd") {
+    const std::string Value = RequireValue(AArguments, I, AArg);
+    if (!ReadInt64(Value, QueueDepth) || QueueDepth < 1 || QueueDepth > kMostQueueDepth)
+      RaiseException("Invalid qd: " + AsciiLower(Value));
+    if (IoSize == 0) IoSize = kDefaultIoSize;
+  } else if (AArg == "-iosize") {
+    const std::string Value = RequireValue(AArguments, I, AArg);
+    if (!ReadSize(Value, IoSize) || IoSize < kLeastIoSize || IoSize > kMostIoSize || (IoSize & (IoSize - 1)))
+      RaiseException("Invalid iosize: " + AsciiLower(Value));
+    if (QueueDepth == 0) QueueDepth = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The options whose value is a name or a size; false for any other.
 bool TakeSettingValue(const std::vector<std::string>& AArguments, std::size_t& I, const std::string& AArg) {
   if (AArg == "-mode") {
@@ -184,7 +200,8 @@ TParseResult ParseArguments(const std::vector<std::string>& AArguments) {
       if (Switch->Also) *Switch->Also = true;
     } else if (const TPathName* Path = FindName(kPathNames, Arg)) {
       *Path->Setting = RequireValue(AArguments, I, Arg);
-    } else if (!TakeSettingValue(AArguments, I, Arg) && !TakePassValue(AArguments, I, Arg)) {
+    } else if (!TakeSettingValue(AArguments, I, Arg) && !TakeQueueValue(AArguments, I, Arg) &&
+               !TakePassValue(AArguments, I, Arg)) {
       RaiseException("Unknown parameter: " + Arg);
     }
     if (Arg == "-passes") PassesValue = AsciiLower(AArguments[I]);
@@ -263,6 +280,8 @@ void PrintUsage() {
       "  -healthdevice <path>    The drive's NVMe controller, for -health (implies it)",
       "  -qos <op>:p<n>=<time>[,...]  Latency targets, e.g. write:p99.99=5ms,trim_truncate:max=15ms",
       "  -qosplotpath <file.svg> Write an SVG of each operation's latency by percentile",
+      "  -qd <n>                 Write the big file with up to n writes in flight (1-256)",
+      "  -iosize <bytes>         Size of each of those writes (default 1MB, up to 128MB)",
       "  -version                Print the version and exit",
       "",
       "Examples:",

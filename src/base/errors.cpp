@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/write_queue.h"
 
 void RaiseException(const std::string& AMessage) {
   throw EKelvarin("Exception", AMessage);
@@ -124,6 +125,11 @@ void RaisePathError(plat::TPathProblem AProblem, const std::string& APath) {
       break;
   }
   throw EKelvarin("EInOutArgumentException", "Invalid characters in path" + Bracketed);
+}
+
+void RaiseWriteQueueRefused(int ACode) {
+  throw EKelvarin("Exception", std::string("-qd needs ") + plat::kWriteQueueName +
+                                   ", which this system refuses: " + plat::SystemErrorText(ACode));
 }
 
 void RaiseRangeError() {

@@ -59,6 +59,8 @@ class EKelvarin : public std::exception {
                                         bool ANeighbour);
 // The path checks' kinds, for a path the platform refuses.
 [[noreturn]] void RaisePathError(plat::TPathProblem AProblem, const std::string& APath);
+// "Exception" for -qd where the system refuses its write queue.
+[[noreturn]] void RaiseWriteQueueRefused(int ACode);
 // "ERangeError" and "EIntOverflow".
 // "Exception" for a -healthdevice that names no NVMe controller.
 [[noreturn]] void RaiseNotNvmeController(const std::string& APath);

@@ -13,9 +13,9 @@ plat::TFile CreateFileOrRaise(const std::string& APath, plat::TSharing ASharing,
 }
 
 plat::TFile CreateInFolderOrRaise(const plat::TFolder& AFolder, const std::string& AName,
-                                  plat::TSharing ASharing, bool AUnbuffered) {
+                                  plat::TSharing ASharing, bool AUnbuffered, bool AQueued) {
   plat::TFileHandle Handle = plat::kNoFile;
-  if (int Error = AFolder.CreateFile(AName, ASharing, Handle, AUnbuffered)) {
+  if (int Error = AFolder.CreateFile(AName, ASharing, Handle, AUnbuffered, AQueued)) {
     if (Error == plat::kNotRegularError) RaiseNotRegular(AName, AFolder.Path());
     if (Error == plat::kOtherNamesError) RaiseOtherNames(AName, AFolder.Path());
     const std::string Path = CombinePath(AFolder.Path(), AName);

@@ -13,9 +13,10 @@ plat::TFile CreateFileOrRaise(const std::string& APath, plat::TSharing ASharing,
 
 // Creates AName in the test folder anew. A name that stands for anything but
 // a regular file, or for a file with other names, raises the refusal that
-// names it; other failures raise "EFCreateError" as above.
+// names it; other failures raise "EFCreateError" as above. AQueued: as
+// TFolder::CreateFile's.
 plat::TFile CreateInFolderOrRaise(const plat::TFolder& AFolder, const std::string& AName,
-                                  plat::TSharing ASharing, bool AUnbuffered = false);
+                                  plat::TSharing ASharing, bool AUnbuffered = false, bool AQueued = false);
 // Raises the refusal for every name in ANames that stands in the folder as
 // anything but a regular file, before any of them is opened; with AWrites
 // also for a file that has other names (hard links), which the writes would

@@ -150,9 +150,10 @@ class TFolder {
   // As CreateFileAlways, for a name in the folder; a name that stands for
   // anything but a regular file is refused (kNotRegularError) before it is
   // opened for data, as opening a FIFO or a device may block or act, and a
-  // file with other names (kOtherNamesError) before it is cut.
-  int CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile,
-                 bool AUnbuffered = false) const;
+  // file with other names (kOtherNamesError) before it is cut. AQueued:
+  // written through a TWriteQueue only (Windows: overlapped; Linux: as any).
+  int CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile, bool AUnbuffered = false,
+                 bool AQueued = false) const;
   // As OpenFileRead and OpenForReadBack, with the same refusal of what is no
   // regular file; reading a file with other names changes nothing.
   int OpenRead(const std::string& AName, TFileHandle& AFile) const;

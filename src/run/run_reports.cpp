@@ -201,6 +201,11 @@ std::string SummaryDocument(const TSummaryInputs& AInputs, const std::exception_
     Data.Rounds.ReachedRound = Taken.Steady.ReachedRound();
     Data.Rounds.LeftRound = Taken.Steady.LeftRound();
   }
+  // The queue depth's settings, after all others, in a run that writes at one.
+  if (QueueDepth > 0) {
+    Data.Settings.emplace_back("qd", QueueDepth);
+    Data.Settings.emplace_back("iosize", IoSize);
+  }
   if (AFailure) DescribeFailure(AFailure, Data.ErrorKind, Data.ErrorMessage);
   return RenderJsonSummary(Data);
 }

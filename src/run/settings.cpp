@@ -35,6 +35,8 @@ std::int64_t IdleSeconds = 0;
 bool UntilSteady = false;
 std::int64_t RoundSeconds = kDefaultRoundSeconds;
 bool RepeatedRun = false;
+std::int64_t QueueDepth = 0;
+std::int64_t IoSize = 0;
 std::string OptionsText;
 
 void ResetSettings() {
@@ -61,5 +63,6 @@ void ResetSettings() {
   PassMode = pmOverwrite;
   UntilSteady = RepeatedRun = false;
   RoundSeconds = kDefaultRoundSeconds;
+  QueueDepth = IoSize = 0;
   OptionsText.clear();
 }

@@ -64,6 +64,14 @@ extern std::int64_t RoundSeconds;  // one steady-state round's writing time
 // Whether any option of the repeated run was given: only then does the run
 // tell its passes, so that a plain run stays as it always was.
 extern bool RepeatedRun;
+// The big file written at a queue depth: up to QueueDepth writes of IoSize
+// bytes in flight; 0 for both: one write call a chunk.
+extern std::int64_t QueueDepth;
+extern std::int64_t IoSize;
+inline constexpr std::int64_t kMostQueueDepth = 256;
+inline constexpr std::int64_t kLeastIoSize = 4096;
+inline constexpr std::int64_t kMostIoSize = 0x8000000;  // the chunk
+inline constexpr std::int64_t kDefaultIoSize = 0x100000;
 // The arguments as typed, for the opening lines, when an option beyond those
 // whose opening lines are fixed was given; empty otherwise.
 extern std::string OptionsText;

@@ -25,6 +25,7 @@
 #include "platform/health.h"
 #include "platform/system.h"
 #include "platform/trim.h"
+#include "platform/write_queue.h"
 #include "report/drive_counters.h"
 #include "report/json_summary.h"
 #include "report/latency_stats.h"
@@ -43,6 +44,7 @@
 #include "run/preparation.h"
 #include "run/profile.h"
 #include "run/progress_lines.h"
+#include "run/queued_write.h"
 #include "run/rounds.h"
 #include "run/run_reports.h"
 #include "run/settings.h"
@@ -70,6 +72,7 @@ struct TBigFileSetup {
   bool Direct;
   bool KeepsEvidence;         // a journal is kept beside it
   TOpLatencies* OpLatencies;  // where a recreate's deletion is timed; none: not timed
+  bool Queued;                // written at a queue depth (-qd)
 };
 
 // The big file, for the first pass and for those after it; always created
@@ -80,7 +83,8 @@ class TBigFile final : public TPassFile {
   TBigFile(const TBigFileSetup& ASetup, TWriteLedger* ALedger) : FSetup(ASetup), FLedger(ALedger) {}
 
   plat::TFileHandle Create() override {
-    FFile = CreateInFolderOrRaise(*FSetup.Folder, kBigFileName, plat::TSharing::shNone, FSetup.Direct);
+    FFile = CreateInFolderOrRaise(*FSetup.Folder, kBigFileName, plat::TSharing::shNone, FSetup.Direct,
+                                  FSetup.Queued);
     // The kept evidence must outlast a power cut by its names too, on file
     // systems where the files' own flushes leave new names behind.
     if (FSetup.KeepsEvidence)
@@ -180,6 +184,9 @@ struct TRun {
   std::unique_ptr<TFlushJournal> Journal;
   TRunRecord Record;
   TLoopTotals Written;
+  // With -qd: the queue the big file's writes go through.
+  std::unique_ptr<plat::TWriteQueue> WriteQueue;
+  std::optional<TQueuedWrites> Queued;
   TWaitInFlight InFlight;
   TStatusFeed Progress;
   TPassPlan Plan = PassPlan();
@@ -360,8 +367,9 @@ void WriteBigFile(const TBigFileSetup& ASetup, TRun& ARun, std::span<TLoopListen
   const TChunkData Data{ARun.Buffer.Data(), ARun.Spare.Data(), Ledger ? &Ledger->Hashes : nullptr,
                         Ledger ? &Ledger->SpareHashes : nullptr};
   const TPassTurns Turns{ARun.Plan, BigFile, &ARun.Stop->Event(), &ARun.TrimPause};
-  RunWriteLoop({File, TotalSize, ChunkSize, FlushMode, Data, ARun.InFlight, ARun.OpLatencies}, &Turns,
-               AListeners);
+  RunWriteLoop({File, TotalSize, ChunkSize, FlushMode, Data, ARun.InFlight, ARun.OpLatencies,
+                ARun.Queued ? &*ARun.Queued : nullptr},
+               &Turns, AListeners);
   // Not after a Ctrl+C: the journal's end says the run ended as it was asked
   // to (its size, its passes, its time, a steady rate).
   if (Ledger && ARun.Written.Done) Ledger->Ended(BigFile.Handle(), ARun.Written.FileBytes);
@@ -393,9 +401,9 @@ void WriteUnderPressure(TRun& ARun) {
     }
     TLoopListeners Listeners;
     ListenToTheLoop(Listeners, ARun, AdaptiveTrim ? &Adaptive : nullptr);
-    WriteBigFile(
-        {&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr, ARun.OpLatencies},
-        ARun, Listeners.List);
+    WriteBigFile({&ARun.Folder.Folder, TotalSize, !NoPreallocate, Direct, ARun.Journal != nullptr,
+                  ARun.OpLatencies, ARun.Queued.has_value()},
+                 ARun, Listeners.List);
   } catch (...) {
     ARun.Failure = std::current_exception();
   }
@@ -519,12 +527,24 @@ void Conclude(TRun& ARun) {
     if (!ARun.Summary) return;
     std::optional<TDriveSummary> Drive;
     if (ARun.DriveCounters) Drive = ARun.DriveCounters->Summary();
-    ARun.Summary->Write(SummaryDocument({ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written,
-                                         ARun.ReadBack, ARun.Qos, Drive ? &*Drive : nullptr, ARun.OpLatencies},
-                                        ARun.Failure));
+    ARun.Summary->Write(
+        SummaryDocument({ARun.Profile, ARun.Host, ARun.StartTime, ARun.Record, ARun.Written, ARun.ReadBack,
+                         ARun.Qos, Drive ? &*Drive : nullptr, ARun.OpLatencies},
+                        ARun.Failure));
   });
   const TRunOutcome Outcome = RunOutcome(ARun.Failure, ARun.Written, ARun.ReadBack, QosMissed(ARun));
   if (ARun.Metrics && ARun.Metrics->Outcome() != Outcome) ARun.Metrics->Finish(Outcome, BadBlocks(ARun));
+}
+
+// With -qd, the queue for the big file's writes; a system that refuses it
+// refuses the run before anything is touched.
+std::unique_ptr<plat::TWriteQueue> OpenWriteQueue() {
+  if (QueueDepth == 0) return nullptr;
+  int Error = 0;
+  std::unique_ptr<plat::TWriteQueue> Queue =
+      plat::TWriteQueue::Open(static_cast<unsigned>(QueueDepth), Error);
+  if (!Queue) RaiseWriteQueueRefused(Error);
+  return Queue;
 }
 
 }  // namespace
@@ -547,12 +567,16 @@ int RunTest(void (*AInstallCtrlHandler)()) {
   const TOutputPaths Outputs{TelemetryPath, PlotPath, MetricsPath, JsonPath, QosPlotPath};
   CheckOutputPaths(TestPath, Outputs);
   const TTestProfile Profile = ChooseProfile(TestMode, NoPreallocate, FragmentedTrim);
+  std::unique_ptr<plat::TWriteQueue> WriteQueue = OpenWriteQueue();
   CheckOutputsWritable(TestPath, Outputs);
   // Held until the cleanup has ended, so no other run touches the folder.
   TTestFolder Folder;
   PrepareFolder(TestPath, RunFileNames(Profile.TrimWorkerCount, AdaptiveTrim), Folder);
   TStartUndo Undo(Folder);
   TRun Run(Profile, StartTime, Folder, OpLatencies.get());
+  if (WriteQueue)
+    Run.Queued.emplace(*WriteQueue, static_cast<std::uint32_t>(IoSize), static_cast<unsigned>(QueueDepth));
+  Run.WriteQueue = std::move(WriteQueue);
   StartRun(Run, AInstallCtrlHandler);
   Undo.Passed();
 

@@ -9,6 +9,7 @@
 #include "base/stop_signal.h"
 #include "base/stopwatch.h"
 #include "base/units.h"
+#include "run/queued_write.h"
 #include "verify/block_stamp.h"
 #include "workers/watchdog_thread.h"
 
@@ -91,7 +92,9 @@ struct TChunkTime {
 };
 
 // One chunk's write, published for the watchdog; the timer covers the write
-// call alone. Returns its time; a failed write raises at once.
+// call alone, or with -qd the first write's start to the last one's end.
+// Returns its time; a failed write raises at once (-qd: once the writes in
+// flight have ended).
 TChunkTime WriteChunk(const TChunkWrites& AChunks, plat::TFileHandle AFile, const unsigned char* AData,
                       std::uint32_t ASize, std::int64_t AAt) {
   TStopwatch ChunkTimer;
@@ -100,12 +103,15 @@ TChunkTime WriteChunk(const TChunkWrites& AChunks, plat::TFileHandle AFile, cons
   // Around the chunk's own timer, whose span it leaves as it was.
   TOpTiming Timing(nullptr);
   ChunkTimer.Start();
-  const int Error = plat::WriteAll(AFile, AData, ASize);
+  const int Error = AChunks.Queued
+                        ? WriteQueued(*AChunks.Queued, AFile, AData, ASize, AAt, AChunks.OpLatencies)
+                        : plat::WriteAll(AFile, AData, ASize);
   ChunkTimer.Stop();
   const std::int64_t Ns = Timing.Stop();
   AChunks.InFlight.StartCount.store(0, std::memory_order_relaxed);
   if (Error) RaiseOSError(Error);
-  if (AChunks.OpLatencies) AChunks.OpLatencies->Record(TOpKind::okWrite, Ns);
+  // With -qd each of its writes was timed on its own.
+  if (AChunks.OpLatencies && !AChunks.Queued) AChunks.OpLatencies->Record(TOpKind::okWrite, Ns);
   return {CheckedInt32(ChunkTimer.ElapsedMilliseconds()), ChunkTimer.ElapsedSeconds()};
 }
 

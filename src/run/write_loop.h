@@ -13,6 +13,7 @@
 
 struct TStampHashes;
 struct TWaitInFlight;
+struct TQueuedWrites;
 
 // The passes of a run. A plain run is one pass that tells nothing of it.
 struct TPassPlan {
@@ -64,6 +65,8 @@ struct TChunkWrites {
   TWaitInFlight& InFlight;  // the chunk in its write, published for the watchdog
   // Where each chunk's write call and each flush are timed; none: not timed.
   TOpLatencies* OpLatencies = nullptr;
+  // With -qd: each chunk written as writes at a queue depth; none: one write call.
+  const TQueuedWrites* Queued = nullptr;
 };
 
 // What the loop does between passes: a repeated run's. None for a plain run.

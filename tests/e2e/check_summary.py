@@ -5,11 +5,12 @@ docs/json-summary.md: every field, in its order, with its type.
 Usage: check_summary.py FILE OUTCOME EXIT_CODE [--testpath P] [--offset +hh:mm]
                         [--error-kind K] [--bytes N | --min-bytes N]
                         [--verify [--bad KIND=N]... [--stopped]] [--passes N]
-                        [--qos TARGET=VERDICT]...
+                        [--qos TARGET=VERDICT]... [--qd N --iosize N]
 --verify: the read-back ran (over every byte written, unless --stopped);
 --bad: its bad blocks of one kind (the kinds not given: none).
 --passes: a repeated run of N passes: its settings and its passes.
 --qos: a -qos target, in order, with its verdict (met, missed, not_enough_operations).
+--qd, --iosize: a run at a queue depth: its two settings, after the others.
 Prints "ok" and exits 0, or prints what is wrong and exits 1.
 """
 import argparse
@@ -116,7 +117,9 @@ def check_op_latency(doc, args):
     expect(isinstance(ops, dict) and list(ops) == [name for name in OPS if name in ops], f"op_latency {list(ops)}")
     expect(("write" in ops) == (doc["chunks_written"] > 0), "op_latency.write")
     if "write" in ops:
-        expect(ops["write"]["count"] == doc["chunks_written"], "op_latency.write.count")
+        # At a queue depth each -iosize write is one, else each chunk's write call.
+        writes = doc["bytes_written"] // args.iosize if args.iosize else doc["chunks_written"]
+        expect(ops["write"]["count"] == writes, f"op_latency.write.count {ops['write']['count']} {writes}")
     if args.verify and not args.stopped:
         expect(ops["read"]["count"] >= 1, "op_latency.read")
     for name, op in ops.items():
@@ -262,6 +265,10 @@ def check(doc, args):
     expect(isinstance(doc["host"], str), "host")
     settings = doc["settings"]
     wanted = SETTINGS if args.passes is None else SETTINGS + PASS_SETTINGS
+    if args.qd is not None:
+        wanted = wanted + ["qd", "iosize"]
+        expect(settings["qd"] == args.qd and settings["iosize"] == args.iosize,
+               f"settings.qd {settings['qd']}, settings.iosize {settings['iosize']}")
     expect(list(settings) == wanted, f"settings fields {list(settings)}")
     expect(isinstance(settings["testpath"], str), "settings.testpath")
     if args.testpath is not None:
@@ -355,6 +362,8 @@ def main():
     parser.add_argument("--stopped", action="store_true")
     parser.add_argument("--passes", type=int)
     parser.add_argument("--qos", action="append", default=[])
+    parser.add_argument("--qd", type=int)
+    parser.add_argument("--iosize", type=int)
     args = parser.parse_args()
     try:
         with open(args.file, encoding="utf-8") as stream:

@@ -64,6 +64,8 @@ class CommandLineE2E : public TargetTest {
         "  -healthdevice <path>    The drive's NVMe controller, for -health (implies it)",
         "  -qos <op>:p<n>=<time>[,...]  Latency targets, e.g. write:p99.99=5ms,trim_truncate:max=15ms",
         "  -qosplotpath <file.svg> Write an SVG of each operation's latency by percentile",
+        "  -qd <n>                 Write the big file with up to n writes in flight (1-256)",
+        "  -iosize <bytes>         Size of each of those writes (default 1MB, up to 128MB)",
         "  -version                Print the version and exit",
         "",
         "Examples:",
@@ -180,6 +182,14 @@ TEST_P(CommandLineE2E, ABadArgumentGivesOneErrorLineAndExitCode1) {
        "Exception: -healthdevice /dev/nvme999 is not an NVMe controller"},
       {{"-testpath", Dir.Sub("x"), "-healthdevice", "-health"},
        "Exception: Missing value after -healthdevice"},
+      // The queue depth: a count of 1 to 256, writes of a power of two from 4 KiB to the chunk.
+      {{"-testpath", Dir.Sub("x"), "-qd", "0"}, "Exception: Invalid qd: 0"},
+      {{"-testpath", Dir.Sub("x"), "-QD", "257"}, "Exception: Invalid qd: 257"},
+      {{"-testpath", Dir.Sub("x"), "-qd", "Deep"}, "Exception: Invalid qd: deep"},
+      {{"-testpath", Dir.Sub("x"), "-qd", "-iosize"}, "Exception: Missing value after -qd"},
+      {{"-testpath", Dir.Sub("x"), "-iosize", "2K"}, "Exception: Invalid iosize: 2k"},
+      {{"-testpath", Dir.Sub("x"), "-qd", "4", "-iosize", "48K"}, "Exception: Invalid iosize: 48k"},
+      {{"-testpath", Dir.Sub("x"), "-iosize", "256MiB"}, "Exception: Invalid iosize: 256mib"},
   };
   // Where "/" separates too, "C:/" is the system drive as well; and so is
   // every other spelling of a folder there, whatever drive the run is on.

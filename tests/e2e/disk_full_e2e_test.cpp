@@ -51,6 +51,21 @@ TEST_P(DiskFullE2E, DuringTheLoopTheRunEndsWithTheDiskFullError) {
   }
 }
 
+// At a queue depth, the writes in flight end first, then the first one's
+// failure ends the run as one write call's does.
+TEST_P(DiskFullE2E, DuringAQueuedLoopTheRunEndsWithTheDiskFullError) {
+  const TChildResult Result = RunOnDisk({"-totalsize", "1G", "-nopreallocate", "-qd", "8", "-iosize", "1M"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  ASSERT_EQ(Lines.size(), 6u) << Result.Out;
+  EXPECT_EQ(Lines[3], "Options: -testpath " + HostPath(FDir.Path() / "disk" / "run") +
+                          " -totalsize 1G -nopreallocate -qd 8 -iosize 1M");
+  EXPECT_TRUE(IsSystemError(Lines[4])) << Lines[4];
+  if (!Target().Windows) {
+    EXPECT_EQ(Lines[4] + "|" + Lines[5], "EOSError: System Error.  Code: 28.|No space left on device");
+  }
+}
+
 TEST_P(DiskFullE2E, DuringPreallocationTheRunEndsAfterItsLine) {
   const TChildResult Result = RunOnDisk({"-totalsize", "1G"});
   EXPECT_EQ(Result.ExitCode, 1);

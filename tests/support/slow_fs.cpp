@@ -120,6 +120,11 @@ TSlowFs::TSlowFs(const std::string& ATempDir, const TSlowFsOptions& AOptions) {
   Argv.push_back("--stat-delay-match=" + AOptions.StatMatch);
   Argv.push_back("--delay-after-mib=" + std::to_string(AOptions.DelayAfterMiB));
   if (AOptions.FirstN >= 0) Argv.push_back("--write-delay-first-n=" + std::to_string(AOptions.FirstN));
+  if (AOptions.NthDelayMs > 0) {
+    Argv.push_back("--nth-delay-ms=" + std::to_string(AOptions.NthDelayMs));
+    Argv.push_back("--nth-delay-every=" + std::to_string(AOptions.NthDelayEvery));
+    Argv.push_back("--nth-delay-align=" + std::to_string(AOptions.NthDelayAlign));
+  }
   if (AOptions.FullAfterBytes >= 0) {
     Argv.push_back("--full-after-bytes=" + std::to_string(AOptions.FullAfterBytes));
     Argv.push_back("--full-match=" + AOptions.FullMatch);

@@ -72,6 +72,12 @@ struct TSlowFsOptions {
   // a file whose name starts with TruncatePrefix takes this many ms more.
   int TruncateDelayMs = 0;
   std::string TruncatePrefix = "trim_";
+  // Every NthDelayEvery-th write request to WriteMatch at an offset that is a
+  // multiple of NthDelayAlign (an -iosize) takes NthDelayMs more, over all
+  // its opens; the log says "nth delay: <offset>". 0: none.
+  int NthDelayMs = 0;
+  int NthDelayEvery = 100;
+  long long NthDelayAlign = 4096;
 };
 
 class TSlowFs {

@@ -375,8 +375,8 @@ int OpenRegularAt(int ADir, const std::string& AName, int AFlags, int& AFd) {
 
 }  // namespace
 
-int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile,
-                        bool AUnbuffered) const {
+int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile, bool AUnbuffered,
+                        bool) const {
   AFile = kNoFile;
   const int Direct = AUnbuffered ? O_DIRECT | O_DSYNC : 0;
   int Fd = -1;

@@ -540,12 +540,13 @@ int OpenNamed(const TFolder& AFolder, const std::string& AName, DWORD AAccess, D
 }
 }  // namespace
 
-int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile,
-                        bool AUnbuffered) const {
+int TFolder::CreateFile(const std::string& AName, TSharing ASharing, TFileHandle& AFile, bool AUnbuffered,
+                        bool AQueued) const {
   AFile = kNoFile;
   const DWORD Share = ASharing == TSharing::shReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
   DWORD Flags = FILE_ATTRIBUTE_NORMAL;
   if (AUnbuffered) Flags |= FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
+  if (AQueued) Flags |= FILE_FLAG_OVERLAPPED;
   HANDLE H = INVALID_HANDLE_VALUE;
   if (int Error = OpenNamed(*this, AName, GENERIC_READ | GENERIC_WRITE, Share, OPEN_ALWAYS, Flags, H))
     return Error;

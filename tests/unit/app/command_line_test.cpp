@@ -154,6 +154,25 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return QosTargets.size() == 1 && QosTargets[0].Op == TOpKind::okFlush; }},
         TParseCase{V{"-qos", "write:max=1s", "-qos", "Write:Max<1s"}, "Invalid qos: write:max<1s"},
         TParseCase{V{"-qos", "-qosplotpath"}, "Missing value after -qos"},
+        // -qd takes 1 MiB writes unless told; -iosize alone is one write in flight.
+        TParseCase{V{"-QD", "32"}, "", [] { return QueueDepth == 32 && IoSize == 1048576; }},
+        TParseCase{V{"-iosize", "64K"}, "", [] { return QueueDepth == 1 && IoSize == 65536; }},
+        TParseCase{V{"-iosize", "4KiB", "-qd", "256"}, "", [] { return QueueDepth == 256 && IoSize == 4096; }},
+        TParseCase{V{"-qd", "1", "-IOSIZE", "128M"}, "", [] { return QueueDepth == 1 && IoSize == 134217728; }},
+        TParseCase{V{"-iosize", "$1000"}, "", [] { return IoSize == 4096; }},
+        TParseCase{V{"-qd", "0"}, "Invalid qd: 0"},
+        TParseCase{V{"-qd", "257"}, "Invalid qd: 257"},
+        TParseCase{V{"-qd", "-1"}, "Invalid qd: -1"},
+        TParseCase{V{"-qd", "8K"}, "Invalid qd: 8k"},
+        TParseCase{V{"-qd", "Many"}, "Invalid qd: many"},
+        TParseCase{V{"-qd"}, "Missing value after -qd"},
+        TParseCase{V{"-iosize", "2K"}, "Invalid iosize: 2k"},
+        TParseCase{V{"-iosize", "96K"}, "Invalid iosize: 96k"},
+        TParseCase{V{"-iosize", "256M"}, "Invalid iosize: 256m"},
+        TParseCase{V{"-iosize", "0"}, "Invalid iosize: 0"},
+        TParseCase{V{"-iosize", "-4096"}, "Invalid iosize: -4096"},
+        TParseCase{V{"-iosize", "1X"}, "Invalid iosize: 1x"},
+        TParseCase{V{"-iosize", "-qd", "4"}, "Missing value after -iosize"},
         TParseCase{
             V{"-NoPreallocate", "-keepfiles", "-fragmentedtrim", "-adaptivetrim", "-smartpoll", "-nvmelogs"},
             "",
@@ -164,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{V{"-testpath", "x"}, "", [] {
                      return TestMode == tmSafe && TotalSize == 53687091200LL && FlushMode == flOnGB &&
                             !KeepFiles && TelemetryPath.empty() && !Quiet && MetricsPath.empty() &&
-                            JsonPath.empty() && !Verify && !VerifyOnly && !TrimCheck && !Health;
+                            JsonPath.empty() && !Verify && !VerifyOnly && !TrimCheck && !Health &&
+                            QueueDepth == 0 && IoSize == 0;
                    }}));
 
 struct TOptionsCase {
