@@ -231,9 +231,47 @@ void ParseCommandLine() {
   std::exit(ConsoleFlush() == 0 ? 0 : 1);
 }
 
+// The usage text's options, one line each.
+constexpr const char* kOptionLines[] = {
+    "  -totalsize <bytes>      Size of big file (default 50GB)",
+    "  -flushmode never|ongb|always",
+    "  -nopreallocate          Disable SetLength() to force fragmentation",
+    "  -keepfiles              Do not delete test files after run",
+    "  -randomdata             Fill buffer with random bytes once",
+    "  -maxentropy             Regenerate random buffer every write",
+    "  -fragmentedtrim         Use sparse files + random seeks for TRIM",
+    "  -adaptivetrim           Spawn extra TRIM threads on high latency",
+    "  -smartpoll              Enable SMART poller (stub)",
+    "  -nvmelogs               Print NVMe log instructions",
+    "  -telemetrypath <file>   Write CSV telemetry",
+    "  -direct                 Unbuffered write-through big file",
+    "  -latencystats           Print latency percentiles at the end",
+    "  -watchdog               Report a write still running after 5 s",
+    "  -plotpath <file.svg>    Write an SVG latency chart",
+    "  -quiet                  No live status line on the terminal",
+    "  -metricsfile <file.prom> Live Prometheus metrics, replaced after every chunk",
+    "  -jsonpath <file.json>   Write a JSON summary at the end",
+    "  -verify                 Read every block back and check it",
+    "  -verifyonly             Check a kept file after a power cut",
+    "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
+    "  -health                 Read the drive's health once a second",
+    "  -passes <n>             Write the big file n times (default 1)",
+    "  -duration <time>        Repeat passes for a time: 90s, 30m, 8h, 2d",
+    "  -passmode overwrite|recreate  Next pass rewrites the file or creates it anew",
+    "  -idle <time>            Pause between passes: no writes, no TRIM",
+    "  -untilsteady            Repeat passes until the write rate is steady",
+    "  -round <time>           Steady-state round of writing time (default 60s)",
+    "  -healthdevice <path>    The drive's NVMe controller, for -health (implies it)",
+    "  -qos <op>:p<n>=<time>[,...]  Latency targets, e.g. write:p99.99=5ms,trim_truncate:max=15ms",
+    "  -qosplotpath <file.svg> Write an SVG of each operation's latency by percentile",
+    "  -qd <n>                 Write the big file with up to n writes in flight (1-256)",
+    "  -iosize <bytes>         Size of each of those writes (default 1MB, up to 128MB)",
+    "  -version                Print the version and exit",
+};
+
 void PrintUsage() {
   const std::string Program = plat::kProgramName;
-  const std::string Lines[] = {
+  const std::string Head[] = {
       "Kelvarin \u2013 NVMe Kelvarin Stress Test",
       std::string("Version ") + kProgramVersion + " \u2013 " + kProgramVersionDate,
       "",
@@ -249,40 +287,10 @@ void PrintUsage() {
       "  -mode kc3000            Pattern tuned for KC3000 EIFK31.3 bug",
       "",
       "Options:",
-      "  -totalsize <bytes>      Size of big file (default 50GB)",
-      "  -flushmode never|ongb|always",
-      "  -nopreallocate          Disable SetLength() to force fragmentation",
-      "  -keepfiles              Do not delete test files after run",
-      "  -randomdata             Fill buffer with random bytes once",
-      "  -maxentropy             Regenerate random buffer every write",
-      "  -fragmentedtrim         Use sparse files + random seeks for TRIM",
-      "  -adaptivetrim           Spawn extra TRIM threads on high latency",
-      "  -smartpoll              Enable SMART poller (stub)",
-      "  -nvmelogs               Print NVMe log instructions",
-      "  -telemetrypath <file>   Write CSV telemetry",
-      "  -direct                 Unbuffered write-through big file",
-      "  -latencystats           Print latency percentiles at the end",
-      "  -watchdog               Report a write still running after 5 s",
-      "  -plotpath <file.svg>    Write an SVG latency chart",
-      "  -quiet                  No live status line on the terminal",
-      "  -metricsfile <file.prom> Live Prometheus metrics, replaced after every chunk",
-      "  -jsonpath <file.json>   Write a JSON summary at the end",
-      "  -verify                 Read every block back and check it",
-      "  -verifyonly             Check a kept file after a power cut",
-      "  -trimcheck              Tell whether freed space reaches the drive as TRIM",
-      "  -health                 Read the drive's health once a second",
-      "  -passes <n>             Write the big file n times (default 1)",
-      "  -duration <time>        Repeat passes for a time: 90s, 30m, 8h, 2d",
-      "  -passmode overwrite|recreate  Next pass rewrites the file or creates it anew",
-      "  -idle <time>            Pause between passes: no writes, no TRIM",
-      "  -untilsteady            Repeat passes until the write rate is steady",
-      "  -round <time>           Steady-state round of writing time (default 60s)",
-      "  -healthdevice <path>    The drive's NVMe controller, for -health (implies it)",
-      "  -qos <op>:p<n>=<time>[,...]  Latency targets, e.g. write:p99.99=5ms,trim_truncate:max=15ms",
-      "  -qosplotpath <file.svg> Write an SVG of each operation's latency by percentile",
-      "  -qd <n>                 Write the big file with up to n writes in flight (1-256)",
-      "  -iosize <bytes>         Size of each of those writes (default 1MB, up to 128MB)",
-      "  -version                Print the version and exit",
+  };
+  for (const std::string& Line : Head) WriteLine(Line);
+  for (const char* Line : kOptionLines) WriteLine(Line);
+  const std::string Examples[] = {
       "",
       "Examples:",
       "  " + Program + " -testpath " + plat::kExampleFolders[0] + " -mode kc3000",
@@ -290,5 +298,5 @@ void PrintUsage() {
       "  " + Program + " -testpath " + plat::kExampleFolders[2] + " -nopreallocate -fragmentedtrim",
       "",
   };
-  for (const std::string& Line : Lines) WriteLine(Line);
+  for (const std::string& Line : Examples) WriteLine(Line);
 }
