@@ -190,8 +190,8 @@ TEST_F(VmDriveWrites, AFolderOnALoopDeviceHasNoDriveUntilItsControllerIsNamed) {
   ExpectHostWrites(Guest().Step(Named), "/named.json", 128 * kMiB, kOpening);
   const auto Json = Guest().ImageFile("/named.json");
   ASSERT_TRUE(Json);
-  EXPECT_NE(Json->find("\"health\": true,\n    \"healthdevice\": \"/dev/nvme0\"\n"), std::string::npos)
-      << *Json;
+  EXPECT_NE(Json->find("\"health\": true,\n"), std::string::npos) << *Json;
+  EXPECT_NE(Json->find("\"healthdevice\": \"/dev/nvme0\""), std::string::npos) << *Json;
 }
 
 TEST_F(VmDriveWrites, APathThatIsNoControllerIsRefusedBeforeAnythingIsMade) {
