@@ -79,7 +79,7 @@ poweroff -f
 const char* const kLayout = "kelvarin-vm initramfs 1";
 
 // The ext4 on NVMe that the guest needs; modinfo adds what they depend on.
-const char* const kRootModules[] = {"nvme", "ext4"};
+const char* const kRootModules[] = {"nvme", "ext4", "loop"};
 
 std::string FindTool(const std::string& AName) {
   std::vector<std::string> Dirs;

@@ -265,6 +265,7 @@ void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTra
   // Each item with the step it happened in (-1: between steps).
   std::vector<int> CommandStep, RangeStep, MonitorStep, LogStep;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> Pending;  // (queue, cid) -> command
+  std::map<std::uint64_t, std::size_t> PendingLogs;                        // admin cid -> log read
   constexpr std::size_t kMark = static_cast<std::size_t>(-1);
   std::size_t LastCommand = kMark;
   int Step = -1;
@@ -317,7 +318,13 @@ void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTra
       AWhole.Deallocated.push_back({Field(Args, "slba"), Field(Args, "nlb"), Time});
       RangeStep.push_back(Step);
     } else if (Event == "pci_nvme_enqueue_req_completion") {
-      const auto Found = Pending.find({Field(Args, "cqid"), Field(Args, "cid")});
+      const std::uint64_t Queue = Field(Args, "cqid");
+      const auto Log = Queue == 0 ? PendingLogs.find(Field(Args, "cid")) : PendingLogs.end();
+      if (Log != PendingLogs.end()) {
+        AWhole.LogReads[Log->second].Status = static_cast<int>(Field(Args, "status"));
+        PendingLogs.erase(Log);
+      }
+      const auto Found = Pending.find({Queue, Field(Args, "cid")});
       if (Found != Pending.end()) {
         AWhole.Commands[Found->second].Completed = Time;
         AWhole.Commands[Found->second].Status = static_cast<int>(Field(Args, "status"));
@@ -325,6 +332,7 @@ void ParseVmTrace(const std::string& AText, TVmTrace& AWhole, std::vector<TVmTra
       }
     } else if (Event == "pci_nvme_get_log") {
       AWhole.LogReads.push_back({Time, static_cast<unsigned>(Field(Args, "lid"))});
+      PendingLogs[Field(Args, "cid")] = AWhole.LogReads.size() - 1;
       LogStep.push_back(Step);
     } else if (Event == "handle_hmp_command") {
       const std::size_t Text = Args.find("cmdline: ");

@@ -44,6 +44,7 @@ struct TVmMonitorLine {
 struct TVmLogRead {
   double Time = 0;
   unsigned Page = 0;  // the log identifier; 0x02: SMART / Health Information
+  int Status = -1;    // the completion's status (0x4002: no such log); below 0: never seen
 };
 
 class TVmTrace {

@@ -184,3 +184,29 @@ TEST(VmTrace, SplitAtCutsAtEachMarkInTurn) {
 }
 
 }  // namespace
+
+// QEMU's own lines: an I/O completion with the same cid as a log read on the
+// admin queue leaves the log read's status alone.
+TEST(VmTrace, ALogReadGetsTheStatusOfItsAdminCompletion) {
+  const std::string Text =
+      "7898@100.000010:pci_nvme_get_log cid 6 lid 0x2 lsp 0x0 rae 0x0 len 512 off 0\n"
+      "7898@100.000020:pci_nvme_enqueue_req_completion cid 6 cqid 0 dw0 0x0 dw1 0x0 status 0x0\n"
+      "7898@100.000030:pci_nvme_get_log cid 4100 lid 0xc0 lsp 0x0 rae 0x0 len 512 off 0\n"
+      "7898@100.000040:pci_nvme_io_cmd cid 4100 nsid 0x1 sqid 2 opc 0x1 opname 'NVME_NVM_CMD_WRITE'\n"
+      "7898@100.000050:pci_nvme_write cid 4100 opname 'NVME_NVM_CMD_WRITE' nsid 1 nlb 8 count 4096 lba 0x10\n"
+      "7898@100.000060:pci_nvme_enqueue_req_completion cid 4100 cqid 2 dw0 0x0 dw1 0x0 status 0x0\n"
+      "7898@100.000070:pci_nvme_enqueue_req_completion cid 4100 cqid 0 dw0 0x0 dw1 0x0 status 0x4002\n"
+      "7898@100.000080:pci_nvme_get_log cid 7 lid 0x9 lsp 0x0 rae 0x0 len 512 off 0\n";
+  TVmTrace Whole;
+  std::vector<TVmTrace> Steps;
+  ParseVmTrace(Text, Whole, Steps);
+  ASSERT_EQ(Whole.LogReads.size(), 3u);
+  EXPECT_EQ(Whole.LogReads[0].Page, 0x02u);
+  EXPECT_EQ(Whole.LogReads[0].Status, 0);
+  EXPECT_EQ(Whole.LogReads[1].Page, 0xC0u);
+  EXPECT_EQ(Whole.LogReads[1].Status, 0x4002);
+  EXPECT_EQ(Whole.LogReads[2].Status, -1);
+  ASSERT_EQ(Whole.Commands.size(), 1u);
+  EXPECT_EQ(Whole.Commands[0].Status, 0);
+  EXPECT_DOUBLE_EQ(Whole.Commands[0].Completed, 100.000060);
+}
