@@ -1,6 +1,7 @@
 #include "report/op_record.h"
 
 #include "report/op_latency.h"
+#include "report/write_cliff.h"
 
 namespace {
 
@@ -17,10 +18,13 @@ std::int64_t MaxOf(const TOpHistogram& AHistogram) {
 
 }  // namespace
 
-std::vector<std::string> OpLatencyLines(const TOpLatencies::THistograms& AHistograms) {
+std::vector<std::string> OpLatencyLines(const TOpLatencies::THistograms& AHistograms, bool ABuffered) {
   std::vector<std::string> Lines;
-  for (int Op = 0; Op < kOpKindCount; ++Op)
-    if (!AHistograms[Op].Empty()) Lines.push_back(OpLatencyLine(kOpNames[Op], AHistograms[Op]));
+  for (int Op = 0; Op < kOpKindCount; ++Op) {
+    if (AHistograms[Op].Empty()) continue;
+    Lines.push_back(OpLatencyLine(kOpNames[Op], AHistograms[Op]));
+    if (ABuffered && Op == static_cast<int>(TOpKind::okWrite)) Lines.back() += kBufferedNote;
+  }
   return Lines;
 }
 

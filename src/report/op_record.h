@@ -10,8 +10,9 @@
 #include "report/summary_series.h"
 
 // One "Latency <op>: ..." line for each operation that ran, in the
-// operations' order.
-std::vector<std::string> OpLatencyLines(const TOpLatencies::THistograms& AHistograms);
+// operations' order. ABuffered: the big file's writes went to the system's
+// write cache, and the write line says so as the [CLIFF] lines do.
+std::vector<std::string> OpLatencyLines(const TOpLatencies::THistograms& AHistograms, bool ABuffered);
 
 // The tails a pass's record keeps: p99.99 and max of write and trim_truncate.
 TPassOpTails PassOpTails(const TOpLatencies::THistograms& AHistograms);

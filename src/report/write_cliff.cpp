@@ -161,7 +161,7 @@ std::string CliffLine(const TCliffEvent& AEvent, bool ABuffered) {
                          ? "[CLIFF] Write rate fell from " + WholeMBps(AEvent.FromMBps) + " to " +
                                WholeMBps(AEvent.ToMBps) + Where
                          : "[CLIFF] Write rate recovered to " + WholeMBps(AEvent.ToMBps) + Where;
-  if (ABuffered) Line += " (buffered: use -direct to see the drive's own)";
+  if (ABuffered) Line += kBufferedNote;
   return Line;
 }
 

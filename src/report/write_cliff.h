@@ -97,6 +97,10 @@ class TWriteCliff {
   double FTop = 0;  // the rate before the cliff, until it recovers
 };
 
+// What a line about the big file's writes adds in a buffered run: its times
+// are the system's write cache's.
+inline constexpr char kBufferedNote[] = " (buffered: use -direct to see the drive's own)";
+
 // "[CLIFF] Write rate fell from 3120 MB/s to 880 MB/s at 212.40 GB (pass 1)",
 // "[CLIFF] Write rate recovered to 3050 MB/s at 250.00 GB (pass 2)"; a
 // buffered run may see the system's own write cache fill, and says so.

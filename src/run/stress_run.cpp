@@ -462,7 +462,7 @@ void Tolerating(TRun& ARun, F AStep) {
 void PrintOpLatencies(TRun& ARun) {
   if (!LatencyStats || ARun.Failure) return;
   Tolerating(ARun, [&] {
-    for (const std::string& Line : OpLatencyLines(ARun.OpLatencies->Run())) WriteLine(Line);
+    for (const std::string& Line : OpLatencyLines(ARun.OpLatencies->Run(), !Direct)) WriteLine(Line);
   });
 }
 

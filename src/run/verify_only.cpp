@@ -161,7 +161,7 @@ int VerifyKeptFiles(const TVerifyOnlySetup& ASetup, void (*AInstallCtrlHandler)(
   try {
     CheckKeptFiles(Folder, AInstallCtrlHandler, ASetup.StatusLine, ASetup.OpLatencies, Check);
     if (ASetup.LatencyStats)
-      for (const std::string& Line : OpLatencyLines(ASetup.OpLatencies->Run())) WriteLine(Line);
+      for (const std::string& Line : OpLatencyLines(ASetup.OpLatencies->Run(), false)) WriteLine(Line);
     // The document comes after the last line, so that a line that cannot
     // be written out is in it too.
     if (Summary)

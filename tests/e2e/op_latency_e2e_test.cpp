@@ -14,6 +14,12 @@ namespace {
 
 // A time as the lines show it, or "-" for a percentile with too few operations.
 const std::string kTime = R"((\d{1,3}(\.\d{1,3})? (us|ms|s)|-))";
+// What the write line of a run without -direct ends with, exactly.
+const std::string kBuffered = " (buffered: use -direct to see the drive's own)";
+
+std::string Escaped(const std::string& AText) {
+  return std::regex_replace(AText, std::regex(R"([().])"), R"(\$&)");
+}
 
 std::string OpLinePattern(const std::string& AName, const std::string& ACount) {
   return "Latency " + AName + ": " + ACount + ", p50 " + kTime + ", p99 " + kTime + ", p99\\.9 " + kTime +
@@ -21,8 +27,8 @@ std::string OpLinePattern(const std::string& AName, const std::string& ACount) {
 }
 
 // The line that an operation's figures in the JSON summary make: the console
-// and the document tell the same times.
-std::string LineOfJson(const std::string& AName, const nlohmann::ordered_json& AOp) {
+// and the document tell the same times. ABuffered: a run without -direct.
+std::string LineOfJson(const std::string& AName, const nlohmann::ordered_json& AOp, bool ABuffered) {
   const std::int64_t Count = AOp["count"];
   std::string Line = "Latency " + AName + ": " + std::to_string(Count) + (Count == 1 ? " op" : " ops");
   for (const char* Name : {"p50", "p99", "p99_9", "p99_99", "p99_999"}) {
@@ -30,7 +36,8 @@ std::string LineOfJson(const std::string& AName, const nlohmann::ordered_json& A
     std::string Shown = std::regex_replace(Name, std::regex("_"), ".");
     Line += ", " + Shown + " " + (Value.is_null() ? "-" : FormatOpTime(Value.get<std::int64_t>(), "."));
   }
-  return Line + ", max " + FormatOpTime(AOp["max_ns"].get<std::int64_t>(), ".");
+  Line += ", max " + FormatOpTime(AOp["max_ns"].get<std::int64_t>(), ".");
+  return AName == "write" && ABuffered ? Line + kBuffered : Line;
 }
 
 // The closing lines from the first "Latency <op>:" line on.
@@ -80,7 +87,9 @@ TEST_P(OpLatencyE2E, EveryOperationThatRanHasItsLineItsFiguresAndItsHistogram) {
   ASSERT_EQ(After.size(), Wanted.size()) << Result.Out;
   for (std::size_t I = 0; I < Wanted.size(); ++I) {
     if (Wanted[I].first == "probe" && After[I].empty()) continue;
-    EXPECT_TRUE(std::regex_match(After[I], std::regex(OpLinePattern(Wanted[I].first, Wanted[I].second))))
+    const std::string End = Wanted[I].first == "write" ? Escaped(kBuffered) : "";
+    EXPECT_TRUE(
+        std::regex_match(After[I], std::regex(OpLinePattern(Wanted[I].first, Wanted[I].second) + End)))
         << After[I];
   }
   // The old line over the chunks stays as it was, before them.
@@ -97,7 +106,7 @@ TEST_P(OpLatencyE2E, EveryOperationThatRanHasItsLineItsFiguresAndItsHistogram) {
   EXPECT_EQ(Ops["read"]["count"], 3);
   EXPECT_EQ(Ops["trim_delete"]["count"], 1);
   std::vector<std::string> FromJson;
-  for (const auto& [Name, Op] : Ops.items()) FromJson.push_back(LineOfJson(Name, Op));
+  for (const auto& [Name, Op] : Ops.items()) FromJson.push_back(LineOfJson(Name, Op, true));
   EXPECT_EQ(OpLines(Lines), FromJson);
 
   const std::string Metrics = ReadFileBytes(Prom());
@@ -141,6 +150,31 @@ TEST_P(OpLatencyE2E, VerifyOnlyShowsItsReads) {
   EXPECT_TRUE(std::regex_match(Lines.back(), std::regex(OpLinePattern("read", "2 ops")))) << Result.Out;
   // Without the option, nothing more.
   EXPECT_EQ(OpLines(SplitLines(RunWith({"-verifyonly"}).Out)), std::vector<std::string>{});
+}
+
+// The write line says whose times it shows as the [CLIFF] lines do: without
+// -direct the writes end in the system's cache, at a queue depth or not;
+// with it the line is the drive's, as it was. The other lines never say so.
+TEST_P(OpLatencyE2E, TheWriteLineSaysWhoseTimesItShows) {
+  const struct {
+    std::vector<std::string> Args;
+    bool Buffered;
+  } Cases[] = {{{}, true},
+               {{"-qd", "4", "-iosize", "1M"}, true},
+               {{"-direct"}, false},
+               {{"-direct", "-qd", "4", "-iosize", "1M"}, false}};
+  for (const auto& Case : Cases) {
+    std::vector<std::string> Args = {"-totalsize", "256M", "-latencystats", "-jsonpath", HostPath(Json())};
+    Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+    const TChildResult Result = RunWith(Args);
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Out;
+    const nlohmann::ordered_json Ops = Document()["op_latency"];
+    std::vector<std::string> FromJson;
+    for (const auto& [Name, Op] : Ops.items()) FromJson.push_back(LineOfJson(Name, Op, Case.Buffered));
+    EXPECT_EQ(OpLines(SplitLinesWithoutStalls(Result.Out)), FromJson) << Result.Out;
+    ASSERT_FALSE(FromJson.empty());
+    EXPECT_EQ(FromJson.front().rfind("Latency write: ", 0), 0u) << FromJson.front();
+  }
 }
 
 INSTANTIATE_FOR_BOTH_BUILDS(OpLatencyE2E);

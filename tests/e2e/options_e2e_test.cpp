@@ -58,12 +58,20 @@ TEST_P(OptionsE2E, DirectOnAFileSystemThatRefusesItSaysSoAfterTheCleanup) {
   EXPECT_EQ(ReadFileBytes(FDir.Sub("ram") + "/mine.txt"), "kept");
 }
 
-// From AFirst on, every line is one operation's latency line.
+// From AFirst on, every line is one operation's latency line; the write line
+// of these buffered runs says whose times it shows.
 void ExpectOperationLines(const std::vector<std::string>& ALines, std::size_t AFirst) {
   const std::regex Op(R"(Latency (write|flush|trim_truncate|trim_write|trim_delete|big_delete|probe|read): )"
                       R"(\d+ ops?, p50 (-|[0-9.]+ (us|ms|s)), p99 .*, max [0-9.]+ (us|ms|s))");
-  for (std::size_t I = AFirst; I < ALines.size(); ++I)
-    EXPECT_TRUE(std::regex_match(ALines[I], Op)) << ALines[I];
+  const std::string Buffered = " (buffered: use -direct to see the drive's own)";
+  for (std::size_t I = AFirst; I < ALines.size(); ++I) {
+    std::string Line = ALines[I];
+    if (Line.rfind("Latency write: ", 0) == 0) {
+      EXPECT_TRUE(Line.ends_with(Buffered)) << Line;
+      Line.resize(Line.size() - std::min(Line.size(), Buffered.size()));
+    }
+    EXPECT_TRUE(std::regex_match(Line, Op)) << ALines[I];
+  }
 }
 
 TEST_P(OptionsE2E, LatencyStatsFollowTheClosingLine) {

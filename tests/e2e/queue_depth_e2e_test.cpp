@@ -139,4 +139,64 @@ TEST_P(QueueDepthE2E, ASystemThatRefusesIoUringRefusesTheRun) {
 
 INSTANTIATE_FOR_BOTH_BUILDS(QueueDepthE2E);
 
+// A drive that holds up one write in a hundred: the tail of the writes shows
+// it and their middle does not, in the line and in the JSON summary alike,
+// and a target below it is missed while one above the middle is met.
+class QueueDepthSlowDriveE2E : public QueueDepthE2E {
+ protected:
+  static constexpr int kDelayMs = 400;
+  // A time as the lines show it ("840 us", "4.10 ms", "1.20 s") in ns.
+  static std::int64_t LineNs(const std::string& ATime) {
+    std::smatch Parts;
+    if (!std::regex_match(ATime, Parts, std::regex(R"(([0-9]+)(?:[.,]([0-9]+))? (us|ms|s))"))) return -1;
+    const double Value = std::stod(Parts[1].str() + "." + (Parts[2].matched ? Parts[2].str() : "0"));
+    const double Scale = Parts[3] == "us" ? 1e3 : Parts[3] == "ms" ? 1e6 : 1e9;
+    return static_cast<std::int64_t>(Value * Scale + 0.5);
+  }
+};
+
+TEST_P(QueueDepthSlowDriveE2E, OneSlowWriteInAHundredIsTheTailOfTheWrites) {
+  TSlowFs Slow(FDir.Path().string(), {.NthDelayMs = kDelayMs, .NthDelayEvery = 100, .NthDelayAlign = 65536});
+  if (!Slow.Available()) GTEST_SKIP() << Slow.Reason();
+  const fs::path Run = fs::path(Slow.MountPoint()) / "run";
+  const std::string Json = (FDir.Path() / "run.json").string();
+  // 2048 writes of 64 KiB, 20 of them slowed.
+  auto RunWith = [&](const std::string& AQos) {
+    return this->Run({"-testpath", HostPath(Run), "-totalsize", "128M", "-qd", "4", "-iosize", "64K",
+                      "-latencystats", "-jsonpath", HostPath(Json), "-qos", AQos});
+  };
+  const TChildResult Missed = RunWith("write:p99.9=200ms");
+  EXPECT_EQ(Missed.ExitCode, 1) << Missed.Out << Missed.Err;
+  std::string Line;
+  for (const std::string& One : SplitLinesWithoutStalls(Missed.Out))
+    if (One.rfind("Latency write: ", 0) == 0) Line = One;
+  std::smatch Figures;
+  ASSERT_TRUE(std::regex_search(
+      Line, Figures, std::regex(R"(^Latency write: 2048 ops, p50 ([^,]+), p99 [^,]+, p99\.9 ([^,]+), )")))
+      << Missed.Out;
+  EXPECT_LT(LineNs(Figures[1]), kDelayMs * 1000000LL) << Line;
+  EXPECT_GE(LineNs(Figures[2]), kDelayMs * 1000000LL) << Line;
+  EXPECT_TRUE(std::regex_search(Missed.Out, std::regex(R"(QoS: write p99\.9 [^,]+, target 200 ms: missed)")))
+      << Missed.Out;
+
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(ReadAll(Json));
+  EXPECT_EQ(Doc["outcome"], "qos_missed");
+  const nlohmann::ordered_json& Write = Doc["op_latency"]["write"];
+  EXPECT_EQ(Write["count"], Doc["bytes_written"].get<std::int64_t>() / 65536) << Write.dump();
+  EXPECT_EQ(Write["count"], 2048);
+  EXPECT_LT(Write["p50_ns"].get<std::int64_t>(), kDelayMs * 1000000LL) << Write.dump();
+  EXPECT_GE(Write["p99_9_ns"].get<std::int64_t>(), kDelayMs * 1000000LL) << Write.dump();
+  EXPECT_EQ(CheckSummary(Json, {"qos_missed", "1", "--bytes", "134217728", "--qos",
+                                "write:p99.9=200ms=missed", "--qd", "4", "--iosize", "65536"}),
+            "ok\n");
+
+  const TChildResult Met = RunWith("write:p50=100ms");
+  EXPECT_EQ(Met.ExitCode, 0) << Met.Out << Met.Err;
+  EXPECT_TRUE(std::regex_search(Met.Out, std::regex(R"(QoS: write p50 [^,]+, target 100 ms: met)")))
+      << Met.Out;
+  EXPECT_EQ(nlohmann::ordered_json::parse(ReadAll(Json))["outcome"], "finished");
+}
+
+INSTANTIATE_FOR_BOTH_BUILDS(QueueDepthSlowDriveE2E);
+
 }  // namespace
