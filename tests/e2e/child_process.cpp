@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -127,4 +128,11 @@ TChildResult RunChild(const std::vector<std::string>& AArgv, const TChildOptions
                       double ATimeoutSeconds) {
   TChild Child(AArgv, AOptions);
   return Child.Wait(ATimeoutSeconds);
+}
+
+void WaitUntilFileHolds(TChild& AChild, const std::string& AFile, unsigned long long ABytes) {
+  std::error_code Ignored;
+  while (AChild.Running() &&
+         !(std::filesystem::exists(AFile, Ignored) && std::filesystem::file_size(AFile, Ignored) >= ABytes))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }

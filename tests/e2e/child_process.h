@@ -39,6 +39,10 @@ class TChild {
   TImpl* FImpl;
 };
 
+// Waits while AChild runs until the file AFile holds at least ABytes (a big
+// file written that far); polls every 5 ms.
+void WaitUntilFileHolds(TChild& AChild, const std::string& AFile, unsigned long long ABytes);
+
 // Starts, waits and returns.
 TChildResult RunChild(const std::vector<std::string>& AArgv, const TChildOptions& AOptions = {},
                       double ATimeoutSeconds = 300);

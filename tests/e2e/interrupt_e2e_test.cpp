@@ -21,10 +21,7 @@ class InterruptE2E : public TargetTest {
                                      "-nopreallocate", "-flushmode",           "always"};
     Args.insert(Args.end(), AExtra.begin(), AExtra.end());
     auto Child = std::make_unique<TChild>(Command(Args), Options);
-    const fs::path Big = FolderPath() / "bigfile.bin";
-    std::error_code Ignored;
-    while (Child->Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (256u << 20)))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntilFileHolds(*Child, (FolderPath() / "bigfile.bin").string(), 256u << 20);
     return Child;
   }
   fs::path FolderPath() const { return FDir.Path() / "run"; }

@@ -53,10 +53,7 @@ class MetricsE2E : public TargetTest {
     return Child;
   }
   static void WaitForChunks(TChild& AChild, const fs::path& AFolder, std::uintmax_t AChunks) {
-    const fs::path Big = AFolder / "bigfile.bin";
-    std::error_code Ignored;
-    while (AChild.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (AChunks << 27)))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntilFileHolds(AChild, (AFolder / "bigfile.bin").string(), AChunks << 27);
   }
   // The host label: the system's host name (under wine, its part before the first dot).
   std::string HostName() const {

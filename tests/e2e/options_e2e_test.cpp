@@ -109,10 +109,7 @@ TEST_P(OptionsE2E, PlotPathChartsAFullAnEmptyAndAnInterruptedRun) {
   TChild Child(Command({"-testpath", Folder(), "-totalsize", "64G", "-nopreallocate", "-flushmode", "always",
                         "-plotpath", Svg()}),
                Options());
-  const fs::path Big = FDir.Path() / "run" / "bigfile.bin";
-  std::error_code Ignored;
-  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (384u << 20)))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntilFileHolds(Child, (FDir.Path() / "run" / "bigfile.bin").string(), 384u << 20);
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(300);
   EXPECT_EQ(Result.ExitCode, 0);

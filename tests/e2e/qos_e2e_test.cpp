@@ -109,10 +109,7 @@ TEST_P(QosE2E, AfterAStopTheTargetsAreJudgedOnWhatRan) {
   TChild Child(Command(Args({"-mode", "torture", "-totalsize", "64G", "-nopreallocate", "-qos",
                              "write:max=3600s,write:p50=1us"})),
                Options());
-  const fs::path Big = Folder() / "bigfile.bin";
-  std::error_code Ignored;
-  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (256u << 20)))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntilFileHolds(Child, (Folder() / "bigfile.bin").string(), 256u << 20);
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(300);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Out;

@@ -99,9 +99,7 @@ TEST_P(QueueDepthE2E, CtrlCEndsTheRunAfterTheWritesInFlight) {
                         "-iosize", "1M", "-keepfiles"}),
                Options());
   const fs::path Big = Folder() / "bigfile.bin";
-  std::error_code Ignored;
-  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (256u << 20)))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntilFileHolds(Child, Big.string(), 256u << 20);
   Child.Signal(SIGINT);
   const TChildResult Result = Child.Wait(300);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;

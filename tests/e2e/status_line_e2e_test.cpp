@@ -44,10 +44,7 @@ class StatusLineE2E : public TargetTest {
   // Waits until the loop has written two chunks, then a second more, in which
   // a status line would have been drawn four times; then stops the run.
   TChildResult StopAfterASecondOfWriting(TChild& AChild) const {
-    const fs::path Big = FolderPath() / "bigfile.bin";
-    std::error_code Ignored;
-    while (AChild.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (256u << 20)))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntilFileHolds(AChild, (FolderPath() / "bigfile.bin").string(), 256u << 20);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     AChild.Signal(SIGINT);
     return AChild.Wait(300);

@@ -83,10 +83,7 @@ TEST_P(SummaryE2E, AFullRunEndsFinishedWithItsSizeItsReadBackAndTheOffsetOfItsZo
 TEST_P(SummaryE2E, CtrlCEndsItInterruptedWithTheChunksWritten) {
   TChild Child(Args({"-mode", "torture", "-totalsize", "64G", "-nopreallocate", "-flushmode", "always"}),
                ZoneOptions());
-  const fs::path Big = Folder() / "bigfile.bin";
-  std::error_code Ignored;
-  while (Child.Running() && !(fs::exists(Big, Ignored) && fs::file_size(Big, Ignored) >= (256u << 20)))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntilFileHolds(Child, (Folder() / "bigfile.bin").string(), 256u << 20);
   // Until the end the summary is empty: no reader takes it for a run's.
   EXPECT_EQ(ReadFileBytes(Json()), "");
   EXPECT_EQ(RunFinished(), 0);
