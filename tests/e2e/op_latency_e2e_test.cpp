@@ -27,7 +27,7 @@ std::string OpLinePattern(const std::string& AName, const std::string& ACount) {
 }
 
 // The line that an operation's figures in the JSON summary make: the console
-// and the document tell the same times. ABuffered: a run without -direct.
+// and the summary tell the same times. ABuffered: a run without -direct.
 std::string LineOfJson(const std::string& AName, const nlohmann::ordered_json& AOp, bool ABuffered) {
   const std::int64_t Count = AOp["count"];
   std::string Line = "Latency " + AName + ": " + std::to_string(Count) + (Count == 1 ? " op" : " ops");
