@@ -57,6 +57,9 @@ class TOpTimer {
     if (First && FLatencies) FLatencies->Record(FKind, Ns);
     return Ns;
   }
+  // Ends the timing unrecorded: an operation that failed is not one of the
+  // latencies the run reports.
+  void Discard() { FStopped = true; }
 
  private:
   TOpLatencies* FLatencies;

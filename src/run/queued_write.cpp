@@ -74,6 +74,7 @@ class TChunkWrites {
       Finish(ASlot, AError);
   }
   void Finish(unsigned ASlot, int AError) {
+    if (AError) FSlots[ASlot].Timer->Discard();
     FSlots[ASlot].Timer.reset();
     FFree.push_back(ASlot);
     if (FError == 0) FError = AError;

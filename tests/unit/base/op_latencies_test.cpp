@@ -39,6 +39,10 @@ TEST(OpLatenciesTest, ATimerRecordsOnceIntoItsKind) {
   }
   { TOpTimer Timer(Latencies.get(), TOpKind::okRead); }
   { TOpTimer Unrecorded(nullptr, TOpKind::okRead); }
+  {
+    TOpTimer Failed(Latencies.get(), TOpKind::okRead);
+    Failed.Discard();
+  }
   EXPECT_EQ(Latencies->OfRun(TOpKind::okTrimTruncate).Count(), 1);
   EXPECT_EQ(Latencies->OfRun(TOpKind::okRead).Count(), 1);
 }
