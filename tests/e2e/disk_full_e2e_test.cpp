@@ -33,6 +33,17 @@ class DiskFullE2E : public TargetTest {
     TChildOptions Options = this->Options();
     return RunChild(Command(Args), Options, 600);
   }
+  // The run's lines, without the stall lines and a TRIM worker's word that
+  // it found the disk full too (the big file may fill it while the worker
+  // writes: a race of the two, not of the run's end).
+  static std::vector<std::string> RunLines(const std::string& AOut) {
+    std::vector<std::string> Lines;
+    for (std::string& Line : SplitLinesWithoutStalls(AOut))
+      if (!std::regex_match(
+              Line, std::regex(R"(\[WARNING\] TRIM worker \d+ fails \(.*\): trying again every \d+ ms)")))
+        Lines.push_back(std::move(Line));
+    return Lines;
+  }
   static bool IsSystemError(const std::string& ALine) {
     return std::regex_match(ALine, std::regex(R"(EOSError: System Error\.  Code: \d+\.)"));
   }
@@ -43,7 +54,7 @@ class DiskFullE2E : public TargetTest {
 TEST_P(DiskFullE2E, DuringTheLoopTheRunEndsWithTheDiskFullError) {
   const TChildResult Result = RunOnDisk({"-totalsize", "1G", "-nopreallocate"});
   EXPECT_EQ(Result.ExitCode, 1);
-  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  const auto Lines = RunLines(Result.Out);
   ASSERT_EQ(Lines.size(), 5u) << Result.Out;
   EXPECT_TRUE(IsSystemError(Lines[3])) << Lines[3];
   if (!Target().Windows) {
@@ -56,7 +67,7 @@ TEST_P(DiskFullE2E, DuringTheLoopTheRunEndsWithTheDiskFullError) {
 TEST_P(DiskFullE2E, DuringAQueuedLoopTheRunEndsWithTheDiskFullError) {
   const TChildResult Result = RunOnDisk({"-totalsize", "1G", "-nopreallocate", "-qd", "8", "-iosize", "1M"});
   EXPECT_EQ(Result.ExitCode, 1);
-  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  const auto Lines = RunLines(Result.Out);
   ASSERT_EQ(Lines.size(), 6u) << Result.Out;
   EXPECT_EQ(Lines[3], "Options: -testpath " + HostPath(FDir.Path() / "disk" / "run") +
                           " -totalsize 1G -nopreallocate -qd 8 -iosize 1M");
@@ -69,7 +80,7 @@ TEST_P(DiskFullE2E, DuringAQueuedLoopTheRunEndsWithTheDiskFullError) {
 TEST_P(DiskFullE2E, DuringPreallocationTheRunEndsAfterItsLine) {
   const TChildResult Result = RunOnDisk({"-totalsize", "1G"});
   EXPECT_EQ(Result.ExitCode, 1);
-  const auto Lines = SplitLinesWithoutStalls(Result.Out);
+  const auto Lines = RunLines(Result.Out);
   ASSERT_EQ(Lines.size(), 6u) << Result.Out;
   EXPECT_EQ(Lines[3], "Pre-allocating 1 GB...");
   EXPECT_TRUE(IsSystemError(Lines[4])) << Lines[4];
