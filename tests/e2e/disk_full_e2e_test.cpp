@@ -36,7 +36,7 @@ class DiskFullE2E : public TargetTest {
   // The run's lines, without the stall lines and a TRIM worker's word that
   // it found the disk full too (the big file may fill it while the worker
   // writes: a race of the two, not of the run's end).
-  static std::vector<std::string> RunLines(const std::string& AOut) {
+  std::vector<std::string> RunLines(const std::string& AOut) const {
     std::vector<std::string> Lines;
     for (std::string& Line : SplitLinesWithoutStalls(AOut))
       if (!std::regex_match(
