@@ -32,7 +32,8 @@ auto SettingsNow() {
                          MaxEntropy, FragmentedTrim, AdaptiveTrim, SmartPoll, NvmeLogs, TelemetryPath, Direct,
                          LatencyStats, Watchdog, PlotPath, Quiet, MetricsPath, JsonPath, Verify, VerifyOnly,
                          TrimCheck, Health, Passes, DurationSeconds, PassMode, IdleSeconds, UntilSteady,
-                         RoundSeconds, RepeatedRun, OptionsText);
+                         RoundSeconds, RepeatedRun, OptionsText, HealthDevice, QosText, QosTargets.size(),
+                         QosPlotPath, QueueDepth, IoSize);
 }
 
 // The outcome of one parse: the result, or the error message.
@@ -62,9 +63,10 @@ TOutcome Parse(const std::vector<std::string>& AArguments) {
 
 // The message names the offending word, lowered; it must be one of the arguments.
 void CheckMessage(const std::string& AMessage, const std::vector<std::string>& AArguments) {
-  static const char* const kNamingWord[] = {"Unknown parameter: ", "Unknown mode: ",   "Unknown flushmode: ",
-                                            "Invalid totalsize: ", "Invalid passes: ", "Invalid duration: ",
-                                            "Unknown passmode: ",  "Invalid idle: ",   "Invalid round: "};
+  static const char* const kNamingWord[] = {
+      "Unknown parameter: ", "Unknown mode: ",     "Unknown flushmode: ", "Invalid totalsize: ",
+      "Invalid passes: ",    "Invalid duration: ", "Unknown passmode: ",  "Invalid idle: ",
+      "Invalid round: ",     "Invalid qos: ",      "Invalid qd: ",        "Invalid iosize: "};
   for (const char* Prefix : kNamingWord) {
     if (!StartsWith(AMessage, Prefix)) continue;
     const std::string Word = AMessage.substr(std::string(Prefix).size());
@@ -76,8 +78,9 @@ void CheckMessage(const std::string& AMessage, const std::vector<std::string>& A
   if (StartsWith(AMessage, Missing)) {
     // The last word lacks its value, or an option that takes one is followed by an option name.
     static const std::string kValueOptions[] = {
-        "-testpath",  "-telemetrypath", "-plotpath", "-metricsfile", "-jsonpath", "-mode", "-totalsize",
-        "-flushmode", "-passes",        "-duration", "-passmode",    "-idle",     "-round"};
+        "-testpath",  "-telemetrypath", "-plotpath", "-metricsfile", "-jsonpath", "-mode",
+        "-totalsize", "-flushmode",     "-passes",   "-duration",    "-passmode", "-idle",
+        "-round",     "-healthdevice",  "-qos",      "-qosplotpath", "-qd",       "-iosize"};
     const std::string Option = AMessage.substr(Missing.size());
     if (!AArguments.empty() && AsciiLower(AArguments.back()) == Option) return;
     for (std::size_t I = 0; I + 1 < AArguments.size(); ++I) {
